@@ -1,0 +1,159 @@
+// The main dialog: its controls, the state of an update that every subsystem shares, the
+// device-change handling and the start of an update. Its operations are spread over the
+// folders of their subsystems:
+//   app/updateDlg.cpp       window, device events, update start and the report-back operations
+//   app/Texts.cpp           LoadText
+//   package/SelectFirmware.cpp  SelectFirmwareFile
+//   boot/BootCommands.cpp   boot-loader command packets and replies
+//   boot/BootIdentify.cpp   BootReadDeviceInfo
+//   boot/BootFlash.cpp      BootUpdateFirmware, BootUpdateThread
+//   appmode/AppFraming.cpp  application-mode frames
+//   appmode/AppSession.cpp  OnAppDeviceArrived, Usb_UpdateThread, message handling
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "app/resource.h"
+#include "device/Hid.h"
+#include "platform/Clock.h"
+#include "platform/DialogHost.h"
+#include "platform/File.h"
+
+constexpr uint32_t kVersionUnknown = 0x5A5A5A5A;
+constexpr uint32_t kVersionBlank = 0xFFFFFFFF;
+constexpr uint32_t kFwHeaderSize = 28;
+constexpr uint32_t kBleImageMinPackage = 0x10000;
+
+struct FwImageInfo {
+    uint8_t dataBuf[128];
+    uint32_t version;
+    uint32_t length;
+    uint32_t address;
+    uint32_t written;
+    uint16_t productId;
+    uint8_t deviceType;
+    uint32_t fileOffset;
+};
+
+// What the dialog runs on: the channel's backend and the clock. The shipped programs pass the
+// real ones; tests pass the simulated controller and a virtual clock.
+struct DialogServices {
+    std::unique_ptr<dev::IHidBackend> backend;
+    plat::IClock* clock = nullptr;
+};
+
+class CUpdateDlg : public plat::CDialogBase {
+public:
+    enum { IDD = IDD_UPDATE_DIALOG };
+
+    explicit CUpdateDlg(DialogServices services, plat::CDialogBase* pParent = nullptr);
+    ~CUpdateDlg() override;
+
+    // --- window and device events (app/updateDlg.cpp)
+    bool OnInitDialog() override;
+    bool OnDeviceChange(unsigned nEventType, uintptr_t dwData) override;
+    void OnCommand(int id) override;
+    void OnPaint() override;
+    bool OnCloseRequest() override;
+    void* OnQueryDragIcon() { return m_hIcon; }
+    void OnBnClickedUsbUpdate();
+    void RefreshUpdateButton();
+    void StopUpdate();
+    void FailUpdate();
+    // Ends an update with the failure box and `reason` as the trace of what went wrong; used
+    // where the update itself (not the controller's report) found the failure.
+    void FailUpdateWith(const std::string& reason);
+    // True from the press of the button until the worker has ended.
+    bool IsUpdateRunning() const { return m_bUpdateRunning.load(); }
+    // Blocks until the worker (if any) has ended and runs what its end posted. For tests and
+    // for the end of the program.
+    void WaitForWorker();
+    // Set when the user asked to close the window during an update: the worker ends at the next
+    // safe point without success.
+    bool IsAbortRequested() const { return m_bAbortRequested.load(); }
+
+    // --- texts (app/Texts.cpp)
+    static std::wstring LoadText(int index);
+
+    // --- package (package/SelectFirmware.cpp)
+    int SelectFirmwareFile();
+
+    // --- boot-loader commands (boot/BootCommands.cpp)
+    int SendBootCommand(const uint8_t* data, uint32_t length, uint32_t address, uint32_t total,
+                        uint16_t command, uint16_t flags);
+    int BootGetGamepadInfo(uint8_t* destination, uint32_t length);
+    int BootEraseFlash(uint16_t command, uint32_t address, uint32_t length);
+    int BootWriteFlash(const uint8_t* data, uint32_t address, uint32_t length, uint32_t total,
+                       int imageChunk);
+    int BootReadFlash(uint8_t* destination, uint32_t length, uint32_t address);
+    int BootEndUpdate();
+    int BootWriteFwVersion();
+    int BootWriteBleVersion();
+
+    // --- boot-loader identification and flashing (boot/BootIdentify.cpp, boot/BootFlash.cpp)
+    void BootReadDeviceInfo();
+    void BootUpdateFirmware();
+
+    // --- application mode (appmode/AppFraming.cpp, appmode/AppSession.cpp)
+    int SendFirmwarePacket(uint8_t command, const uint8_t* payload, int n);
+    int SendFirmwareHeader(const FwImageInfo& image);
+    int SendFirmwareData(const uint8_t* data, int n);
+    void OnAppDeviceArrived();
+    void OnDeviceMessage(const uint8_t* frame, int count);
+    void OnUpdateResponse(const uint8_t* reply);
+
+    plat::IClock& Clock() { return *m_clock; }
+
+    // Members, in the order the destructor must tear them down in reverse.
+    CHid m_hid;
+    void* m_hIcon = nullptr;
+    FwImageInfo m_Fw{};
+    FwImageInfo m_Ble{};
+    uint8_t m_FwHeader[kFwHeaderSize]{};
+    uint8_t m_BleHeader[kFwHeaderSize]{};
+    std::wstring m_FilePath;
+    std::thread m_hThread;
+    bool m_bInfoShown = false;
+    plat::CFile m_FwFile;
+
+    // The fields of the two image records, by the names the whole program uses.
+    uint8_t (&m_DataBuf)[128] = m_Fw.dataBuf;
+    uint32_t& m_FwVersion = m_Fw.version;
+    uint32_t& m_FwLength = m_Fw.length;
+    uint32_t& m_FwAddress = m_Fw.address;
+    uint32_t& m_FwWritten = m_Fw.written;
+    uint16_t& m_ProductId = m_Fw.productId;
+    uint8_t& m_DeviceType = m_Fw.deviceType;
+    uint32_t& m_FwFileOffset = m_Fw.fileOffset;
+    uint8_t (&m_BleDataBuf)[128] = m_Ble.dataBuf;
+    uint32_t& m_BleVersion = m_Ble.version;
+    uint32_t& m_BleLength = m_Ble.length;
+    uint32_t& m_BleAddress = m_Ble.address;
+    uint32_t& m_BleWritten = m_Ble.written;
+    uint32_t& m_BleFileOffset = m_Ble.fileOffset;
+
+private:
+    void StartWorker(void (*procedure)(void*));
+    void OnWorkerEnded();
+
+    plat::IClock* m_clock;
+    std::atomic<bool> m_bUpdateRunning{false};
+    std::atomic<bool> m_bAbortRequested{false};
+    bool m_bCloseAfterUpdate = false;
+    // Device events that arrived during an update, handled once it has ended.
+    bool m_bArrivalDuringUpdate = false;
+    bool m_bPresenceChangedDuringUpdate = false;
+};
+
+// Thread procedures (boot/BootFlash.cpp, appmode/AppSession.cpp).
+void BootUpdateThread(void* parameter);
+void Usb_UpdateThread(void* parameter);
+
+// Boot-loader trace helper (boot/BootCommands.cpp).
+void DumpHex(const uint8_t* bytes, uint16_t count);
+
+// Application-mode short control message (appmode/AppFraming.cpp).
+int SendShortPacket(uint8_t type, uint8_t value);

@@ -1,0 +1,146 @@
+// Our thin window layer. The dialog logic (app/) is written against CDialogBase and the
+// IDialogHost it is shown on; one host per platform implements it: Win32 (a real dialog from
+// the resource template), the terminal front end, and the scripted host that tests drive.
+// Nothing above this header knows which host runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+// Values as the Windows API defines them, so that the Win32 host passes them straight through.
+constexpr unsigned kMbOk = 0x0;
+constexpr unsigned kMbOkCancel = 0x1;
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kSwHide = 0;
+constexpr int kSwShow = 5;
+constexpr uint32_t kOfnHideReadOnly = 0x4;
+constexpr uint32_t kOfnOverwritePrompt = 0x2;
+
+// Device-change event codes as delivered to OnDeviceChange.
+constexpr uint32_t kDbtDevNodesChanged = 0x0007;
+constexpr uint32_t kDbtDeviceArrival = 0x8000;
+constexpr uint32_t kDbtDeviceRemoveComplete = 0x8004;
+
+struct FileDialogRequest {
+    std::wstring filter;      // bar-separated: "desc(*.dat)|*.dat||"
+    std::wstring defaultExt;  // "*.*"
+    std::wstring initialDir;
+    uint32_t flags = 0;  // kOfn* values
+};
+
+// Where device arrival and removal notifications go. Posting must be safe from any thread; the
+// event is then handled on the user-interface thread.
+class IDeviceEventSink {
+public:
+    virtual ~IDeviceEventSink() = default;
+    virtual void PostDeviceChange(uint32_t code) = 0;
+};
+
+class CDialogBase;
+
+class IDialogHost : public IDeviceEventSink {
+public:
+    // Shows `dlg` and runs it until EndDialog. Calls dlg.OnInitDialog once the window exists.
+    virtual int RunModal(CDialogBase& dlg) = 0;
+    virtual void EndDialog(int result) = 0;
+
+    virtual void SetWindowText(const std::wstring& text) = 0;
+    virtual std::wstring GetWindowText() = 0;
+    virtual void SetItemText(int id, const std::wstring& text) = 0;
+    virtual void EnableItem(int id, bool enable) = 0;
+    virtual bool IsItemEnabled(int id) = 0;
+    virtual void ShowItem(int id, bool show) = 0;
+    virtual void SetProgressRange(int id, int lower, int upper) = 0;
+    virtual void SetProgressPos(int id, int pos) = 0;
+    // Sets the program icon as the window's large and small icon.
+    virtual void SetIcons() = 0;
+    // Draws the icon centred in the client area when the window is minimised; returns false
+    // (and draws nothing) when it is not, so that the default painting runs.
+    virtual bool PaintIconIfMinimised() = 0;
+
+    // Modal to the dialog, callable from any thread. A null caption shows the program's name.
+    virtual int MessageBox(const std::wstring& text, const std::wstring* caption,
+                           unsigned type) = 0;
+    // Returns false when the user did not end the dialog with OK.
+    virtual bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) = 0;
+
+    // Runs `task` on the user-interface thread later; safe from any thread.
+    virtual void PostToUiThread(std::function<void()> task) = 0;
+
+    // The native window (HWND) where there is one; null elsewhere.
+    virtual void* NativeWindow() = 0;
+};
+
+// A control of the dialog, reached by id.
+class CDlgItem {
+public:
+    CDlgItem(IDialogHost*& host, int id) : m_host(host), m_id(id) {}
+    int GetDlgCtrlID() const { return m_id; }
+    void EnableWindow(bool enable) { if (m_host) m_host->EnableItem(m_id, enable); }
+    bool IsWindowEnabled() const { return m_host && m_host->IsItemEnabled(m_id); }
+    void ShowWindow(int show) { if (m_host) m_host->ShowItem(m_id, show != kSwHide); }
+    void SetWindowText(const std::wstring& text) { if (m_host) m_host->SetItemText(m_id, text); }
+    void SetRange(int lower, int upper) { if (m_host) m_host->SetProgressRange(m_id, lower, upper); }
+    void SetPos(int pos) { if (m_host) m_host->SetProgressPos(m_id, pos); }
+
+private:
+    IDialogHost*& m_host;
+    int m_id;
+};
+
+class CDialogBase {
+public:
+    explicit CDialogBase(int templateId) : m_templateId(templateId) {}
+    virtual ~CDialogBase() = default;
+    CDialogBase(const CDialogBase&) = delete;
+    CDialogBase& operator=(const CDialogBase&) = delete;
+
+    int TemplateId() const { return m_templateId; }
+
+    // Runs the dialog on `host` until it ends.
+    int DoModal(IDialogHost& host) {
+        m_host = &host;
+        const int result = host.RunModal(*this);
+        m_host = nullptr;
+        return result;
+    }
+    // For hosts that drive the dialog without a modal loop of their own (tests).
+    void Attach(IDialogHost* host) { m_host = host; }
+    IDialogHost* Host() const { return m_host; }
+
+    CDlgItem* GetDlgItem(int id) {
+        auto& item = m_items[id];
+        if (!item) item = std::make_unique<CDlgItem>(m_host, id);
+        return item.get();
+    }
+    void SetWindowText(const std::wstring& text) { if (m_host) m_host->SetWindowText(text); }
+    std::wstring GetWindowText() const { return m_host ? m_host->GetWindowText() : std::wstring(); }
+    int MessageBox(const std::wstring& text, const std::wstring* caption = nullptr,
+                   unsigned type = kMbOk) {
+        return m_host ? m_host->MessageBox(text, caption, type) : kIdCancel;
+    }
+
+    // Handlers, called by the host on the user-interface thread.
+    virtual bool OnInitDialog() { return true; }
+    virtual bool OnDeviceChange(unsigned /*event*/, uintptr_t /*data*/) { return true; }
+    virtual void OnCommand(int /*id*/) {}
+    virtual void OnPaint() {}
+    // The user asked to close the window (close box, Escape). Returns true to end the dialog
+    // now; false to keep it (for example until a running update has stopped).
+    virtual bool OnCloseRequest() { return true; }
+
+protected:
+    IDialogHost* m_host = nullptr;
+
+private:
+    int m_templateId;
+    std::map<int, std::unique_ptr<CDlgItem>> m_items;
+};
+
+}  // namespace plat

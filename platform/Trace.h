@@ -1,0 +1,32 @@
+// Diagnostics: plain debug lines and source-tagged trace lines ("updateDlg(123): text").
+// Both end up in one sink: the debugger output on Windows, standard error with --trace on
+// Linux, a capture buffer in tests. Format strings are narrow and UTF-8 throughout so that
+// "%s" means the same thing on every compiler.
+#pragma once
+
+#include <cstdarg>
+#include <functional>
+#include <string>
+
+namespace plat {
+
+using DebugSink = std::function<void(const std::string& utf8)>;
+
+// Replaces the sink; returns the previous one. A null sink drops everything.
+DebugSink SetDebugSink(DebugSink sink);
+
+// Plain debug line, text as formatted (the caller supplies any line end).
+void DebugOut(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Trace line tagged with its source name and line number.
+void Trace(const char* source, int line, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* fmt, va_list args);
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& text);
+
+}  // namespace plat
+
+#define ORV_TRACE(source, ...) ::plat::Trace(source, __LINE__, __VA_ARGS__)

@@ -1,0 +1,146 @@
+// A simulated controller: the controller's side of the wire, written from the wire formats
+// alone. It keeps its own definitions of commands and layouts (it includes none of the host's
+// protocol headers), so a constant the host misreads fails a test instead of agreeing with
+// itself.
+//
+// Thread safety: a Bus and its controllers are guarded by the bus's lock; the simulated
+// backend, the test thread and a worker may call in from different threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+class IClock;
+class IDeviceEventSink;
+}  // namespace plat
+namespace dev {
+class IHidBackend;
+}
+
+namespace sim {
+
+enum class Mode { kBootLoader, kApplication };
+
+struct ControllerConfig {
+    Mode mode = Mode::kBootLoader;
+    uint16_t vendorId = 0;   // 0: the product's own vendor ID
+    uint16_t productId = 0;  // 0: 0x3002 in boot-loader mode, 0x5750 in application mode
+    // What the boot loader reports in its 44-byte device record.
+    uint16_t gamepadProductId = 0x2002;
+    uint8_t deviceType = 1;
+    // The controller firmware's version word (flash 0x08000034); application mode reports it.
+    uint32_t fwVersion = 0x00000066;
+    // The wireless module's 16-bit version word (module flash 0x80010004).
+    uint16_t bleVersion = 0x000F;
+    // Firmware type that the application firmware announces in MSG_DEVICE_INFO.
+    uint32_t firmwareType = 1;
+    // Time one report takes on the wire, each way.
+    uint32_t latencyUs = 0;
+    // How long an erase keeps the boot loader busy, per erase.
+    uint32_t eraseBusyMs = 1500;
+};
+
+// A fault the controller produces on demand. It applies to the host's output reports
+// counted from 1, from `fromReport` on, to those of `command` only when it is not -1
+// (a boot-loader command code, or an application-mode message type), `times` times
+// (-1: for good).
+struct Fault {
+    enum class Kind {
+        kNoReply,         // the report is swallowed
+        kLateReply,       // the reply comes `value` ms late
+        kWrongEcho,       // the reply echoes another command
+        kWrongFirstByte,  // the reply starts with `value` instead of 0x00
+        kBadStatus,       // the reply carries status `value`
+        kBusy,            // answer busy (erase); with times = -1 for good
+        kFailCode,        // application firmware answers reply code `value` (21, 24)
+        kSilence,         // nothing is answered any more
+        kRemove,          // the controller is unplugged on this report
+    };
+    Kind kind;
+    int fromReport = 1;
+    int command = -1;
+    int times = 1;
+    uint32_t value = 0;
+};
+
+struct LogEntry {
+    bool fromHost;           // true: output report; false: input report
+    uint64_t timeUs;         // clock time at which it crossed the wire
+    std::vector<uint8_t> bytes;  // all 65 report bytes
+};
+
+struct WriteRecord {
+    uint32_t address;
+    uint32_t length;
+};
+
+class Controller {
+public:
+    explicit Controller(ControllerConfig config);
+    ~Controller();
+
+    const ControllerConfig& Config() const;
+    Mode CurrentMode() const;
+    uint16_t VendorId() const;
+    uint16_t ProductId() const;
+    std::wstring Path() const;
+
+    void AddFault(const Fault& fault);
+    void ClearFaults();
+
+    // Flash contents, for comparison with an image. Erased cells read 0xFF.
+    std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const;
+    // Prefills flash without the protocol (a controller that already holds firmware).
+    void LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes);
+
+    std::vector<LogEntry> Log() const;
+    std::vector<WriteRecord> Erases() const;
+    std::vector<WriteRecord> Writes() const;
+    // Faults the model saw the host commit: writes into unerased cells, writes outside every
+    // erased range, malformed packets. Empty for a clean session.
+    std::vector<std::string> Violations() const;
+    // Application mode: the image bytes received in SET_FIRMWARE_DATA frames, in order, and
+    // the header that announced them.
+    std::vector<uint8_t> ReceivedImage() const;
+    bool EndReceived() const;
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The USB bus: which controllers are plugged in, in enumeration order, and who is told of
+// arrivals and removals.
+class Bus {
+public:
+    Bus();
+    ~Bus();
+
+    Controller& Plug(const ControllerConfig& config);
+    void Unplug(Controller& controller);
+    // A controller re-enumerates in the other mode: removal, then arrival of the new identity.
+    void SwitchMode(Controller& controller, Mode mode);
+    std::vector<Controller*> Present() const;
+
+    // HID interfaces that are not controllers (a mouse, a keyboard), listed before the
+    // controllers so that the host has to look at them and reject them.
+    void AddForeignDevice(uint16_t vendorId, uint16_t productId);
+
+    struct Impl;
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// The simulated HID backend: serves the bus to CHid. Reads wait on `clock`, so with a
+// VirtualClock a whole update runs in milliseconds of real time.
+std::unique_ptr<dev::IHidBackend> MakeSimBackend(Bus& bus, plat::IClock& clock);
+
+}  // namespace sim
