@@ -1,0 +1,4 @@
+// PLACEHOLDER until the boot-loader work lands: replaced by its owner.
+#include "app/updateDlg.h"
+void CUpdateDlg::BootUpdateFirmware() {}
+void BootUpdateThread(void*) {}
