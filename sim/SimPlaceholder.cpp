@@ -1,0 +1,1 @@
+// PLACEHOLDER until the simulator lands: replaced by its owner.
