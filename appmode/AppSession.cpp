@@ -1,6 +1,357 @@
-// PLACEHOLDER until the application-mode work lands: replaced by its owner.
+// The application-mode session: identifying a connected controller (both modes), and the
+// update worker that the controller paces: every acknowledgement releases exactly one packet
+// (header, then the image in chunks of at most 32 bytes, then the end command).
+//
+// Every loop that waits on the controller is bounded: the identification by kIdentifyLimitMs,
+// a session by kSilenceLimitMs of consecutive failed reads, by the removal of the controller
+// and by the user closing the window.
+#include <cerrno>
+#include <string>
+
+#include "app/globals.h"
 #include "app/updateDlg.h"
-void CUpdateDlg::OnAppDeviceArrived() {}
-void CUpdateDlg::OnDeviceMessage(const uint8_t*, int) {}
-void CUpdateDlg::OnUpdateResponse(const uint8_t*) {}
-void Usb_UpdateThread(void*) {}
+#include "appmode/AppProtocol.h"
+#include "platform/Trace.h"
+
+using namespace appmode;
+
+namespace {
+
+// How long the identification may read before it gives up on a version report: about fifteen
+// reads of the 200 ms identification time-out.
+constexpr uint64_t kIdentifyLimitMs = 3000;
+// How long a session goes on answering a silent controller with MSG_RECV_FAILED before it
+// gives up (measured from the first failed read of an unbroken run of them).
+constexpr uint64_t kSilenceLimitMs = 3000;
+// How often the package may fail to reopen at the header's acknowledgement before the session
+// gives up on it.
+constexpr int kPackageOpenAttempts = 3;
+
+constexpr int kTextSuccess = 4;
+constexpr int kTextTitle = 6;
+constexpr int kTextBootModeNeeded = 11;
+constexpr int kTextInstructions = 14;
+
+// What the worker of the running session knows. `running` is read by the user-interface
+// thread too (an identification must not take a late acknowledgement for a session's); the
+// rest belongs to the worker alone.
+struct SessionState {
+    std::atomic<bool> running{false};
+    bool lastChunkSent = false;
+    int packageOpenFailures = 0;
+};
+SessionState s_session;
+
+// Time a run of reads has taken: clock time, but never less than the waits the failed reads
+// were allowed, so that a channel that fails at once still reaches a bound when the clock
+// stands still.
+class ReadStretch {
+  public:
+    void Begin(uint64_t nowMs) {
+        m_startMs = nowMs;
+        m_chargedMs = 0;
+    }
+    void Charge(uint32_t waitMs) { m_chargedMs += waitMs; }
+    uint64_t ElapsedMs(uint64_t nowMs) const {
+        const uint64_t clockMs = nowMs > m_startMs ? nowMs - m_startMs : 0;
+        return clockMs > m_chargedMs ? clockMs : m_chargedMs;
+    }
+
+  private:
+    uint64_t m_startMs = 0;
+    uint64_t m_chargedMs = 0;
+};
+
+enum class Turn { kMessage, kFailedRead, kDeviceGone };
+
+// One turn of the reading loop that the identification and the worker share: read a report and
+// handle it, or answer a failed read with MSG_RECV_FAILED.
+Turn ReadOneMessage(CUpdateDlg& dlg) {
+    const uint32_t result = dlg.m_hid.ReadReport(g_RxReport, sizeof g_RxReport);
+    if (result == dev::kReadOk) {
+        plat::DebugOut(" %d Bytes received from sender\n", g_RxReport[0]);
+        dlg.OnDeviceMessage(&g_RxReport[kRxFrameOffset], g_RxReport[0]);
+        return Turn::kMessage;
+    }
+    plat::DebugOut("recv() failed with error code 0x%x\n", result);
+    SendShortPacket(MSG_RECV_FAILED, 0);
+    return result == dev::kReadFailed ? Turn::kDeviceGone : Turn::kFailedRead;
+}
+
+std::wstring TitleText() { return CUpdateDlg::LoadText(kTextTitle); }
+
+void ShowBox(CUpdateDlg& dlg, const std::string& text) {
+    const std::wstring caption = TitleText();
+    dlg.MessageBox(plat::Widen(text), &caption, plat::kMbOk);
+}
+
+void ShowVersion(CUpdateDlg& dlg, uint32_t version) {
+    g_CurDevVersion = version;
+    plat::DebugOut("cur_devVersion 0x%x\n", version);
+    ORV_TRACE("updateDlg", "cur_devVersion 0x%x\n", version);
+    if (version == kVersionBlank) {
+        // No application firmware to report on: tell the user how to reach the boot loader.
+        ShowBox(dlg, plat::Narrow(CUpdateDlg::LoadText(kTextInstructions)));
+        return;
+    }
+    dlg.SetWindowText(plat::Widen(VersionTitle(plat::Narrow(TitleText()), version)));
+}
+
+void ImageComplete(CUpdateDlg& dlg) {
+    dlg.m_FwFile.Close();
+    plat::DebugOut("update successful\n");
+    g_UpdateStep = 3;
+    s_session.lastChunkSent = true;
+    g_pBtnUpdate->EnableWindow(true);
+}
+
+// Reads the next chunk of the image (never past it) and sends it. False when the session has
+// ended because the package did not hold the bytes.
+bool SendNextChunk(CUpdateDlg& dlg, int& readCnt) {
+    const uint32_t wanted = NextChunkBytes(dlg.m_FwWritten, dlg.m_FwLength);
+    bool readError = false;
+    const uint32_t got = dlg.m_FwFile.Read(dlg.m_DataBuf, wanted, &readError);
+    if (got != wanted || wanted == 0) {
+        dlg.FailUpdateWith(plat::Format(
+            "could not read image bytes %u to %u of %u from %s (%s); the package is damaged, "
+            "choose another one",
+            dlg.m_FwWritten, dlg.m_FwWritten + wanted, dlg.m_FwLength,
+            plat::Narrow(dlg.m_FilePath).c_str(), readError ? "read error" : "file ends early"));
+        return false;
+    }
+    readCnt = static_cast<int>(got);
+    dlg.SendFirmwareData(dlg.m_DataBuf, readCnt);
+    return true;
+}
+
+// The header has been acknowledged: open the package at the image and send the first chunk.
+void StartImage(CUpdateDlg& dlg) {
+    if (!dlg.m_FwFile.Open(dlg.m_FilePath)) {
+        ++s_session.packageOpenFailures;
+        ORV_TRACE("updateDlg", "cannot open %s (attempt %d of %d)\n",
+                  plat::Narrow(dlg.m_FilePath).c_str(), s_session.packageOpenFailures,
+                  kPackageOpenAttempts);
+        if (s_session.packageOpenFailures >= kPackageOpenAttempts) {
+            dlg.FailUpdateWith(plat::Format(
+                "cannot open %s to read the image; check that the file is still there and try "
+                "again",
+                plat::Narrow(dlg.m_FilePath).c_str()));
+        }
+        return;
+    }
+    g_UpdateStep = 2;
+    if (dlg.m_FwLength == 0 || !dlg.m_FwFile.Seek(dlg.m_FwFileOffset)) {
+        dlg.FailUpdateWith(plat::Format(
+            "cannot read the image of %u bytes at offset 0x%x of %s; choose another package",
+            dlg.m_FwLength, dlg.m_FwFileOffset, plat::Narrow(dlg.m_FilePath).c_str()));
+        return;
+    }
+    int readCnt = 0;
+    if (!SendNextChunk(dlg, readCnt)) return;
+    plat::DebugOut("update file is 0x%x\n", dlg.m_FwLength);
+    dlg.m_FwWritten += static_cast<uint32_t>(readCnt);
+    if (dlg.m_FwWritten >= dlg.m_FwLength) {
+        g_pProgress->SetPos(ProgressPercent(dlg.m_FwWritten, dlg.m_FwLength));
+        ImageComplete(dlg);
+    }
+}
+
+// A chunk has been acknowledged: send the next one and move the bar.
+void ContinueImage(CUpdateDlg& dlg) {
+    int readCnt = 0;
+    if (!SendNextChunk(dlg, readCnt)) return;
+    dlg.m_FwWritten += static_cast<uint32_t>(readCnt);
+    plat::DebugOut("\nSET_FIRMWARE_DATA read_pos %d offset 0x%x\n\n", readCnt, dlg.m_FwWritten);
+    g_pProgress->SetPos(ProgressPercent(dlg.m_FwWritten, dlg.m_FwLength));
+    if (dlg.m_FwWritten >= dlg.m_FwLength) ImageComplete(dlg);
+}
+
+// The last chunk has been acknowledged: the controller has the whole image.
+void FinishSession(CUpdateDlg& dlg) {
+    s_session.lastChunkSent = false;
+    dlg.SendFirmwarePacket(SET_FIRMWARE_END, nullptr, 0);
+    g_bStopUpdate = 1;
+    ShowBox(dlg,
+            plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(kTextSuccess)).c_str()));
+    g_pDoneLabel->ShowWindow(plat::kSwShow);
+    g_pProgress->SetPos(0);
+}
+
+void OnAcknowledged(CUpdateDlg& dlg) {
+    // Only a running session has sent something to acknowledge; the identification on arrival
+    // and a session that is ending must not take an acknowledgement for success.
+    if (!s_session.running || g_bStopUpdate != 0) {
+        ORV_TRACE("updateDlg", "acknowledgement outside an update ignored (step %d)\n",
+                  g_UpdateStep.load());
+        return;
+    }
+    switch (g_UpdateStep.load()) {
+        case 1:
+            StartImage(dlg);
+            break;
+        case 2:
+            ContinueImage(dlg);
+            break;
+        case 3:
+            if (s_session.lastChunkSent) {
+                FinishSession(dlg);
+            } else {
+                ORV_TRACE("updateDlg", "acknowledgement before any image was sent ignored\n");
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// The worker's reading loop; returns when the session has ended one way or another.
+void RunSession(CUpdateDlg& dlg) {
+    plat::IClock& clock = dlg.Clock();
+    ReadStretch silence;
+    bool silent = false;
+    int noticesSent = 0;
+    while (g_bStopUpdate == 0) {
+        if (dlg.IsAbortRequested()) {
+            ORV_TRACE("updateDlg", "update abandoned: the window is closing\n");
+            dlg.StopUpdate();
+            return;
+        }
+        if (g_bDeviceRemoved != 0) {
+            dlg.FailUpdateWith(
+                "the controller was unplugged during the update; plug it in again and press "
+                "USB Update");
+            return;
+        }
+        const uint64_t beforeMs = clock.NowMs();
+        const uint32_t waitMs = dlg.m_hid.m_ReadTimeout;
+        const Turn turn = ReadOneMessage(dlg);
+        if (turn == Turn::kMessage) {
+            silent = false;
+            continue;
+        }
+        if (turn == Turn::kDeviceGone) {
+            if (g_bStopUpdate == 0) {
+                dlg.FailUpdateWith(
+                    "lost the connection to the controller during the update; plug it in again "
+                    "and press USB Update");
+            }
+            return;
+        }
+        if (!silent) {
+            silent = true;
+            noticesSent = 0;
+            silence.Begin(beforeMs);
+        }
+        silence.Charge(waitMs);
+        ++noticesSent;
+        const uint64_t silentMs = silence.ElapsedMs(clock.NowMs());
+        if (g_bStopUpdate == 0 && silentMs >= kSilenceLimitMs) {
+            dlg.FailUpdateWith(plat::Format(
+                "the controller has not answered for %llu ms (%d receive-failed notices sent); "
+                "unplug it, plug it in again and press USB Update",
+                static_cast<unsigned long long>(silentMs), noticesSent));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void CUpdateDlg::OnAppDeviceArrived() {
+    g_CurDevVersion = kVersionUnknown;
+    if (!m_hid.OpenChannels()) return;
+    if (g_bBootMode != 0) {
+        BootReadDeviceInfo();
+        return;
+    }
+    SendFirmwarePacket(GET_FIRMWARE_VERSION, nullptr, 0);
+
+    ReadStretch spent;
+    spent.Begin(Clock().NowMs());
+    while (g_CurDevVersion == kVersionUnknown) {
+        if (spent.ElapsedMs(Clock().NowMs()) >= kIdentifyLimitMs) {
+            ORV_TRACE("updateDlg", "no version report within %llu ms; the title stays\n",
+                      static_cast<unsigned long long>(kIdentifyLimitMs));
+            return;
+        }
+        const uint32_t waitMs = m_hid.m_ReadTimeout;
+        const Turn turn = ReadOneMessage(*this);
+        if (turn == Turn::kDeviceGone) {
+            ORV_TRACE("updateDlg", "controller gone during identification\n");
+            return;
+        }
+        if (turn == Turn::kFailedRead) spent.Charge(waitMs);
+    }
+}
+
+void CUpdateDlg::OnDeviceMessage(const uint8_t* frame, int /*count*/) {
+    const ControllerMessage message = ParseControllerMessage(frame);
+    switch (message.kind) {
+        case ControllerMessage::Kind::kIgnored:
+            return;
+        case ControllerMessage::Kind::kDeviceInfo:
+            break;
+        default:
+            OnUpdateResponse(frame + kRxReplyCodeAt);
+            return;
+    }
+
+    g_FirmwareType = static_cast<int32_t>(message.firmwareType);
+    plat::DebugOut("firmware type %d\n", g_FirmwareType.load());
+    if (!s_session.running) {
+        // Only a session's start message asks for the identity; outside one it offers nothing
+        // to act on.
+        ORV_TRACE("updateDlg", "device information outside an update ignored\n");
+        return;
+    }
+    if (IsUpdatableFirmwareType(message.firmwareType)) {
+        if (!SelectFirmwareFile()) StopUpdate();
+        return;
+    }
+    StopUpdate();
+    const std::string text = plat::Narrow(LoadText(kTextBootModeNeeded)) + "\n";
+    plat::DebugOut("%s", text.c_str());
+    ShowBox(*this, text);
+}
+
+void CUpdateDlg::OnUpdateResponse(const uint8_t* reply) {
+    const ControllerMessage message = ParseUpdateReply(reply);
+    switch (message.kind) {
+        case ControllerMessage::Kind::kAck:
+            OnAcknowledged(*this);
+            break;
+        case ControllerMessage::Kind::kFailure:
+            ORV_TRACE("updateDlg", "the controller reported failure code %d at step %d\n",
+                      message.replyCode, g_UpdateStep.load());
+            FailUpdate();
+            break;
+        case ControllerMessage::Kind::kVersion:
+            ShowVersion(*this, message.version);
+            break;
+        default:
+            break;
+    }
+}
+
+void Usb_UpdateThread(void* /*parameter*/) {
+    CUpdateDlg& dlg = *g_pUpdateDlg;
+    const int sent = SendShortPacket(MSG_UPDATE_START, 0);
+    if (sent == 0) {
+        plat::DebugOut("send() failed with error code %d\n", errno);
+        dlg.FailUpdateWith(
+            "could not send the start message to the controller; unplug it, plug it in again "
+            "and press USB Update");
+        return;
+    }
+    plat::DebugOut("send() is OK!\n");
+    plat::DebugOut("Bytes Sent: %d\n", sent);
+
+    s_session.lastChunkSent = false;
+    s_session.packageOpenFailures = 0;
+    s_session.running = true;
+    RunSession(dlg);
+    s_session.running = false;
+
+    dlg.RefreshUpdateButton();
+    plat::DebugOut("Exit Usb_UpdateThread\n");
+}
