@@ -146,6 +146,16 @@ private:
     // Device events that arrived during an update, handled once it has ended.
     bool m_bArrivalDuringUpdate = false;
     bool m_bPresenceChangedDuringUpdate = false;
+    bool m_bRemovalDuringUpdate = false;
+
+    void HandleDeviceEvent(uint16_t code);
+    // The controller the running update talks to, for the removal probe of the UI thread.
+    std::wstring m_updateDevicePath;
+    // Which worker a posted end belongs to, and whether this dialog still exists when it runs.
+    unsigned m_workerSeq = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    friend struct UpdateDlgTestAccess;
 };
 
 // Thread procedures (boot/BootFlash.cpp, appmode/AppSession.cpp).

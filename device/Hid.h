@@ -46,6 +46,9 @@ public:
     void SetReadTimeout(uint32_t milliseconds) { m_ReadTimeout = milliseconds; }
     // Closes both report channels (the update has ended or the controller is gone).
     void CloseChannels();
+    // 1 when the system still lists the interface at `path`. Opens nothing and changes no
+    // member, so the user-interface thread may ask while a worker owns the channel.
+    int IsInterfaceListed(const std::wstring& path);
 
     dev::IHidBackend& Backend() { return *m_backend; }
 

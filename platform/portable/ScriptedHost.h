@@ -47,6 +47,11 @@ public:
     int PumpPosted();
     // Waits, bounded by `timeoutMs` of real time, until a task is posted. For front ends.
     bool WaitForPosted(int timeoutMs);
+    // Clicks control `id` as a user can: only when it is enabled and shown. Returns whether the
+    // click reached the dialog. Call on the user-interface thread.
+    bool Click(int id);
+    // The close box: the dialog decides; returns whether the dialog has ended.
+    bool RequestClose();
 
     // --- what the user sees
     std::wstring Title() const;

@@ -1,0 +1,247 @@
+// The main dialog: start-up, device events, the start of an update and the operations through
+// which the workers report back.
+//
+// One party talks to the controller at a time. While a worker runs, the user-interface thread
+// neither identifies nor checks presence through the channel: device events are only noted,
+// and handled once the worker's end has been posted back here. A removal during the update is
+// told to the worker through g_bDeviceRemoved, found by a probe that changes no channel state.
+#include "app/updateDlg.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "app/globals.h"
+#include "platform/Trace.h"
+
+namespace {
+
+constexpr int kProgressMin = 0;
+constexpr int kProgressMax = 100;
+
+plat::IClock& FallbackClock() {
+    static plat::RealClock clock;
+    return clock;
+}
+
+}  // namespace
+
+CUpdateDlg::CUpdateDlg(DialogServices services, plat::CDialogBase* /*pParent*/)
+    : plat::CDialogBase(IDD),
+      m_hid(std::move(services.backend)),
+      m_clock(services.clock ? services.clock : &FallbackClock()) {
+    // The icon is the host's business (SetIcons); there is no handle to keep here.
+    g_pUpdateDlg = this;
+    m_bInfoShown = false;
+}
+
+CUpdateDlg::~CUpdateDlg() {
+    // No worker may outlive the channel, the file and the controls it uses.
+    if (m_hThread.joinable()) {
+        m_bAbortRequested = true;
+        g_bStopUpdate = 1;
+        m_hThread.join();
+    }
+    *m_alive = false;
+    if (g_pUpdateDlg == this) {
+        g_pUpdateDlg = nullptr;
+        g_pBtnUpdate = nullptr;
+        g_pProgress = nullptr;
+        g_pDoneLabel = nullptr;
+        g_pHintLabel = nullptr;
+    }
+}
+
+bool CUpdateDlg::OnInitDialog() {
+    plat::CDialogBase::OnInitDialog();
+    if (m_host) m_host->SetIcons();
+
+    g_pBtnUpdate = GetDlgItem(IDC_BTN_USB_UPDATE);
+    g_pProgress = GetDlgItem(IDC_PROGRESS);
+    g_pDoneLabel = GetDlgItem(IDC_DONE_LABEL);
+    g_pDoneLabel->ShowWindow(plat::kSwHide);
+    g_pDoneLabel->SetWindowText(LoadText(4));
+    g_pHintLabel = GetDlgItem(IDC_HINT_TEXT);
+    g_pHintLabel->SetWindowText(LoadText(14));
+    g_pProgress->SetRange(kProgressMin, kProgressMax);
+    g_pProgress->SetPos(kProgressMin);
+
+    m_Fw = FwImageInfo{};
+    m_Ble = FwImageInfo{};
+    std::memset(m_FwHeader, 0, sizeof m_FwHeader);
+    std::memset(m_BleHeader, 0, sizeof m_BleHeader);
+    g_bStopUpdate = 1;
+    g_pBtnUpdate->SetWindowText(LoadText(12));
+
+    // Before the first presence check: that check registers this window for notifications.
+    m_hid.m_hOwner = m_host;
+    g_CurDevVersion = kVersionUnknown;
+    if (m_hid.CheckDevice()) {
+        g_pBtnUpdate->EnableWindow(true);
+        OnAppDeviceArrived();
+    } else {
+        g_pBtnUpdate->EnableWindow(false);
+    }
+    g_UpdateStep = 3;
+    // Only the boot-loader identification keeps its version title at start-up.
+    if (!m_bInfoShown) SetWindowText(LoadText(6));
+    return true;
+}
+
+bool CUpdateDlg::OnDeviceChange(unsigned nEventType, uintptr_t /*dwData*/) {
+    const uint16_t code = static_cast<uint16_t>(nEventType & 0xFFFF);
+    if (code != plat::kDbtDevNodesChanged && code != plat::kDbtDeviceArrival &&
+        code != plat::kDbtDeviceRemoveComplete) {
+        return true;
+    }
+    if (!m_bUpdateRunning) {
+        HandleDeviceEvent(code);
+        return true;
+    }
+    // The worker owns the channel: remember the event for the end of the update.
+    if (code == plat::kDbtDeviceArrival) {
+        m_bArrivalDuringUpdate = true;
+        return true;
+    }
+    m_bPresenceChangedDuringUpdate = true;
+    if (code == plat::kDbtDeviceRemoveComplete) m_bRemovalDuringUpdate = true;
+    if (!g_bDeviceRemoved && !m_hid.IsInterfaceListed(m_updateDevicePath)) {
+        ORV_TRACE("updateDlg", "controller removed during the update\n");
+        g_bDeviceRemoved = 1;
+    }
+    return true;
+}
+
+void CUpdateDlg::HandleDeviceEvent(uint16_t code) {
+    const int present = m_hid.CheckDevice();
+    switch (code) {
+        case plat::kDbtDevNodesChanged:
+            g_pBtnUpdate->EnableWindow(present != 0);
+            if (!present) SetWindowText(LoadText(6));
+            break;
+        case plat::kDbtDeviceArrival:
+            if (present) {
+                g_pBtnUpdate->EnableWindow(true);
+                OnAppDeviceArrived();
+            }
+            break;
+        case plat::kDbtDeviceRemoveComplete:
+            if (!present) {
+                g_pBtnUpdate->EnableWindow(false);
+                plat::DebugOut("%s", plat::Narrow(LoadText(6)).c_str());
+                SetWindowText(LoadText(6));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CUpdateDlg::OnCommand(int id) {
+    if (id == IDC_BTN_USB_UPDATE) OnBnClickedUsbUpdate();
+}
+
+void CUpdateDlg::OnPaint() {
+    // When the window is not minimised, the host's own dialog painting runs.
+    if (m_host) m_host->PaintIconIfMinimised();
+}
+
+bool CUpdateDlg::OnCloseRequest() {
+    if (!m_bUpdateRunning) return true;
+    if (m_bCloseAfterUpdate) return false;  // already confirmed; the worker is stopping
+    const std::wstring caption = LoadText(6);
+    if (MessageBox(LoadText(2), &caption, plat::kMbOkCancel) != plat::kIdOk) return false;
+    ORV_TRACE("updateDlg", "closing: stopping the update first\n");
+    m_bCloseAfterUpdate = true;
+    m_bAbortRequested = true;
+    g_bStopUpdate = 1;
+    return false;
+}
+
+void CUpdateDlg::OnBnClickedUsbUpdate() {
+    // A second worker must never start; the button is disabled, this covers a late click.
+    if (m_bUpdateRunning) return;
+    g_pDoneLabel->ShowWindow(plat::kSwHide);
+    if (!m_hid.OpenChannels()) return;
+    g_bStopUpdate = 0;
+    g_pBtnUpdate->EnableWindow(false);
+    g_pProgress->SetPos(kProgressMin);
+    StartWorker(g_bBootMode ? BootUpdateThread : Usb_UpdateThread);
+}
+
+void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
+    m_bUpdateRunning = true;
+    m_bAbortRequested = false;
+    m_bCloseAfterUpdate = false;
+    m_bArrivalDuringUpdate = false;
+    m_bPresenceChangedDuringUpdate = false;
+    m_bRemovalDuringUpdate = false;
+    m_updateDevicePath = m_hid.m_DevicePath;
+    g_bDeviceRemoved = 0;
+    const unsigned seq = ++m_workerSeq;
+    plat::IDialogHost* host = m_host;
+    std::shared_ptr<bool> alive = m_alive;
+    try {
+        m_hThread = std::thread([this, procedure, seq, host, alive] {
+            procedure(nullptr);
+            if (!host) return;
+            host->PostToUiThread([this, seq, alive] {
+                // WaitForWorker may have run this end already, or a later worker may run now.
+                if (*alive && seq == m_workerSeq && m_bUpdateRunning) OnWorkerEnded();
+            });
+        });
+    } catch (const std::system_error& error) {
+        m_bUpdateRunning = false;
+        FailUpdateWith(plat::Format("could not start the update thread: %s", error.what()));
+    }
+}
+
+void CUpdateDlg::OnWorkerEnded() {
+    if (m_hThread.joinable()) m_hThread.join();
+    m_bUpdateRunning = false;
+    if (m_bCloseAfterUpdate) {
+        if (m_host) m_host->EndDialog(plat::kIdCancel);
+        return;
+    }
+    // The worker's final presence check (RefreshUpdateButton) decides the button.
+    g_pBtnUpdate->EnableWindow(m_hid.m_bDevicePresent != 0);
+    const bool presenceChanged = m_bPresenceChangedDuringUpdate;
+    const bool removal = m_bRemovalDuringUpdate;
+    const bool arrival = m_bArrivalDuringUpdate;
+    m_bPresenceChangedDuringUpdate = m_bRemovalDuringUpdate = m_bArrivalDuringUpdate = false;
+    if (presenceChanged) {
+        HandleDeviceEvent(removal ? plat::kDbtDeviceRemoveComplete : plat::kDbtDevNodesChanged);
+    }
+    if (arrival) HandleDeviceEvent(plat::kDbtDeviceArrival);
+}
+
+void CUpdateDlg::WaitForWorker() {
+    if (!m_hThread.joinable()) return;
+    m_hThread.join();
+    if (m_bUpdateRunning) OnWorkerEnded();
+}
+
+void CUpdateDlg::RefreshUpdateButton() {
+    const int present = m_hid.CheckDevice();
+    // During an update the button stays disabled; the worker's end enables it from this check.
+    g_pBtnUpdate->EnableWindow(present == 1 && !m_bUpdateRunning);
+}
+
+void CUpdateDlg::StopUpdate() {
+    if (m_FwFile.IsOpen()) m_FwFile.Close();
+    g_bStopUpdate = 1;
+}
+
+void CUpdateDlg::FailUpdate() {
+    StopUpdate();
+    const std::wstring caption = LoadText(6);
+    MessageBox(LoadText(7) + L"\n", &caption, plat::kMbOk);
+    if (m_hid.m_bDevicePresent && !m_bUpdateRunning) g_pBtnUpdate->EnableWindow(true);
+}
+
+void CUpdateDlg::FailUpdateWith(const std::string& reason) {
+    ORV_TRACE("updateDlg", "update failed: %s\n", reason.c_str());
+    StopUpdate();
+    const std::wstring caption = LoadText(6);
+    MessageBox(LoadText(7) + L"\n" + plat::Widen(reason), &caption, plat::kMbOk);
+    if (m_hid.m_bDevicePresent && !m_bUpdateRunning) g_pBtnUpdate->EnableWindow(true);
+}

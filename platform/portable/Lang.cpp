@@ -1,0 +1,57 @@
+// The user's interface language from the POSIX locale variables, and the program's string
+// resources from the one text table that the Windows resource script is built from as well.
+#include "platform/Lang.h"
+
+#include <cstdlib>
+
+#include "platform/Trace.h"
+
+namespace plat {
+namespace {
+
+constexpr uint16_t kLangChinesePrc = 0x0804;
+constexpr uint16_t kLangChineseTaiwan = 0x0404;
+constexpr uint16_t kLangEnglishUs = 0x0409;
+
+struct TextEntry {
+    uint32_t zhId;
+    uint32_t enId;
+    const char* zh;
+    const char* en;
+};
+
+constexpr TextEntry kTexts[] = {
+#define ORV_TEXT(index, zhId, enId, zh, en) {zhId, enId, zh, en},
+#include "res/texts.inc"
+#undef ORV_TEXT
+};
+
+}  // namespace
+
+uint16_t LanguageFromLocaleName(const std::string& name) {
+    // "zh_CN.UTF-8@modifier": only language and territory count.
+    const std::string base = name.substr(0, name.find_first_of(".@"));
+    if (base == "zh_CN") return kLangChinesePrc;
+    if (base == "zh_TW") return kLangChineseTaiwan;
+    return kLangEnglishUs;
+}
+
+uint16_t GetUserDefaultUILanguage() {
+    // The order in which POSIX lets these variables decide the language of messages; an empty
+    // variable counts as unset.
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return LanguageFromLocaleName(value);
+    }
+    return kLangEnglishUs;
+}
+
+std::wstring LoadStringResource(uint32_t id) {
+    for (const TextEntry& entry : kTexts) {
+        if (entry.zhId == id) return Widen(entry.zh);
+        if (entry.enId == id) return Widen(entry.en);
+    }
+    return {};
+}
+
+}  // namespace plat
