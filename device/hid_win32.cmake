@@ -1,0 +1,5 @@
+# The Windows device backend, a library of its own that the Windows executables and tests link.
+if(WIN32)
+  add_library(orv_hid_win32 STATIC ${CMAKE_CURRENT_LIST_DIR}/hid_win32.cpp)
+  target_link_libraries(orv_hid_win32 PUBLIC orv_core setupapi hid)
+endif()
