@@ -1,4 +1,245 @@
-// PLACEHOLDER until the boot-loader work lands: replaced by its owner.
+// The whole update of a controller in boot-loader mode, on its own worker thread: choose the
+// package, check that its images lie inside it, erase and write the main image and its
+// version word, then the wireless module's image and version word when the package carries
+// one, and close with the end command.
+//
+// The first failure ends the update: the user is told what failed, the end command is not sent
+// and the controller stays in its boot loader, so the update can simply be tried again. Every
+// retry is bounded and every chunk stops at its image's end, so nothing is written past an
+// image and nothing waits for ever.
+#include <algorithm>
+#include <string>
+
+#include "app/globals.h"
 #include "app/updateDlg.h"
-void CUpdateDlg::BootUpdateFirmware() {}
-void BootUpdateThread(void*) {}
+#include "boot/BootProtocol.h"
+#include "package/PackageReader.h"
+#include "platform/Trace.h"
+
+namespace {
+
+using namespace boot;
+
+constexpr const char* kTraceSource = "updateDlg";
+constexpr int kProgressFull = 100;
+
+constexpr const char* kRetryAdvice =
+    "The controller stays in its boot loader: check the cable and try the update again.";
+constexpr const char* kPackageAdvice =
+    "Nothing was written to the controller. Choose a complete firmware package and try again.";
+
+class BootFlasher {
+  public:
+    explicit BootFlasher(CUpdateDlg& dlg) : d(dlg) {}
+
+    void Run() {
+        if (!d.SelectFirmwareFile()) return;
+        m_carriesBle = g_bHasBleImage.load() != 0 && d.m_BleLength != 0;
+        m_mainLength = d.m_FwLength;
+        m_total = uint64_t{d.m_FwLength} + (g_bHasBleImage.load() ? d.m_BleLength : 0);
+        if (!CheckImages()) return;
+        if (!MainPhase()) return;
+        if (!m_carriesBle) {
+            SuccessClose();
+            return;
+        }
+        if (!WirelessPhase()) return;
+        SuccessClose();
+        d.m_FwFile.Close();
+    }
+
+  private:
+    // Refuses a package whose images do not lie wholly inside it before the controller is
+    // touched: a half-written controller is worse than an untouched one.
+    bool CheckImages() {
+        plat::CFile file;
+        if (!file.Open(d.m_FilePath)) {
+            ORV_TRACE(kTraceSource, "open the %s file is error\r\n",
+                      plat::Narrow(d.m_FilePath).c_str());
+            return Fail(plat::Format("Cannot open the package %s. %s",
+                                     plat::Narrow(d.m_FilePath).c_str(), kPackageAdvice));
+        }
+        const uint64_t fileLength = file.GetLength();
+        if (d.m_FwLength == 0)
+            return Fail(plat::Format("The package's image for this controller is empty. %s",
+                                     kPackageAdvice));
+        if (!pkg::LiesInside(fileLength, d.m_FwFileOffset, d.m_FwLength))
+            return Fail(plat::Format(
+                "The firmware image (0x%x bytes at offset 0x%x) runs past the end of the "
+                "package (0x%llx bytes). %s",
+                d.m_FwLength, d.m_FwFileOffset, static_cast<unsigned long long>(fileLength),
+                kPackageAdvice));
+        if (m_carriesBle &&
+            !pkg::LiesInside(fileLength, uint64_t{d.m_BleFileOffset} + kBleImageSkip,
+                             d.m_BleLength))
+            return Fail(plat::Format(
+                "The wireless module image (0x%x bytes at offset 0x%llx) runs past the end of "
+                "the package (0x%llx bytes). %s",
+                d.m_BleLength,
+                static_cast<unsigned long long>(uint64_t{d.m_BleFileOffset} + kBleImageSkip),
+                static_cast<unsigned long long>(fileLength), kPackageAdvice));
+        return true;
+    }
+
+    bool MainPhase() {
+        if (!Erase(d.m_FwAddress, d.m_FwLength, false)) return false;
+        if (!OpenPackageAt(d.m_FwFileOffset)) return false;
+        SetProgress(0);
+        if (!WriteImage(d.m_DataBuf, d.m_FwAddress, d.m_FwLength, d.m_FwWritten, 0, false))
+            return false;
+        d.m_FwFile.Close();
+        if (!d.BootWriteFwVersion()) {
+            ORV_TRACE(kTraceSource, "Set Qel7 version error\r\n");
+            return Fail(plat::Format("Failed to write the firmware version word at 0x%08x. %s",
+                                     kFwVersionAddress, kRetryAdvice));
+        }
+        return true;
+    }
+
+    bool WirelessPhase() {
+        const uint32_t base = d.m_BleAddress | kWirelessFlashBit;
+        if (!Erase(base, d.m_BleLength, true)) return false;
+        if (!OpenPackageAt(d.m_BleFileOffset)) return false;
+        // The module image proper follows 28 bytes of its own that are never flashed.
+        bool readError = false;
+        if (d.m_FwFile.Read(d.m_BleHeader, kBleImageSkip, &readError) != kBleImageSkip)
+            return PackageEnded(0, d.m_BleLength);
+        d.m_BleWritten = 0;
+        if (!WriteImage(d.m_BleDataBuf, base, d.m_BleLength, d.m_BleWritten, m_mainLength, true))
+            return false;
+        if (!d.BootWriteBleVersion()) {
+            ORV_TRACE(kTraceSource, "Set Qel7 version error\r\n");
+            return Fail(
+                plat::Format("Failed to write the wireless module's version word at 0x%08x. %s",
+                             kBleVersionAddress, kRetryAdvice));
+        }
+        return true;
+    }
+
+    bool Erase(uint32_t address, uint32_t length, bool wireless) {
+        if (UpdateMustStop(d)) return Stopped();
+        const EraseOutcome outcome = EraseFlash(d, kCmdErase, address, length);
+        if (outcome == EraseOutcome::kDone) return true;
+        ORV_TRACE(kTraceSource, "BootEraseFlash 0x%x len 0x%x error\r\n", address, length);
+        if (outcome == EraseOutcome::kStopped) return Stopped();
+        if (wireless) {
+            // The wireless module's erase keeps the box it has always had.
+            d.StopUpdate();
+            d.MessageBox(plat::Widen(plat::Format(
+                             "Boot erase ble flash error<address:0x%x len:0x%x>", address, length)),
+                         nullptr, plat::kMbOk);
+            return false;
+        }
+        const char* why = outcome == EraseOutcome::kBusyTooLong ? "still busy after %u s"
+                                                                : "no done reply after %u polls";
+        const unsigned figure = outcome == EraseOutcome::kBusyTooLong ? kEraseBusyLimitMs / 1000
+                                                                      : kErasePollsWithoutReply;
+        return Fail(plat::Format("Failed to erase 0x%x bytes at 0x%08x: %s. %s", length, address,
+                                 plat::Format(why, figure).c_str(), kRetryAdvice));
+    }
+
+    bool OpenPackageAt(uint32_t offset) {
+        if (!d.m_FwFile.Open(d.m_FilePath)) {
+            ORV_TRACE(kTraceSource, "open the %s file is error\r\n",
+                      plat::Narrow(d.m_FilePath).c_str());
+            return Fail(plat::Format("Cannot open the package %s. %s",
+                                     plat::Narrow(d.m_FilePath).c_str(), kRetryAdvice));
+        }
+        ORV_TRACE(kTraceSource, "file_offset=%08x\n", offset);
+        if (!d.m_FwFile.Seek(offset)) return PackageEnded(0, 0);
+        return true;
+    }
+
+    // Writes `length` image bytes from the package's current position to `base`, in chunks of
+    // at most 46 bytes, the last one cut at the image's end. Each chunk gets a bounded number
+    // of attempts; the package ending early is a failure, never an empty chunk.
+    bool WriteImage(uint8_t* buffer, uint32_t base, uint32_t length, uint32_t& written,
+                    uint32_t progressBase, bool wireless) {
+        uint32_t offset = 0;
+        while (offset < length) {
+            if (UpdateMustStop(d)) return Stopped();
+            const uint32_t want = std::min(kChunkSize, length - offset);
+            bool readError = false;
+            const uint32_t n = d.m_FwFile.Read(buffer, want, &readError);
+            if (readError || n != want) return PackageEnded(offset, length);
+            // The main image's chunks all announce the whole image; the module's announce what
+            // is still to come.
+            const uint32_t totalField = wireless ? length - offset : length;
+            bool acknowledged = false;
+            for (int attempt = 1; attempt <= kChunkAttempts && !acknowledged; ++attempt) {
+                acknowledged = d.BootWriteFlash(buffer, base + offset, n, totalField, 1) == 1;
+                ORV_TRACE(kTraceSource, "offset=%x <%x>\n", acknowledged ? offset + n : offset,
+                          length);
+                if (acknowledged) break;
+                if (UpdateMustStop(d)) return Stopped();
+                if (attempt < kChunkAttempts) d.Clock().SleepMs(kChunkRetryWaitMs);
+            }
+            if (!acknowledged)
+                return Fail(plat::Format(
+                    "Failed to write 0x%x bytes at 0x%08x: not acknowledged after %d attempts. %s",
+                    n, base + offset, kChunkAttempts, kRetryAdvice));
+            offset += n;
+            written += n;
+            SetProgress(uint64_t{progressBase} + written);
+        }
+        return true;
+    }
+
+    bool PackageEnded(uint32_t offset, uint32_t length) {
+        return Fail(
+            plat::Format("The package could not be read past 0x%x of the image's 0x%x bytes. %s",
+                         offset, length, kRetryAdvice));
+    }
+
+    void SetProgress(uint64_t bytesDone) {
+        if (g_pProgress == nullptr || m_total == 0) return;
+        g_pProgress->SetPos(static_cast<int>(bytesDone * kProgressFull / m_total));
+    }
+
+    bool Fail(const std::string& reason) {
+        if (UpdateMustStop(d)) return Stopped();
+        d.FailUpdateWith(reason);
+        return false;
+    }
+
+    // The user is closing the window (nothing more to tell) or the controller went away (the
+    // user should know the update did not happen).
+    bool Stopped() {
+        if (g_bDeviceRemoved.load() != 0 && !d.IsAbortRequested()) {
+            d.FailUpdateWith(
+                "The controller was unplugged during the update. Hold LB+RB while plugging it "
+                "in again, then try the update again.");
+        } else {
+            ORV_TRACE(kTraceSource, "update stopped: the window is closing\r\n");
+            d.StopUpdate();
+        }
+        return false;
+    }
+
+    void SuccessClose() {
+        d.BootEndUpdate();
+        g_bStopUpdate = 1;
+        const std::wstring caption = CUpdateDlg::LoadText(6);
+        d.MessageBox(
+            plat::Widen(plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(4)).c_str())),
+            &caption, plat::kMbOk);
+        if (g_pDoneLabel) g_pDoneLabel->ShowWindow(plat::kSwShow);
+        if (g_pProgress) g_pProgress->SetPos(0);
+    }
+
+    CUpdateDlg& d;
+    bool m_carriesBle = false;
+    uint32_t m_mainLength = 0;
+    uint64_t m_total = 0;
+};
+
+}  // namespace
+
+void CUpdateDlg::BootUpdateFirmware() {
+    BootFlasher(*this).Run();
+    RefreshUpdateButton();
+}
+
+void BootUpdateThread(void* /*parameter*/) {
+    if (g_pUpdateDlg) g_pUpdateDlg->BootUpdateFirmware();
+}

@@ -1,0 +1,38 @@
+// Package fixtures in a line: records for the controller the simulator reports by default
+// (product 0x2002, type 1), the wireless module's record, and the bytes of the whole package.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "package/PackageWriter.h"
+
+namespace orvtest {
+
+constexpr uint16_t kSimProductId = 0x2002;
+constexpr uint8_t kSimDeviceType = 1;
+constexpr uint32_t kMainFlashAddress = 0x08004000;
+constexpr uint32_t kBleFlashAddress = 0x00010000;
+
+class PackageBuilder {
+  public:
+    // A main image for the simulated controller.
+    PackageBuilder& Main(const std::vector<uint8_t>& image, uint32_t version = 0x69,
+                         uint32_t address = kMainFlashAddress);
+    // Any record, as given.
+    PackageBuilder& Record(const pkg::ImageRecord& record);
+    // The wireless module's record (put it last).
+    PackageBuilder& Wireless(const std::vector<uint8_t>& image, uint16_t version = 0x0312,
+                             uint32_t address = kBleFlashAddress);
+    // Filler record of another product, so that the package reaches `size` bytes in all
+    // (it needs room for a header).
+    PackageBuilder& PadTo(uint32_t size);
+
+    std::vector<uint8_t> Bytes() const { return pkg::BuildPackage(m_records); }
+    const std::vector<pkg::ImageRecord>& Records() const { return m_records; }
+
+  private:
+    std::vector<pkg::ImageRecord> m_records;
+};
+
+}  // namespace orvtest
