@@ -8,6 +8,14 @@
 #include <functional>
 #include <string>
 
+// mingw-w64 checks "printf" against the Microsoft runtime's dialect, which lacks %zu and %llu;
+// the formatting itself runs on the C++ runtime's standard vsnprintf on every platform.
+#if defined(__MINGW32__)
+#define ORV_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
+#define ORV_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
+
 namespace plat {
 
 using DebugSink = std::function<void(const std::string& utf8)>;
@@ -16,12 +24,12 @@ using DebugSink = std::function<void(const std::string& utf8)>;
 DebugSink SetDebugSink(DebugSink sink);
 
 // Plain debug line, text as formatted (the caller supplies any line end).
-void DebugOut(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void DebugOut(const char* fmt, ...) ORV_PRINTF_FORMAT(1, 2);
 // Trace line tagged with its source name and line number.
 void Trace(const char* source, int line, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+    ORV_PRINTF_FORMAT(3, 4);
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) ORV_PRINTF_FORMAT(1, 2);
 std::string FormatV(const char* fmt, va_list args);
 
 std::wstring Widen(const std::string& utf8);
