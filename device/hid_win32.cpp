@@ -6,8 +6,11 @@
 #include "platform/DialogHost.h"
 #include "platform/Trace.h"
 #include "platform/win32/Win32.h"
-// The setup and HID headers need the types of windows.h.
+// The setup and HID headers need the types of windows.h; mingw's hidsdi.h declares its
+// functions without C linkage of its own.
+extern "C" {
 #include <hidsdi.h>
+}
 #include <setupapi.h>
 
 #include <cstring>
@@ -50,7 +53,7 @@ struct PendingRead {
 };
 
 class Win32Connection final : public IHidConnection {
-public:
+  public:
     Win32Connection(HANDLE handle, bool overlapped) : m_handle(handle), m_overlapped(overlapped) {}
     ~Win32Connection() override { CloseHandle(m_handle); }
     Win32Connection(const Win32Connection&) = delete;
@@ -122,7 +125,7 @@ public:
         return kReadOk;
     }
 
-private:
+  private:
     // A read the driver still owns: its memory is left to it for the life of the process.
     static void Abandon(PendingRead* read) { (void)read; }
 
@@ -131,18 +134,18 @@ private:
 };
 
 class Win32Registration final : public INotifyRegistration {
-public:
+  public:
     explicit Win32Registration(HDEVNOTIFY handle) : m_handle(handle) {}
     ~Win32Registration() override { UnregisterDeviceNotification(m_handle); }
     Win32Registration(const Win32Registration&) = delete;
     Win32Registration& operator=(const Win32Registration&) = delete;
 
-private:
+  private:
     HDEVNOTIFY m_handle;
 };
 
 class Win32HidBackend final : public IHidBackend {
-public:
+  public:
     std::vector<std::wstring> EnumerateInterfaces() override {
         GUID hidGuid;
         HidD_GetHidGuid(&hidGuid);
@@ -171,9 +174,8 @@ public:
                 }
                 auto* record = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data());
                 record->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-                if (SetupDiGetDeviceInterfaceDetailW(set, &data, record,
-                                                     static_cast<DWORD>(detail.size()), nullptr,
-                                                     nullptr)) {
+                if (SetupDiGetDeviceInterfaceDetailW(
+                        set, &data, record, static_cast<DWORD>(detail.size()), nullptr, nullptr)) {
                     paths.emplace_back(record->DevicePath);
                     read = true;
                 } else {

@@ -1,0 +1,24 @@
+// The application object of the Windows program: it prepares the common controls and the
+// debug output, runs the main dialog modally and ends the program when the dialog has closed.
+#pragma once
+
+#include <memory>
+
+#include "device/HidBackend.h"
+#include "platform/Clock.h"
+#include "platform/win32/Win32.h"
+
+class CUpdateApp {
+  public:
+    // `backend` is the device backend the dialog's channel runs on: the system's HID stack in
+    // the shipped program, the simulated controller in the test build.
+    CUpdateApp(HINSTANCE instance, std::unique_ptr<dev::IHidBackend> backend, plat::IClock& clock);
+
+    // Runs the dialog; always FALSE, as the program ends when the dialog has closed.
+    BOOL InitInstance();
+
+  private:
+    HINSTANCE m_hInstance;
+    std::unique_ptr<dev::IHidBackend> m_backend;
+    plat::IClock& m_clock;
+};

@@ -1,0 +1,244 @@
+#include "platform/win32/Win32DialogHost.h"
+
+#include <vector>
+
+#include "platform/Trace.h"
+
+namespace plat {
+namespace {
+
+// Private messages of the dialog: a posted task is waiting, a device change to deliver.
+constexpr UINT kWmRunPosted = WM_APP + 1;
+constexpr UINT kWmDeviceChange = WM_APP + 2;
+// Longest path the file dialog can hand back.
+constexpr DWORD kMaxPathChars = 32768;
+
+std::wstring ProgramName() {
+    std::vector<wchar_t> buffer(kMaxPathChars);
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    std::wstring name(buffer.data(), n);
+    const size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) name.erase(0, slash + 1);
+    const size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos) name.erase(dot);
+    return name;
+}
+
+}  // namespace
+
+std::wstring ToNativeFilter(const std::wstring& barSeparated) {
+    std::wstring native = barSeparated;
+    for (wchar_t& c : native) {
+        if (c == L'|') c = L'\0';
+    }
+    // "a|b||" already ends in two NULs; any other form gets them added.
+    while (native.size() < 2 || native[native.size() - 1] != L'\0' ||
+           native[native.size() - 2] != L'\0') {
+        native.push_back(L'\0');
+    }
+    return native;
+}
+
+Win32DialogHost::Win32DialogHost(HINSTANCE instance)
+    : m_instance(instance), m_appName(ProgramName()) {
+    constexpr int kIconResource = 152;
+    m_iconLarge = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
+                                                IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                                GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    m_iconSmall = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
+                                                IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+}
+
+Win32DialogHost::~Win32DialogHost() {
+    if (m_iconLarge) DestroyIcon(m_iconLarge);
+    if (m_iconSmall) DestroyIcon(m_iconSmall);
+}
+
+int Win32DialogHost::RunModal(CDialogBase& dlg) {
+    m_dlg = &dlg;
+    const INT_PTR result = DialogBoxParamW(m_instance, MAKEINTRESOURCEW(dlg.TemplateId()), nullptr,
+                                           DialogProc, reinterpret_cast<LPARAM>(this));
+    m_hwnd = nullptr;
+    if (result == -1) {
+        ORV_TRACE("updateDlg", "the dialog could not be created: error %lu\n", GetLastError());
+    }
+    return static_cast<int>(result);
+}
+
+void Win32DialogHost::EndDialog(int result) {
+    if (HWND hwnd = m_hwnd.load()) ::EndDialog(hwnd, result);
+}
+
+INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND hwnd, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+    if (message == WM_INITDIALOG) SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+    auto* host = reinterpret_cast<Win32DialogHost*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    return host ? host->HandleMessage(hwnd, message, wParam, lParam) : FALSE;
+}
+
+INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            m_hwnd = hwnd;
+            m_dlg->OnInitDialog();
+            return TRUE;
+        case WM_COMMAND: {
+            const int id = LOWORD(wParam);
+            if (id == IDCANCEL || id == IDOK) {
+                // The close box, Escape and Enter end the dialog, unless an update still runs;
+                // then the dialog asks and ends itself once the update has stopped.
+                if (m_dlg->OnCloseRequest()) ::EndDialog(hwnd, id);
+                return TRUE;
+            }
+            if (HIWORD(wParam) == BN_CLICKED) {
+                m_dlg->OnCommand(id);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_DEVICECHANGE:
+            m_dlg->OnDeviceChange(static_cast<unsigned>(wParam), static_cast<uintptr_t>(lParam));
+            SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case kWmDeviceChange:
+            m_dlg->OnDeviceChange(static_cast<unsigned>(wParam), 0);
+            return TRUE;
+        case kWmRunPosted:
+            RunPosted();
+            return TRUE;
+        case WM_PAINT:
+            // Painted here only when the dialog drew the icon; otherwise the default painting.
+            m_paintedIcon = false;
+            m_dlg->OnPaint();
+            return m_paintedIcon ? TRUE : FALSE;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(m_iconLarge);
+        case WM_DESTROY:
+            m_hwnd = nullptr;
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+HWND Win32DialogHost::Item(int id) const {
+    HWND hwnd = m_hwnd.load();
+    return hwnd ? GetDlgItem(hwnd, id) : nullptr;
+}
+
+void Win32DialogHost::SetWindowText(const std::wstring& text) {
+    if (HWND hwnd = m_hwnd.load()) SetWindowTextW(hwnd, text.c_str());
+}
+
+std::wstring Win32DialogHost::GetWindowText() {
+    HWND hwnd = m_hwnd.load();
+    if (!hwnd) return {};
+    std::vector<wchar_t> buffer(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1);
+    const int n = GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
+    return std::wstring(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void Win32DialogHost::SetItemText(int id, const std::wstring& text) {
+    if (HWND item = Item(id)) SetWindowTextW(item, text.c_str());
+}
+
+void Win32DialogHost::EnableItem(int id, bool enable) {
+    if (HWND item = Item(id)) EnableWindow(item, enable ? TRUE : FALSE);
+}
+
+bool Win32DialogHost::IsItemEnabled(int id) {
+    HWND item = Item(id);
+    return item && IsWindowEnabled(item);
+}
+
+void Win32DialogHost::ShowItem(int id, bool show) {
+    if (HWND item = Item(id)) ShowWindow(item, show ? SW_SHOW : SW_HIDE);
+}
+
+void Win32DialogHost::SetProgressRange(int id, int lower, int upper) {
+    if (HWND item = Item(id)) SendMessageW(item, PBM_SETRANGE32, lower, upper);
+}
+
+void Win32DialogHost::SetProgressPos(int id, int pos) {
+    if (HWND item = Item(id)) SendMessageW(item, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+}
+
+void Win32DialogHost::SetIcons() {
+    HWND hwnd = m_hwnd.load();
+    if (!hwnd) return;
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_iconLarge));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_iconSmall));
+}
+
+bool Win32DialogHost::PaintIconIfMinimised() {
+    HWND hwnd = m_hwnd.load();
+    if (!hwnd || !IsIconic(hwnd)) return false;
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd, &paint);
+    SendMessageW(hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(dc, x, y, m_iconLarge);
+    EndPaint(hwnd, &paint);
+    m_paintedIcon = true;
+    return true;
+}
+
+int Win32DialogHost::MessageBox(const std::wstring& text, const std::wstring* caption,
+                                unsigned type) {
+    // A box without a caption of its own shows the program's name, as the framework does.
+    const std::wstring& title = caption ? *caption : m_appName;
+    return MessageBoxW(m_hwnd.load(), text.c_str(), title.c_str(), type);
+}
+
+bool Win32DialogHost::GetOpenFileName(const FileDialogRequest& request, std::wstring& path) {
+    const std::wstring filter = ToNativeFilter(request.filter);
+    // "*.*" names no extension to append; anything else is given without its leading dot.
+    std::wstring defaultExt = request.defaultExt;
+    if (defaultExt.find(L'*') != std::wstring::npos) defaultExt.clear();
+    if (!defaultExt.empty() && defaultExt[0] == L'.') defaultExt.erase(0, 1);
+    std::vector<wchar_t> file(kMaxPathChars, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = m_hwnd.load();
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = kMaxPathChars;
+    ofn.lpstrInitialDir = request.initialDir.empty() ? nullptr : request.initialDir.c_str();
+    ofn.lpstrDefExt = defaultExt.empty() ? nullptr : defaultExt.c_str();
+    // The worker shows this dialog: it must not move the process's current folder under the
+    // user-interface thread.
+    ofn.Flags = request.flags | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetOpenFileNameW(&ofn)) return false;
+    path = file.data();
+    return true;
+}
+
+void Win32DialogHost::PostToUiThread(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(m_postedLock);
+        m_posted.push_back(std::move(task));
+    }
+    // Without a window (the dialog has ended) the task waits for RunPosted.
+    if (HWND hwnd = m_hwnd.load()) PostMessageW(hwnd, kWmRunPosted, 0, 0);
+}
+
+void Win32DialogHost::PostDeviceChange(uint32_t code) {
+    if (HWND hwnd = m_hwnd.load()) PostMessageW(hwnd, kWmDeviceChange, code, 0);
+}
+
+int Win32DialogHost::RunPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_postedLock);
+        tasks.swap(m_posted);
+    }
+    for (auto& task : tasks) task();
+    return static_cast<int>(tasks.size());
+}
+
+}  // namespace plat
