@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,17 @@ struct ControllerConfig {
     uint32_t latencyUs = 0;
     // How long an erase keeps the boot loader busy, per erase.
     uint32_t eraseBusyMs = 1500;
+    // Flash geometry. Main flash sits at mainFlashBase; the wireless module's flash is
+    // addressed from 0 with bit 31 set. An erase clears whole pages.
+    uint32_t mainFlashBase = 0x08000000;
+    uint32_t mainFlashSize = 0x80000;
+    uint32_t mainPageSize = 0x800;
+    uint32_t moduleFlashSize = 0x40000;
+    uint32_t modulePageSize = 0x1000;
+    // true: flash starts erased (a factory-fresh part, no version words); false: it holds an
+    // older firmware everywhere (bytes that are not 0xFF) plus the version words above, so a
+    // write without an erase shows up.
+    bool blankFlash = false;
 };
 
 // A fault the controller produces on demand. It applies to the host's output reports
@@ -65,11 +77,24 @@ struct Fault {
     int command = -1;
     int times = 1;
     uint32_t value = 0;
+    // Application mode only: the MSG_UPDATE command byte (0 data, 1 header, 2 end, 4 version)
+    // that the fault is limited to; -1 for any.
+    int updateCommand = -1;
+};
+// What `value` means where it is 0: kLateReply waits kDefaultLateReplyMs; kWrongEcho echoes the
+// command code plus one (application mode: message type 0x04); kBadStatus uses status 0x0001.
+constexpr uint32_t kDefaultLateReplyMs = 250;
+
+// The image header received in SET_FIRMWARE_HEADER.
+struct ImageHeader {
+    uint32_t version = 0;
+    uint32_t address = 0;
+    uint32_t length = 0;
 };
 
 struct LogEntry {
-    bool fromHost;           // true: output report; false: input report
-    uint64_t timeUs;         // clock time at which it crossed the wire
+    bool fromHost;               // true: output report; false: input report
+    uint64_t timeUs;             // clock time at which it crossed the wire
     std::vector<uint8_t> bytes;  // all 65 report bytes
 };
 
@@ -79,7 +104,7 @@ struct WriteRecord {
 };
 
 class Controller {
-public:
+  public:
     explicit Controller(ControllerConfig config);
     ~Controller();
 
@@ -107,18 +132,25 @@ public:
     // the header that announced them.
     std::vector<uint8_t> ReceivedImage() const;
     bool EndReceived() const;
+    std::optional<ImageHeader> ReceivedHeader() const;
+
+    // Output reports received since the controller was made (the count faults refer to).
+    int ReportsReceived() const;
+    // The firmware version word as the controller holds it now (flash 0x08000034).
+    uint32_t CurrentVersion() const;
+    bool IsPlugged() const;
 
     struct Impl;
     Impl& impl() { return *m_impl; }
 
-private:
+  private:
     std::unique_ptr<Impl> m_impl;
 };
 
 // The USB bus: which controllers are plugged in, in enumeration order, and who is told of
 // arrivals and removals.
 class Bus {
-public:
+  public:
     Bus();
     ~Bus();
 
@@ -127,6 +159,8 @@ public:
     // A controller re-enumerates in the other mode: removal, then arrival of the new identity.
     void SwitchMode(Controller& controller, Mode mode);
     std::vector<Controller*> Present() const;
+    // Plugs an unplugged controller in again, in the mode it was in, with its flash kept.
+    void Replug(Controller& controller);
 
     // HID interfaces that are not controllers (a mouse, a keyboard), listed before the
     // controllers so that the host has to look at them and reject them.
@@ -135,7 +169,7 @@ public:
     struct Impl;
     Impl& impl() { return *m_impl; }
 
-private:
+  private:
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -1,1 +1,0 @@
-// PLACEHOLDER until the simulator lands: replaced by its owner.
