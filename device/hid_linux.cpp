@@ -153,7 +153,11 @@ class LinuxHidBackend final : public IHidBackend {
     std::vector<std::wstring> EnumerateInterfaces() override {
         std::vector<std::wstring> paths;
         std::map<std::wstring, std::pair<uint16_t, uint16_t>> ids;
-        hid_device_info* list = hid_enumerate(0, 0);
+        hid_device_info* list = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_hidapiLock);
+            list = hid_enumerate(0, 0);
+        }
         for (const hid_device_info* info = list; info; info = info->next) {
             if (!info->path) continue;
             std::wstring path = plat::Widen(info->path);
@@ -173,7 +177,11 @@ class LinuxHidBackend final : public IHidBackend {
         // node read-write, which is what hidapi does.
         (void)access;
         const std::string node = plat::Narrow(path);
-        hid_device* device = hid_open_path(node.c_str());
+        hid_device* device = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_hidapiLock);
+            device = hid_open_path(node.c_str());
+        }
         if (device) {
             if (IsController(path)) SetProblem({});
             return std::make_unique<LinuxConnection>(device);
@@ -234,6 +242,9 @@ class LinuxHidBackend final : public IHidBackend {
     // Presence checks run on the user-interface thread and, at the end of an update, on the
     // worker; the lock keeps the two from tearing these.
     std::mutex m_lock;
+    // hidapi keeps its last error in one process-wide string that enumeration and a failed
+    // open both rewrite.
+    std::mutex m_hidapiLock;
     std::map<std::wstring, std::pair<uint16_t, uint16_t>> m_ids;
     std::wstring m_problem;
 };
