@@ -102,7 +102,8 @@ void ImageComplete(CUpdateDlg& dlg) {
     plat::DebugOut("update successful\n");
     g_UpdateStep = 3;
     s_session.lastChunkSent = true;
-    g_pBtnUpdate->EnableWindow(true);
+    // The button stays disabled until the worker has ended: a press while the last
+    // acknowledgement is awaited could only be refused.
 }
 
 // Reads the next chunk of the image (never past it) and sends it. False when the session has
@@ -210,12 +211,13 @@ void RunSession(CUpdateDlg& dlg) {
     ReadStretch silence;
     bool silent = false;
     int noticesSent = 0;
-    while (g_bStopUpdate == 0) {
+    for (;;) {
         if (dlg.IsAbortRequested()) {
             ORV_TRACE("updateDlg", "update abandoned: the window is closing\n");
             dlg.StopUpdate();
             return;
         }
+        if (g_bStopUpdate != 0) return;
         if (g_bDeviceRemoved != 0) {
             dlg.FailUpdateWith(
                 "the controller was unplugged during the update; plug it in again and press "
