@@ -33,7 +33,7 @@ PackageBuilder& PackageBuilder::Record(const pkg::ImageRecord& record) {
     return *this;
 }
 
-PackageBuilder& PackageBuilder::Wireless(const std::vector<uint8_t>& image, uint16_t version,
+PackageBuilder& PackageBuilder::Wireless(const std::vector<uint8_t>& image, uint32_t version,
                                          uint32_t address) {
     return Record(pkg::WirelessRecord(version, address, image));
 }

@@ -12,7 +12,8 @@ namespace orvtest {
 constexpr uint16_t kSimProductId = 0x2002;
 constexpr uint8_t kSimDeviceType = 1;
 constexpr uint32_t kMainFlashAddress = 0x08004000;
-constexpr uint32_t kBleFlashAddress = 0x00010000;
+// Clear of the module's version word at 0x10004, so the image can be compared whole.
+constexpr uint32_t kBleFlashAddress = 0x00020000;
 
 class PackageBuilder {
   public:
@@ -22,7 +23,7 @@ class PackageBuilder {
     // Any record, as given.
     PackageBuilder& Record(const pkg::ImageRecord& record);
     // The wireless module's record (put it last).
-    PackageBuilder& Wireless(const std::vector<uint8_t>& image, uint16_t version = 0x0312,
+    PackageBuilder& Wireless(const std::vector<uint8_t>& image, uint32_t version = 0x0312,
                              uint32_t address = kBleFlashAddress);
     // Filler record of another product, so that the package reaches `size` bytes in all
     // (it needs room for a header).

@@ -1,0 +1,174 @@
+// Choosing a package: which image is taken for the connected controller, what the dialog keeps
+// of it, the version question, and every way the choice can end without an image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/globals.h"
+#include "package/PackageReader.h"
+#include "platform/Trace.h"
+#include "tests/support/Harness.h"
+#include "tests/support/PackageBuilder.h"
+
+namespace {
+
+using orvtest::PackageBuilder;
+
+class SelectFirmware : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.Plug(sim::ControllerConfig{});  // reports product 0x2002, type 1
+        h.Start();
+        ASSERT_EQ(h.dlg->m_ProductId, orvtest::kSimProductId);
+    }
+    int Select(const std::vector<uint8_t>& package) {
+        h.ChoosePackage(package);
+        return h.dlg->SelectFirmwareFile();
+    }
+    static bool AllZero(const uint8_t (&bytes)[28]) {
+        for (uint8_t b : bytes)
+            if (b) return false;
+        return true;
+    }
+
+    orvtest::Harness h;
+};
+
+TEST_F(SelectFirmware, OneMatchingRecordIsTakenAndConfirmed) {
+    const auto image = pkg::PatternImage(300, 1);
+    const auto bytes = PackageBuilder().Main(image, 0x00030069, 0x08004000).Bytes();
+    ASSERT_EQ(Select(bytes), 1);
+    EXPECT_EQ(h.dlg->m_FwFileOffset, 28u);
+    EXPECT_EQ(h.dlg->m_FwLength, 300u);
+    EXPECT_EQ(h.dlg->m_FwAddress, 0x08004000u);
+    EXPECT_EQ(h.dlg->m_FwVersion, 0x00030069u);  // the whole word once confirmed
+    EXPECT_EQ(h.dlg->m_FwWritten, 0u);
+    EXPECT_EQ(std::memcmp(h.dlg->m_FwHeader, bytes.data(), 28), 0);
+    EXPECT_EQ(g_bHasBleImage.load(), 0);
+    EXPECT_TRUE(AllZero(h.dlg->m_BleHeader));
+    EXPECT_EQ(h.dlg->m_hid.m_ReadTimeout, 10u);
+    EXPECT_EQ(g_UpdateStep.load(), 3);  // boot-loader mode sends no header
+
+    const auto requests = h.host.FileRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].filter, CUpdateDlg::LoadText(3) + L"(*.dat)|*.dat||");
+    EXPECT_EQ(requests[0].defaultExt, L"*.*");
+    EXPECT_EQ(requests[0].flags, plat::kOfnHideReadOnly | plat::kOfnOverwritePrompt);
+}
+
+TEST_F(SelectFirmware, TheMatchingRecordIsFoundBehindOthersAndTheFirstMatchWins) {
+    pkg::ImageRecord otherModel, otherType;
+    otherModel.productId = 0x2004;
+    otherModel.deviceType = 1;
+    otherModel.body = pkg::PatternImage(333, 2);
+    otherType.productId = orvtest::kSimProductId;
+    otherType.deviceType = 2;
+    otherType.body = pkg::PatternImage(45, 3);
+    const auto bytes = PackageBuilder()
+                           .Record(otherModel)
+                           .Record(otherType)
+                           .Main(pkg::PatternImage(90, 4), 105)
+                           .Main(pkg::PatternImage(50, 5), 200)
+                           .Bytes();
+    ASSERT_EQ(Select(bytes), 1);
+    EXPECT_EQ(h.dlg->m_FwFileOffset, 28 + 333 + 28 + 45 + 28u);
+    EXPECT_EQ(h.dlg->m_FwLength, 90u);
+    EXPECT_EQ(h.dlg->m_FwVersion, 105u);
+}
+
+TEST_F(SelectFirmware, TheVersionQuestionShowsBetaNumbersOnlyWhenThereIsOne) {
+    struct Case {
+        uint32_t word;
+        std::wstring shown;
+    } cases[] = {
+        {105, L" 1.05\n"},
+        {0x00030069, L" 1.05 beta3\n"},
+        {100, L" 1.00\n"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(Select(PackageBuilder().Main(pkg::PatternImage(10, 1), k.word).Bytes()), 1);
+        const auto box = h.host.Boxes().back();
+        EXPECT_EQ(box.text, CUpdateDlg::LoadText(5) + k.shown);
+        EXPECT_EQ(box.caption, CUpdateDlg::LoadText(6));
+        EXPECT_EQ(box.type, plat::kMbOkCancel);
+    }
+}
+
+TEST_F(SelectFirmware, OnlyAPackageOfAtLeast64KiBIsSearchedForAWirelessImage) {
+    // The wireless record sits where it would be found, ending exactly at the size given.
+    struct Case {
+        uint32_t size;
+        bool searched;
+    } cases[] = {{0xFFFF, false}, {0x10000, true}};
+    for (const Case& k : cases) {
+        const auto module = pkg::PatternImage(1000, 7);
+        const uint32_t wirelessRecord = 28 + 28 + 1000;
+        const auto bytes = PackageBuilder()
+                               .Main(pkg::PatternImage(500, 6))
+                               .PadTo(k.size - wirelessRecord)
+                               .Wireless(module, 0x00050312, 0x00020000)
+                               .Bytes();
+        ASSERT_EQ(bytes.size(), k.size);
+        h.dlg->m_BleLength = 0xDEAD;  // what an earlier package left
+        ASSERT_EQ(Select(bytes), 1) << k.size;
+        EXPECT_EQ(g_bHasBleImage.load(), k.searched ? 1 : 0) << k.size;
+        if (k.searched) {
+            EXPECT_EQ(h.dlg->m_BleFileOffset, k.size - wirelessRecord + 28);
+            EXPECT_EQ(h.dlg->m_BleVersion, 0x0312u);
+            EXPECT_EQ(h.dlg->m_BleLength, 1000u);
+            EXPECT_EQ(h.dlg->m_BleAddress, 0x00020000u);
+            EXPECT_FALSE(AllZero(h.dlg->m_BleHeader));
+        } else {
+            EXPECT_EQ(h.dlg->m_BleLength, 0xDEADu);
+            EXPECT_TRUE(AllZero(h.dlg->m_BleHeader));
+        }
+    }
+}
+
+TEST_F(SelectFirmware, ALargePackageWithoutAWirelessRecordStillSelects) {
+    const auto bytes = PackageBuilder().Main(pkg::PatternImage(500, 6)).PadTo(0x12000).Bytes();
+    ASSERT_EQ(Select(bytes), 1);
+    EXPECT_EQ(g_bHasBleImage.load(), 1);
+    EXPECT_EQ(h.dlg->m_BleLength, 0u);
+    EXPECT_TRUE(AllZero(h.dlg->m_BleHeader));
+}
+
+TEST_F(SelectFirmware, DecliningTheVersionEndsTheChoiceAndKeepsTheReadTimeOut) {
+    h.host.SetBoxResponder([](const plat::ScriptedHost::Box&) { return plat::kIdCancel; });
+    EXPECT_EQ(Select(PackageBuilder().Main(pkg::PatternImage(10, 1), 0x00030069).Bytes()), 0);
+    EXPECT_TRUE(h.DebugContains("MessageBox == IDCANCEL\n"));
+    EXPECT_EQ(h.dlg->m_hid.m_ReadTimeout, 200u);
+    EXPECT_EQ(h.dlg->m_FwVersion, 0x69u);  // only the shown half
+}
+
+TEST_F(SelectFirmware, NoImageForTheControllerEndsQuietly) {
+    pkg::ImageRecord other;
+    other.productId = 0x2004;
+    other.deviceType = 1;
+    other.body = pkg::PatternImage(64, 1);
+    const auto good = PackageBuilder().Main(pkg::PatternImage(64, 1)).Bytes();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty package", {}},
+        {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+        {"another model only", PackageBuilder().Record(other).Bytes()},
+    };
+    for (const Case& k : cases) {
+        const size_t boxesBefore = h.host.Boxes().size();
+        EXPECT_EQ(Select(k.bytes), 0) << k.what;
+        EXPECT_EQ(h.host.Boxes().size(), boxesBefore) << k.what;
+    }
+}
+
+TEST_F(SelectFirmware, ACancelledFileDialogOrAMissingFileEndsQuietly) {
+    h.host.SetFileAnswer(std::nullopt);
+    EXPECT_EQ(h.dlg->SelectFirmwareFile(), 0);
+    h.host.SetFileAnswer(plat::Widen(h.TempDir() + "/missing.dat"));
+    EXPECT_EQ(h.dlg->SelectFirmwareFile(), 0);
+    EXPECT_EQ(h.dlg->m_FilePath, plat::Widen(h.TempDir() + "/missing.dat"));
+    EXPECT_TRUE(h.host.Boxes().empty());
+}
+
+}  // namespace
