@@ -1,0 +1,125 @@
+// orvane-update-sim.exe: the Windows program as the window tests run it, the same dialog and
+// host on the simulated controller instead of the system's HID stack. A test build only: the
+// shipped orvane-update.exe has no such option.
+//
+//   --boot | --app       plug a controller in boot-loader or application mode (default: none)
+//   --package <path>     write the package that fits the plugged controller to <path> first
+//   --report <path>      at the end, write "verdict=ok" when the controller holds exactly the
+//                        package's image, otherwise "verdict=" and what differs
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "package/PackageWriter.h"
+#include "platform/Trace.h"
+#include "platform/win32/UpdateApp.h"
+#include "sim/SimController.h"
+
+// windows.h comes in through UpdateApp.h; CommandLineToArgvW is in shellapi.h.
+#include <shellapi.h>
+
+namespace {
+
+constexpr uint32_t kImageAddress = 0x08004000;
+constexpr uint32_t kImageLength = 3000;
+constexpr uint32_t kImageVersion = 0x00000069;
+constexpr uint16_t kBootProductId = 0x2002;  // what the simulated boot loader reports
+constexpr uint8_t kBootDeviceType = 1;
+// Short enough to keep the window test quick, long enough that the busy polls run.
+constexpr uint32_t kEraseBusyMs = 300;
+// A host mouse that the search must look at and reject before it reaches the controller.
+constexpr uint16_t kForeignVendorId = 0x845E;
+constexpr uint16_t kForeignProductId = 0x0001;
+
+struct Options {
+    bool plug = false;
+    sim::Mode mode = sim::Mode::kBootLoader;
+    std::wstring packagePath;
+    std::wstring reportPath;
+};
+
+Options ParseOptions() {
+    Options options;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; argv && i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--boot") {
+            options.plug = true;
+            options.mode = sim::Mode::kBootLoader;
+        } else if (arg == L"--app") {
+            options.plug = true;
+            options.mode = sim::Mode::kApplication;
+        } else if (arg == L"--package" && i + 1 < argc) {
+            options.packagePath = argv[++i];
+        } else if (arg == L"--report" && i + 1 < argc) {
+            options.reportPath = argv[++i];
+        }
+    }
+    LocalFree(argv);
+    return options;
+}
+
+// In boot-loader mode the dialog looks for the product and type the boot loader reports; in
+// application mode no identification has filled them, so it looks for product 0, type 0.
+std::vector<uint8_t> PackageFor(sim::Mode mode, const std::vector<uint8_t>& image) {
+    pkg::ImageRecord record;
+    record.version = kImageVersion;
+    record.address = kImageAddress;
+    record.body = image;
+    if (mode == sim::Mode::kBootLoader) {
+        record.productId = kBootProductId;
+        record.deviceType = kBootDeviceType;
+    }
+    return pkg::BuildPackage({record});
+}
+
+std::string Verdict(const Options& options, sim::Controller* pad,
+                    const std::vector<uint8_t>& image) {
+    if (!pad) return "no controller";
+    const std::vector<std::string> violations = pad->Violations();
+    if (!violations.empty()) return "protocol violation: " + violations.front();
+    if (options.mode == sim::Mode::kBootLoader) {
+        if (pad->ReadFlash(kImageAddress, kImageLength) != image) return "flash differs";
+    } else {
+        if (pad->ReceivedImage() != image) return "received image differs";
+        if (!pad->EndReceived()) return "no end command";
+    }
+    return "ok";
+}
+
+void WriteReport(const std::wstring& path, const std::string& verdict) {
+    if (path.empty()) return;
+    if (std::FILE* file = _wfopen(path.c_str(), L"wb")) {
+        std::fprintf(file, "verdict=%s\n", verdict.c_str());
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    const Options options = ParseOptions();
+    const std::vector<uint8_t> image = pkg::PatternImage(kImageLength, 7);
+    if (!options.packagePath.empty() && !pkg::WritePackageFile(plat::Narrow(options.packagePath),
+                                                               PackageFor(options.mode, image))) {
+        return 1;
+    }
+
+    plat::RealClock clock;
+    sim::Bus bus;
+    bus.AddForeignDevice(kForeignVendorId, kForeignProductId);
+    sim::Controller* pad = nullptr;
+    if (options.plug) {
+        sim::ControllerConfig config;
+        config.mode = options.mode;
+        config.eraseBusyMs = kEraseBusyMs;
+        pad = &bus.Plug(config);
+    }
+    {
+        CUpdateApp app(instance, sim::MakeSimBackend(bus, clock), clock);
+        app.InitInstance();
+    }
+    WriteReport(options.reportPath, Verdict(options, pad, image));
+    return 0;
+}

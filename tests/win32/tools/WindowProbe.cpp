@@ -1,0 +1,272 @@
+// orv-window-probe.exe: reads back, from another process under the same Wine server, what a
+// user sees of the Orvane Update window and its boxes, and plays the user's clicks. The window
+// tests drive the program through it; every wait here is bounded by the caller's time-out.
+//
+//   state                              the main dialog's state, one key=value per line
+//   wait-state <ms> <key> <value>      until the state has that line
+//   wait-box <ms> [text]               a message box (whose texts contain `text`): its hwnd
+//   wait-file-dialog <ms>              the file dialog: its hwnd
+//   answer-file <hwnd> <path>          types the path into the file dialog and presses Open
+//   press <hwnd> <id>                  clicks button `id` of window `hwnd` (0: the main dialog)
+//   center <id>                        screen centre of control `id` of the main dialog
+//   close                              the close box of the main dialog
+// Exit codes: 0 done, 2 usage, 3 no such window, 4 time-out.
+#include <windows.h>
+// windows.h first: commctrl.h relies on its types.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kIdProgress = 1003;
+constexpr int kIdButton = 1007;
+constexpr int kIdHint = 1008;
+constexpr int kIdDoneLabel = -1;
+// The file dialog's file-name box: a combo box in the explorer style, an edit box otherwise.
+constexpr int kIdFileNameCombo = 0x47C;
+constexpr int kIdFileNameEdit = 0x480;
+constexpr UINT kTextTimeoutMs = 2000;
+constexpr DWORD kPollIntervalMs = 100;
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+// Line ends shown as \r and \n so that every value stays on its line.
+std::string Escaped(const std::wstring& text) {
+    std::string out;
+    for (char c : Utf8(text)) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void Print(const std::string& line) {
+    const std::string withEnd = line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), withEnd.data(), static_cast<DWORD>(withEnd.size()),
+              &written, nullptr);
+}
+
+// The text of a window of another process, through the window's own WM_GETTEXT.
+std::wstring TextOf(HWND hwnd) {
+    if (!hwnd) return {};
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs,
+                             &length)) {
+        return {};
+    }
+    std::vector<wchar_t> buffer(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
+                        SMTO_ABORTIFHUNG, kTextTimeoutMs, &copied);
+    return std::wstring(buffer.data(), copied);
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[256] = {};
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+std::vector<HWND> Dialogs() {
+    std::vector<HWND> found;
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
+                reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool IsMainDialog(HWND hwnd) {
+    HWND progress = GetDlgItem(hwnd, kIdProgress);
+    return progress && ClassOf(progress) == L"msctls_progress32";
+}
+
+bool IsFileDialog(HWND hwnd) {
+    return GetDlgItem(hwnd, kIdFileNameCombo) || GetDlgItem(hwnd, kIdFileNameEdit);
+}
+
+HWND MainDialog() {
+    for (HWND hwnd : Dialogs()) {
+        if (IsMainDialog(hwnd)) return hwnd;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> StateLines(HWND dlg) {
+    HWND button = GetDlgItem(dlg, kIdButton);
+    HWND done = GetDlgItem(dlg, kIdDoneLabel);
+    HWND progress = GetDlgItem(dlg, kIdProgress);
+    DWORD_PTR pos = 0;
+    DWORD_PTR upper = 0;
+    SendMessageTimeoutW(progress, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &pos);
+    SendMessageTimeoutW(progress, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &upper);
+    return {
+        "title=" + Escaped(TextOf(dlg)),
+        "button.text=" + Escaped(TextOf(button)),
+        std::string("button.enabled=") + (IsWindowEnabled(button) ? "1" : "0"),
+        "hint.text=" + Escaped(TextOf(GetDlgItem(dlg, kIdHint))),
+        std::string("done.visible=") + (IsWindowVisible(done) ? "1" : "0"),
+        "done.text=" + Escaped(TextOf(done)),
+        "progress.pos=" + std::to_string(pos),
+        "progress.max=" + std::to_string(upper),
+    };
+}
+
+// A message box: visible, not the main dialog, not the file dialog. Its static texts joined.
+std::string BoxTexts(HWND box) {
+    std::string texts;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (ClassOf(child) != L"Static") continue;
+        const std::string text = Escaped(TextOf(child));
+        if (text.empty()) continue;
+        if (!texts.empty()) texts += "|";
+        texts += text;
+    }
+    return texts;
+}
+
+std::string Hex(HWND hwnd) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+    return buffer;
+}
+
+HWND ParseHwnd(const wchar_t* text) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::wcstoull(text, nullptr, 0)));
+}
+
+template <typename Found>
+int PollUntil(DWORD timeoutMs, Found found) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (found()) return 0;
+        if (GetTickCount64() >= deadline) return 4;
+        Sleep(kPollIntervalMs);
+    }
+}
+
+int PressButton(HWND window, int id) {
+    HWND button = GetDlgItem(window, id);
+    if (!button) return 3;
+    // As a mouse click does: nothing happens when the button is disabled.
+    PostMessageW(button, BM_CLICK, 0, 0);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return 2;
+    const std::wstring command = argv[1];
+    if (command == L"state") {
+        HWND dlg = MainDialog();
+        if (!dlg) return 3;
+        for (const std::string& line : StateLines(dlg)) Print(line);
+        return 0;
+    }
+    if (command == L"wait-state" && argc == 5) {
+        const std::string wanted = Utf8(argv[3]) + "=" + Utf8(argv[4]);
+        std::vector<std::string> last;
+        const int result = PollUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] {
+            HWND dlg = MainDialog();
+            if (!dlg) return false;
+            last = StateLines(dlg);
+            for (const std::string& line : last) {
+                if (line == wanted) return true;
+            }
+            return false;
+        });
+        for (const std::string& line : last) Print(line);
+        return result;
+    }
+    if (command == L"wait-box" && argc >= 3) {
+        const std::string wanted = argc >= 4 ? Utf8(argv[3]) : std::string();
+        HWND found = nullptr;
+        std::string texts;
+        const int result = PollUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] {
+            for (HWND hwnd : Dialogs()) {
+                if (IsMainDialog(hwnd) || IsFileDialog(hwnd)) continue;
+                texts = BoxTexts(hwnd);
+                if (texts.find(wanted) == std::string::npos) continue;
+                found = hwnd;
+                return true;
+            }
+            return false;
+        });
+        if (found) {
+            Print("hwnd=" + Hex(found));
+            Print("title=" + Escaped(TextOf(found)));
+            Print("text=" + texts);
+        }
+        return result;
+    }
+    if (command == L"wait-file-dialog" && argc == 3) {
+        HWND found = nullptr;
+        const int result = PollUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] {
+            for (HWND hwnd : Dialogs()) {
+                if (IsFileDialog(hwnd)) found = hwnd;
+            }
+            return found != nullptr;
+        });
+        if (found) {
+            Print("hwnd=" + Hex(found));
+            Print("title=" + Escaped(TextOf(found)));
+        }
+        return result;
+    }
+    if (command == L"answer-file" && argc == 4) {
+        HWND dialog = ParseHwnd(argv[2]);
+        HWND name = GetDlgItem(dialog, kIdFileNameCombo);
+        if (!name) name = GetDlgItem(dialog, kIdFileNameEdit);
+        if (!name) return 3;
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]),
+                            SMTO_ABORTIFHUNG, kTextTimeoutMs, &ignored);
+        return PressButton(dialog, IDOK);
+    }
+    if (command == L"press" && argc == 4) {
+        HWND window = ParseHwnd(argv[2]);
+        if (!window) window = MainDialog();
+        if (!window) return 3;
+        return PressButton(window, _wtoi(argv[3]));
+    }
+    if (command == L"center" && argc == 3) {
+        HWND dlg = MainDialog();
+        HWND item = dlg ? GetDlgItem(dlg, _wtoi(argv[2])) : nullptr;
+        RECT rect;
+        if (!item || !GetWindowRect(item, &rect)) return 3;
+        Print(std::to_string((rect.left + rect.right) / 2) + " " +
+              std::to_string((rect.top + rect.bottom) / 2));
+        return 0;
+    }
+    if (command == L"close") {
+        HWND dlg = MainDialog();
+        if (!dlg) return 3;
+        PostMessageW(dlg, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return 2;
+}
