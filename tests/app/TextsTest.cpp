@@ -1,0 +1,115 @@
+// The language choice and the two text blocks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+
+#include "app/resource.h"
+#include "app/updateDlg.h"
+#include "platform/Lang.h"
+
+namespace {
+
+const std::wstring kEnglishInstructions =
+    L"1. Press and hold LB+RB, then plug in USB, POWER LED will blink in white.\r\n\r\n"
+    L"2. Click \"USB Update\" button and select firmware file.";
+
+// Sets the locale variables for one test and puts the caller's back afterwards.
+class LocaleTest : public ::testing::Test {
+  protected:
+    static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+
+    void SetUp() override {
+        for (const char* name : kVariables) {
+            const char* value = getenv(name);
+            m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < m_saved.size(); ++i) {
+            if (m_saved[i])
+                setenv(kVariables[i], m_saved[i]->c_str(), 1);
+            else
+                unsetenv(kVariables[i]);
+        }
+    }
+    static void UseLocale(const char* lang) { setenv("LANG", lang, 1); }
+
+  private:
+    std::vector<std::optional<std::string>> m_saved;
+};
+
+TEST_F(LocaleTest, LoadTextPicksTheBlockByTheWholeLanguageAtEveryCall) {
+    struct Case {
+        const char* locale;
+        int index;
+        std::wstring expected;
+    };
+    // One process, changing languages between calls: nothing may be cached.
+    const Case cases[] = {
+        {"zh_CN.UTF-8", 6, L"Orvane Update v2.00"},
+        {"zh_CN.UTF-8", 12, L"USB 升级"},
+        {"zh_CN.UTF-8", 4, L"升级成功。"},
+        {"en_US.UTF-8", 12, L"USB Update"},
+        {"en_US.UTF-8", 14, kEnglishInstructions},
+        {"zh_CN.UTF-8", 13, L"请升级到最新版本"},
+        {"en_US.UTF-8", 13, kEnglishInstructions},
+        {"zh_TW.UTF-8", 12, L"USB Update"},
+        {"zh_TW.UTF-8", 13, kEnglishInstructions},
+        {"zh_CN.UTF-8", 2, L"正在更新固件,是否立即停止？"},
+        {"de_DE.UTF-8", 7, L"Firmware update failure"},
+        {"zh_CN.UTF-8", 14,
+         L"1. 按住 LB+RB 开机，电源指示灯闪烁。\r\n\r\n2. 插入 USB 线。\r\n\r\n"
+         L"3. 点击 USB 升级按钮，选择升级文件升级。"},
+        {"zh_CN.UTF-8", 17, L""},
+        {"en_US.UTF-8", 17, L""},
+        {"zh_CN.UTF-8", -1, L""},
+        // Chinese 109 would be resource 238, the first English text.
+        {"zh_CN.UTF-8", 109, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.locale << " index " << c.index);
+        UseLocale(c.locale);
+        EXPECT_EQ(CUpdateDlg::LoadText(c.index), c.expected);
+    }
+}
+
+TEST_F(LocaleTest, LanguageComesFromLcAllThenLcMessagesThenLang) {
+    EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0409) << "nothing set";
+    setenv("LANG", "zh_TW.UTF-8", 1);
+    EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0404);
+    setenv("LC_MESSAGES", "zh_CN.UTF-8", 1);
+    EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0804);
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0409);
+    setenv("LC_ALL", "", 1);  // empty counts as unset
+    EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0804);
+}
+
+TEST(LanguageFromLocaleName, OnlyChinaAndTaiwanAreChinese) {
+    const std::pair<const char*, uint16_t> cases[] = {
+        {"zh_CN", 0x0804},       {"zh_CN.UTF-8", 0x0804}, {"zh_CN.GB18030@stroke", 0x0804},
+        {"zh_TW.UTF-8", 0x0404}, {"zh_HK.UTF-8", 0x0409}, {"zh", 0x0409},
+        {"en_US.UTF-8", 0x0409}, {"C", 0x0409},           {"POSIX", 0x0409},
+        {"zh_CNX", 0x0409},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(plat::LanguageFromLocaleName(name), expected) << name;
+    }
+}
+
+TEST(StringResources, BlocksHoldSeventeenTextsEachAndNothingAround) {
+    for (uint32_t i = 0; i < IDS_TEXT_COUNT; ++i) {
+        EXPECT_FALSE(plat::LoadStringResource(IDS_TEXT_ZH_FIRST + i).empty()) << i;
+        EXPECT_FALSE(plat::LoadStringResource(IDS_TEXT_EN_FIRST + i).empty()) << i;
+    }
+    for (const uint32_t id : {0u, 128u, 146u, 237u, 255u}) {
+        EXPECT_TRUE(plat::LoadStringResource(id).empty()) << id;
+    }
+    EXPECT_EQ(plat::LoadStringResource(135), L"Orvane Update v2.00");
+    EXPECT_EQ(plat::LoadStringResource(250), L"USB Update");
+    EXPECT_EQ(plat::LoadStringResource(145), plat::LoadStringResource(254));
+}
+
+}  // namespace
