@@ -36,6 +36,7 @@ inline std::vector<HostPacket> HostPackets(const sim::Controller& c, size_t skip
     for (const sim::LogEntry& e : c.Log()) {
         if (!e.fromHost || seen++ < skip) continue;
         const std::vector<uint8_t>& b = e.bytes;  // report ID, then the packet
+        if (b[1] != 0x05) continue;  // not a boot-loader packet (application mode after the end)
         HostPacket p;
         p.command = static_cast<uint16_t>(b[2] | b[3] << 8);
         p.length = Le32(b, 6);
