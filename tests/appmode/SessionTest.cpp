@@ -147,6 +147,8 @@ TEST(AppSession, WholeUpdateOfThe1028BytePackageDeliversExactlyTheImage) {
     EXPECT_EQ(controller.ReceivedHeader()->length, 1000u);
     EXPECT_TRUE(controller.EndReceived());
     EXPECT_TRUE(controller.Violations().empty());
+    EXPECT_EQ(controller.ReadFlash(kImageAddress, 1000), image);
+    EXPECT_EQ(controller.CurrentVersion(), kImageVersion);
 
     // The session's frames as they crossed the wire, report ID first.
     const std::vector<Bytes> reports = HostReports(controller);
@@ -375,9 +377,29 @@ TEST(AppSession, ControllerUnpluggedDuringTheTransferEndsTheSession) {
     h.Pump();
 
     ExpectNoSuccess(h, controller);
-    EXPECT_NE(FailureShown(h), L"");
+    // Ended on the lost controller at once, not by waiting out its silence.
+    const std::wstring failure = FailureShown(h);
+    EXPECT_TRUE(failure.find(L"lost the connection") != std::wstring::npos ||
+                failure.find(L"unplugged") != std::wstring::npos)
+        << plat::Narrow(failure);
     EXPECT_FALSE(h.host.GetItem(IDC_BTN_USB_UPDATE).enabled);
     EXPECT_EQ(h.host.Title(), Text(6));
+}
+
+TEST(AppSession, RemovalNoticedByTheWindowEndsTheSessionBeforeTheNextChunk) {
+    orvtest::Harness h;
+    sim::Controller& controller = h.Plug(AppConfig());
+    // The window learns of a removal while the user confirms the package.
+    h.host.SetBoxResponder([](const plat::ScriptedHost::Box& box) {
+        if (box.type == plat::kMbOkCancel) g_bDeviceRemoved = 1;
+        return plat::kIdOk;
+    });
+    RunUpdate(h, pkg::BuildPackage({AppRecord(pkg::PatternImage(500, 4))}));
+
+    EXPECT_EQ(UpdateReports(controller, kCmdHeader).size(), 1u);
+    EXPECT_TRUE(UpdateReports(controller, kCmdData).empty());
+    ExpectNoSuccess(h, controller);
+    EXPECT_NE(FailureShown(h).find(L"unplugged"), std::wstring::npos);
 }
 
 TEST(AppSession, ImagesThatCannotBeSentAreRefusedBeforeTheHeader) {
