@@ -50,9 +50,9 @@ struct ControllerConfig {
     uint32_t mainPageSize = 0x800;
     uint32_t moduleFlashSize = 0x40000;
     uint32_t modulePageSize = 0x1000;
-    // true: flash starts erased (a factory-fresh part, no version words); false: it holds an
-    // older firmware everywhere (bytes that are not 0xFF) plus the version words above, so a
-    // write without an erase shows up.
+    // false: the flash holds an older firmware everywhere (bytes that are not 0xFF), so that a
+    // write without an erase shows up; true: it starts erased. Either way the version words
+    // above are in place (a version word of 0xFFFFFFFF reads as erased flash).
     bool blankFlash = false;
 };
 
@@ -60,17 +60,22 @@ struct ControllerConfig {
 // counted from 1, from `fromReport` on, to those of `command` only when it is not -1
 // (a boot-loader command code, or an application-mode message type), `times` times
 // (-1: for good).
+//
+// In application mode a fault is matched against the report that completes a frame (a data
+// frame sent in pieces counts once, on its last piece); kRemove and kSilence with command -1
+// also strike on a piece in the middle of a frame. Several faults may strike one report; each
+// matching one uses up one of its `times`.
 struct Fault {
     enum class Kind {
-        kNoReply,         // the report is swallowed
-        kLateReply,       // the reply comes `value` ms late
-        kWrongEcho,       // the reply echoes another command
+        kNoReply,         // the report is swallowed: not acted on, not answered
+        kLateReply,       // the reply comes `value` ms late (0: kDefaultLateReplyMs)
+        kWrongEcho,       // the reply echoes another command (application mode: another type)
         kWrongFirstByte,  // the reply starts with `value` instead of 0x00
-        kBadStatus,       // the reply carries status `value`
-        kBusy,            // answer busy (erase); with times = -1 for good
-        kFailCode,        // application firmware answers reply code `value` (21, 24)
-        kSilence,         // nothing is answered any more
-        kRemove,          // the controller is unplugged on this report
+        kBadStatus,       // the reply carries status `value` (application mode: as kFailCode)
+        kBusy,            // boot loader answers busy (erase); with times = -1 for good
+        kFailCode,        // application firmware answers reply code `value` (21, 24) instead
+        kSilence,         // from this report on nothing is answered any more
+        kRemove,          // the controller is unplugged on this report, which does not arrive
     };
     Kind kind;
     int fromReport = 1;
