@@ -1,0 +1,207 @@
+// Whole updates of the simulated controller on the real clock, measured against the protocol's
+// floor: how much of an update is our own cost. One run per invocation, so that the peak
+// resident set belongs to that run alone; tools/run-bench.sh runs the set and prints the table.
+//
+//   orv_bench_e2e --mode boot|app --size 128K|1M|<bytes> [--latency-us 1000]
+//                 [--timer-slack-ns N] [--header]
+//   orv_bench_e2e --program PATH --mode boot|app --size <bytes> [--header]
+//
+// The second form runs the Linux program (orvane-update --simulate ... --yes) as a child and
+// reports its peak resident set, as the kernel accounts it for the child.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "package/PackageWriter.h"
+#include "platform/Trace.h"
+
+namespace {
+
+constexpr uint8_t kImageSeed = 0x3C;
+
+struct Args {
+    sim::Mode mode = sim::Mode::kBootLoader;
+    uint32_t size = 128 * 1024;
+    uint32_t latencyUs = 1000;
+    long timerSlackNs = -1;  // -1: leave the process's timer slack alone
+    bool virtualClock = false;
+    bool header = false;
+    std::string program;
+};
+
+bool ParseSize(const std::string& text, uint32_t& size) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    unsigned long scale = 1;
+    if (end && (*end == 'K' || *end == 'k')) scale = 1024, ++end;
+    if (end && (*end == 'M' || *end == 'm')) scale = 1024 * 1024, ++end;
+    if (!end || *end != '\0' || value == 0) return false;
+    size = static_cast<uint32_t>(value * scale);
+    return true;
+}
+
+bool ParseArgs(int argc, char** argv, Args& args) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--mode") {
+            const std::string m = next();
+            if (m != "boot" && m != "app") return false;
+            args.mode = m == "boot" ? sim::Mode::kBootLoader : sim::Mode::kApplication;
+        } else if (a == "--size") {
+            if (!ParseSize(next(), args.size)) return false;
+        } else if (a == "--latency-us") {
+            args.latencyUs = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+        } else if (a == "--timer-slack-ns") {
+            args.timerSlackNs = std::strtol(next().c_str(), nullptr, 10);
+        } else if (a == "--virtual") {
+            args.virtualClock = true;
+        } else if (a == "--header") {
+            args.header = true;
+        } else if (a == "--program") {
+            args.program = next();
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* ModeName(sim::Mode mode) { return mode == sim::Mode::kBootLoader ? "boot" : "app"; }
+
+std::string SizeName(uint32_t size) {
+    if (size % (1024 * 1024) == 0) return std::to_string(size / (1024 * 1024)) + " MiB";
+    if (size % 1024 == 0) return std::to_string(size / 1024) + " KiB";
+    return std::to_string(size) + " B";
+}
+
+int RunUpdate(const Args& args) {
+    // As the shipped program runs without --trace: the debug lines are formatted and dropped.
+    plat::SetDebugSink(nullptr);
+    if (args.timerSlackNs >= 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(args.timerSlackNs));
+
+    const std::vector<uint8_t> image = pkg::PatternImage(args.size, kImageSeed);
+    bench::TempDir dir;
+    const std::string path = dir.Write("bench.dat", bench::PackageFor(args.mode, image));
+    if (path.empty()) {
+        std::fprintf(stderr, "orv_bench_e2e: cannot write the package under %s\n",
+                     dir.Path().c_str());
+        return 2;
+    }
+
+    plat::RealClock realClock;
+    plat::VirtualClock virtualClock;
+    plat::IClock& clock = args.virtualClock ? static_cast<plat::IClock&>(virtualClock) : realClock;
+    bench::Program program(clock, bench::BenchController(args.mode, args.latencyUs), path);
+    program.Start();
+
+    const uint64_t cpu0 = bench::ProcessCpuUs();
+    const auto wall0 = std::chrono::steady_clock::now();
+    program.RunUpdate();
+    const auto wall1 = std::chrono::steady_clock::now();
+    const uint64_t cpu1 = bench::ProcessCpuUs();
+    const long rssKiB = bench::PeakRssKiB();
+
+    sim::Controller& controller = program.Controller();
+    const bench::UpdateFigures f = bench::Analyse(controller.Log(), args.mode, args.latencyUs);
+    bool landed = false;
+    if (args.mode == sim::Mode::kBootLoader) {
+        landed = controller.ReadFlash(bench::kImageAddress, args.size) == image;
+    } else {
+        landed = controller.ReceivedImage() == image && controller.EndReceived();
+    }
+    landed = landed && controller.Violations().empty();
+    if (!f.found) {
+        std::fprintf(stderr, "orv_bench_e2e: the update's start or end is not in the log\n");
+        return 1;
+    }
+
+    const double wallS = f.wallUs / 1e6;
+    const double floorS = f.floorUs / 1e6;
+    const double ratio = f.floorUs ? static_cast<double>(f.wallUs) / f.floorUs : 0.0;
+    const double kBs = f.wallUs ? args.size / 1000.0 / wallS : 0.0;
+    const double cpuPerChunk = f.chunks ? static_cast<double>(cpu1 - cpu0) / f.chunks : 0.0;
+    const double overPerExchange =
+        f.exchanges ? (static_cast<double>(f.wallUs) - f.floorUs) / f.exchanges : 0.0;
+    const double pressWallS = std::chrono::duration<double>(wall1 - wall0).count();
+    if (args.header) {
+        std::printf(
+            "| mode | image | latency | wall (s) | exchanges | floor (s) | wall/floor | "
+            "over floor per exchange (us) | throughput (kB/s) | CPU per chunk (us) | peak RSS "
+            "(MiB) | recv-failed | image landed |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    }
+    std::printf("| %s | %s | %u us%s | %.3f | %d | %.3f | %.4f | %.1f | %.1f | %.2f | %.1f | %d | %s |\n",
+                ModeName(args.mode), SizeName(args.size).c_str(), args.latencyUs,
+                args.virtualClock ? " (virtual clock)"
+                : args.timerSlackNs >= 0 ? (" (timer slack " + std::to_string(args.timerSlackNs) + " ns)").c_str()
+                                         : "",
+                wallS, f.exchanges, floorS, ratio, overPerExchange, kBs, cpuPerChunk,
+                rssKiB / 1024.0, f.recvFailed, landed ? "yes" : "NO");
+    std::fprintf(stderr,
+                 "  %s %s: chunks %d, erase packets %d, prescribed waits %.3f s, press to end "
+                 "%.3f s, CPU %.3f s\n",
+                 ModeName(args.mode), SizeName(args.size).c_str(), f.chunks, f.erasePackets,
+                 f.waitsUs / 1e6, pressWallS, (cpu1 - cpu0) / 1e6);
+    return landed ? 0 : 1;
+}
+
+// The Linux program as a user runs it, with its own simulated controller.
+int RunProgram(const Args& args) {
+    const std::vector<uint8_t> image = pkg::PatternImage(args.size, kImageSeed);
+    bench::TempDir dir;
+    const std::string path = dir.Write("bench.dat", bench::PackageFor(args.mode, image));
+    if (path.empty()) return 2;
+    const std::string mode = ModeName(args.mode);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execl(args.program.c_str(), args.program.c_str(), "--simulate", mode.c_str(), "--package",
+              path.c_str(), "--yes", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return 2;
+    const double wallS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (args.header) {
+        std::printf("| program | mode | image | exit code | wall (s) | peak RSS (MiB) |\n"
+                    "|---|---|---|---|---|---|\n");
+    }
+    std::printf("| orvane-update --simulate %s --yes | %s | %s | %d%s | %.2f | %.1f |\n",
+                mode.c_str(), mode.c_str(), SizeName(args.size).c_str(), exitCode,
+                exitCode == 0 ? " (updated)" : " (not updated)", wallS, usage.ru_maxrss / 1024.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    if (!ParseArgs(argc, argv, args)) {
+        std::fprintf(stderr,
+                     "usage: orv_bench_e2e --mode boot|app --size 128K|1M [--latency-us N] "
+                     "[--timer-slack-ns N] [--virtual] [--header]\n"
+                     "       orv_bench_e2e --program PATH --mode boot|app --size N [--header]\n");
+        return 64;
+    }
+    return args.program.empty() ? RunUpdate(args) : RunProgram(args);
+}
