@@ -26,6 +26,8 @@ constexpr uint64_t kSilenceLimitMs = 3000;
 // How often the package may fail to reopen at the header's acknowledgement before the session
 // gives up on it.
 constexpr int kPackageOpenAttempts = 3;
+// The least a failed read counts for, whatever time-out the channel was given.
+constexpr uint32_t kFailedReadLeastMs = 1;
 
 constexpr int kTextSuccess = 4;
 constexpr int kTextTitle = 6;
@@ -51,7 +53,9 @@ class ReadStretch {
         m_startMs = nowMs;
         m_chargedMs = 0;
     }
-    void Charge(uint32_t waitMs) { m_chargedMs += waitMs; }
+    void Charge(uint32_t waitMs) {
+        m_chargedMs += waitMs > kFailedReadLeastMs ? waitMs : kFailedReadLeastMs;
+    }
     uint64_t ElapsedMs(uint64_t nowMs) const {
         const uint64_t clockMs = nowMs > m_startMs ? nowMs - m_startMs : 0;
         return clockMs > m_chargedMs ? clockMs : m_chargedMs;
