@@ -109,6 +109,14 @@ TEST_F(BootCommands, EraseThatStaysBusyEndsAtTheOverallLimit) {
     EXPECT_GE(Sent().size(), polls - 2);
 }
 
+TEST_F(BootCommands, EraseStopsPollingOnceTheControllerIsKnownToBeGone) {
+    AddFault(Fault::Kind::kBusy, boot::kCmdErase, -1);
+    g_bDeviceRemoved = 1;
+    EXPECT_EQ(boot::EraseFlash(*h.dlg, boot::kCmdErase, 0x08004000, 0x800),
+              boot::EraseOutcome::kStopped);
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
 TEST_F(BootCommands, BusyOnTheTwentiethPollKeepsPolling) {
     // The first packet and eighteen re-sends go unanswered, so the twentieth poll reads the
     // first reply: busy. Polling goes on until the erase is done.
