@@ -3,16 +3,19 @@
 // resident set belongs to that run alone; tools/run-bench.sh runs the set and prints the table.
 //
 //   orv_bench_e2e --mode boot|app --size 128K|1M|<bytes> [--latency-us 1000]
-//                 [--timer-slack-ns N] [--header]
+//                 [--timer-slack-ns N] [--virtual|--precise] [--header]
 //   orv_bench_e2e --program PATH --mode boot|app --size <bytes> [--header]
 //
 // The second form runs the Linux program (orvane-update --simulate ... --yes) as a child and
 // reports its peak resident set, as the kernel accounts it for the child.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,39 @@
 namespace {
 
 constexpr uint8_t kImageSeed = 0x3C;
+// Samples of the machine's sleep lateness taken before a run.
+constexpr int kLatenessSamples = 200;
+constexpr uint64_t kLatenessSleepUs = 1000;
+// The precise clock sleeps to this close to a deadline, then yields until it has passed.
+constexpr uint64_t kPreciseSpinUs = 300;
+
+// The real clock, woken on time: it sleeps to just before a deadline and yields the processor
+// until the deadline has passed. It shows how much of a run's cost over the floor is the
+// operating system waking the simulated wire's sleeps late, rather than the program's work.
+class PreciseClock final : public plat::IClock {
+  public:
+    uint64_t NowUs() const override { return m_real.NowUs(); }
+    void SleepUntilUs(uint64_t deadlineUs) override {
+        const uint64_t now = NowUs();
+        if (deadlineUs > now + kPreciseSpinUs) m_real.SleepUntilUs(deadlineUs - kPreciseSpinUs);
+        while (NowUs() < deadlineUs) sched_yield();
+    }
+
+  private:
+    plat::RealClock m_real;
+};
+
+// How late a 1 ms sleep on the real clock wakes up on this machine now, on average.
+double SleepLatenessUs() {
+    plat::RealClock clock;
+    uint64_t late = 0;
+    for (int i = 0; i < kLatenessSamples; ++i) {
+        const uint64_t deadline = clock.NowUs() + kLatenessSleepUs;
+        clock.SleepUntilUs(deadline);
+        late += clock.NowUs() - deadline;
+    }
+    return static_cast<double>(late) / kLatenessSamples;
+}
 
 struct Args {
     sim::Mode mode = sim::Mode::kBootLoader;
@@ -35,6 +71,7 @@ struct Args {
     uint32_t latencyUs = 1000;
     long timerSlackNs = -1;  // -1: leave the process's timer slack alone
     bool virtualClock = false;
+    bool preciseClock = false;
     bool header = false;
     std::string program;
 };
@@ -64,6 +101,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
             args.latencyUs = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
         } else if (a == "--timer-slack-ns") {
             args.timerSlackNs = std::strtol(next().c_str(), nullptr, 10);
+        } else if (a == "--precise") {
+            args.preciseClock = true;
         } else if (a == "--virtual") {
             args.virtualClock = true;
         } else if (a == "--header") {
@@ -99,18 +138,24 @@ int RunUpdate(const Args& args) {
         return 2;
     }
 
+    const double latenessUs = SleepLatenessUs();
     plat::RealClock realClock;
     plat::VirtualClock virtualClock;
-    plat::IClock& clock = args.virtualClock ? static_cast<plat::IClock&>(virtualClock) : realClock;
+    PreciseClock preciseClock;
+    plat::IClock& clock = args.virtualClock   ? static_cast<plat::IClock&>(virtualClock)
+                          : args.preciseClock ? static_cast<plat::IClock&>(preciseClock)
+                                              : realClock;
     bench::Program program(clock, bench::BenchController(args.mode, args.latencyUs), path);
     program.Start();
 
+    const size_t heap0 = mallinfo2().uordblks;
     const uint64_t cpu0 = bench::ProcessCpuUs();
     const auto wall0 = std::chrono::steady_clock::now();
     program.RunUpdate();
     const auto wall1 = std::chrono::steady_clock::now();
     const uint64_t cpu1 = bench::ProcessCpuUs();
     const long rssKiB = bench::PeakRssKiB();
+    const size_t heap1 = mallinfo2().uordblks;
 
     sim::Controller& controller = program.Controller();
     const bench::UpdateFigures f = bench::Analyse(controller.Log(), args.mode, args.latencyUs);
@@ -138,21 +183,30 @@ int RunUpdate(const Args& args) {
         std::printf(
             "| mode | image | latency | wall (s) | exchanges | floor (s) | wall/floor | "
             "over floor per exchange (us) | throughput (kB/s) | CPU per chunk (us) | peak RSS "
-            "(MiB) | recv-failed | image landed |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+            "(MiB) | recv-failed | image landed | 1 ms sleep wakes late by (us) |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     }
-    std::printf("| %s | %s | %u us%s | %.3f | %d | %.3f | %.4f | %.1f | %.1f | %.2f | %.1f | %d | %s |\n",
+    std::string clockNote;
+    if (args.virtualClock) clockNote = " (virtual clock)";
+    if (args.preciseClock) clockNote = " (precise clock)";
+    if (args.timerSlackNs >= 0) clockNote += " (timer slack " + std::to_string(args.timerSlackNs) + " ns)";
+    std::printf("| %s | %s | %u us%s | %.3f | %d | %.3f | %.4f | %.1f | %.1f | %.2f | %.1f | %d | %s | %.0f |\n",
                 ModeName(args.mode), SizeName(args.size).c_str(), args.latencyUs,
-                args.virtualClock ? " (virtual clock)"
-                : args.timerSlackNs >= 0 ? (" (timer slack " + std::to_string(args.timerSlackNs) + " ns)").c_str()
-                                         : "",
+                clockNote.c_str(),
                 wallS, f.exchanges, floorS, ratio, overPerExchange, kBs, cpuPerChunk,
-                rssKiB / 1024.0, f.recvFailed, landed ? "yes" : "NO");
+                rssKiB / 1024.0, f.recvFailed, landed ? "yes" : "NO", latenessUs);
+    // The simulator keeps every report it saw (65 bytes in a vector of their own); what the heap
+    // grew by beyond that log is the program's (and the simulated flash's) growth.
+    const std::vector<sim::LogEntry> log = controller.Log();
+    const double logBytes = static_cast<double>(log.size()) * (sizeof(sim::LogEntry) + 80);
     std::fprintf(stderr,
                  "  %s %s: chunks %d, erase packets %d, prescribed waits %.3f s, press to end "
-                 "%.3f s, CPU %.3f s\n",
+                 "%.3f s, CPU %.3f s, heap grew %.2f MiB during the update, of which the "
+                 "simulator's report log about %.2f MiB\n",
                  ModeName(args.mode), SizeName(args.size).c_str(), f.chunks, f.erasePackets,
-                 f.waitsUs / 1e6, pressWallS, (cpu1 - cpu0) / 1e6);
+                 f.waitsUs / 1e6, pressWallS, (cpu1 - cpu0) / 1e6,
+                 (static_cast<double>(heap1) - static_cast<double>(heap0)) / 1048576.0,
+                 logBytes / 1048576.0);
     return landed ? 0 : 1;
 }
 
@@ -199,7 +253,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, args)) {
         std::fprintf(stderr,
                      "usage: orv_bench_e2e --mode boot|app --size 128K|1M [--latency-us N] "
-                     "[--timer-slack-ns N] [--virtual] [--header]\n"
+                     "[--timer-slack-ns N] [--virtual|--precise] [--header]\n"
                      "       orv_bench_e2e --program PATH --mode boot|app --size N [--header]\n");
         return 64;
     }

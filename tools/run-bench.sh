@@ -1,0 +1,65 @@
+#!/bin/sh
+# Builds the benchmarks (preset "bench": Release, tests off) and runs them all, printing
+# Markdown tables: the micro-benchmarks, whole updates on the real clock with 1 ms per report,
+# the same on the virtual clock (the program's CPU per chunk without the wire's sleeps), and
+# the Linux program's peak resident set.
+#
+#   tools/run-bench.sh            everything (about 4 minutes; the 1 MiB updates take ~1 min each)
+#   tools/run-bench.sh --quick    micro-benchmarks and the 128 KiB updates only
+set -eu
+cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+# GCC 12 reports a false -Wrestrict at -O3 in std::string concatenation (GCC bug 105329);
+# keep it a warning in this build so that Release compiles.
+cmake --preset bench -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_e2e orvane-update >/dev/null
+
+bin=build/bench/bench
+echo "## Machine"
+echo
+echo "- $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo)"
+echo "- $(uname -sr), $(g++ --version | head -1)"
+echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "- $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+
+echo "## Micro-benchmarks"
+echo
+echo '```'
+"$bin/orv_bench_micro" --benchmark_min_time=0.2 2>&1 | grep -v WARNING
+echo '```'
+echo
+
+e2e() {
+    "$bin/orv_bench_e2e" "$@" || echo "(run failed: orv_bench_e2e $*)"
+}
+
+echo "## Whole updates, real clock, 1 ms per report each way"
+echo
+e2e --mode boot --size 128K --header
+e2e --mode app --size 128K
+if [ $quick -eq 0 ]; then
+    e2e --mode boot --size 1M
+    e2e --mode app --size 1M
+fi
+echo
+echo "## Whole updates, virtual clock (same protocol timing, no real sleeps)"
+echo
+e2e --mode boot --size 128K --virtual --header
+e2e --mode app --size 128K --virtual
+if [ $quick -eq 0 ]; then
+    e2e --mode boot --size 1M --virtual
+    e2e --mode app --size 1M --virtual
+fi
+echo
+echo "## The Linux program, orvane-update --simulate (its built-in controller, no latency)"
+echo
+first=--header
+for mode in boot app; do
+    for size in 16K 0x7C000 1M; do
+        e2e --program build/bench/orvane-update --mode "$mode" --size "$size" $first
+        first=
+    done
+done
