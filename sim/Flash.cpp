@@ -45,6 +45,10 @@ std::vector<uint8_t> Flash::Read(uint32_t address, uint32_t length) const {
 }
 
 void Flash::Store(uint32_t address, const uint8_t* bytes, uint32_t length) {
+    if (Region* region = Find(address, length)) {
+        std::copy(bytes, bytes + length, region->bytes.begin() + (address - region->base));
+        return;
+    }
     for (uint32_t i = 0; i < length; ++i) {
         if (Region* region = Find(address + i, 1))
             region->bytes[address + i - region->base] = bytes[i];
