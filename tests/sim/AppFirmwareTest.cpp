@@ -34,8 +34,10 @@ Bytes DataFrame(const Bytes& payload) {
 }
 
 Bytes WithCount(const Bytes& piece) {
-    Bytes b{static_cast<uint8_t>(piece.size())};
-    b.insert(b.end(), piece.begin(), piece.end());
+    // Built in one go: mingw-w64's g++ 12 at -O3 misreads an insert behind a one-byte vector.
+    Bytes b(piece.size() + 1);
+    b[0] = static_cast<uint8_t>(piece.size());
+    std::copy(piece.begin(), piece.end(), b.begin() + 1);
     return b;
 }
 
