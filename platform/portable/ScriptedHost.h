@@ -18,7 +18,7 @@
 namespace plat {
 
 class ScriptedHost : public IDialogHost {
-public:
+  public:
     struct Box {
         std::wstring text;
         std::optional<std::wstring> caption;  // nullopt: shown without a caption of its own
@@ -89,7 +89,7 @@ public:
     // The dialog the host shows (set by RunModal or Attach).
     void Attach(CDialogBase& dlg);
 
-private:
+  private:
     void Notify(const std::string& what);
 
     mutable std::mutex m_lock;
