@@ -52,6 +52,11 @@ orv_wine_start() {
   fi
   # Keep one server for the whole run: every later start is then quick.
   wineserver -p >/dev/null 2>&1 || true
+  # The first Wine programs start the background services (device manager, desktop). Start them
+  # here, on /dev/null: started by a test they would keep its output pipe open, and ctest would
+  # wait for them until its time-out.
+  timeout 60 wine wineboot </dev/null >/dev/null 2>&1 || true
+  timeout 60 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
 }
 
 # Windows without a window manager: Wine draws the frames itself (Managed=N), and the dialog

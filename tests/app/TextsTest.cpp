@@ -14,6 +14,9 @@ const std::wstring kEnglishInstructions =
     L"1. Press and hold LB+RB, then plug in USB, POWER LED will blink in white.\r\n\r\n"
     L"2. Click \"USB Update\" button and select firmware file.";
 
+// The language from the locale variables is the portable layer's; on Windows the system answers
+// (the window tests run the program in both languages).
+#ifndef _WIN32
 // Sets the locale variables for one test and puts the caller's back afterwards.
 class LocaleTest : public ::testing::Test {
   protected:
@@ -98,6 +101,8 @@ TEST(LanguageFromLocaleName, OnlyChinaAndTaiwanAreChinese) {
         EXPECT_EQ(plat::LanguageFromLocaleName(name), expected) << name;
     }
 }
+
+#endif  // _WIN32
 
 TEST(StringResources, BlocksHoldSeventeenTextsEachAndNothingAround) {
     for (uint32_t i = 0; i < IDS_TEXT_COUNT; ++i) {

@@ -2,7 +2,11 @@
 #include "tests/support/Harness.h"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,8 +27,18 @@ Harness::Harness() : m_capture(std::make_shared<Capture>()) {
         std::lock_guard<std::mutex> lock(capture->lock);
         capture->lines.push_back(text);
     });
+#ifdef _WIN32
+    // The Windows runtime has no mkdtemp: a name made unique by the process and a count.
+    static std::atomic<unsigned> count{0};
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("orvtest-" + std::to_string(_getpid()) + "-" +
+                                       std::to_string(count++));
+    std::error_code error;
+    if (std::filesystem::create_directory(dir, error)) m_tempDir = dir.string();
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "orvtest-XXXXXX").string();
     if (mkdtemp(pattern.data())) m_tempDir = pattern;
+#endif
 }
 
 Harness::~Harness() {
