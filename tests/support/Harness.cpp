@@ -30,9 +30,9 @@ Harness::Harness() : m_capture(std::make_shared<Capture>()) {
 #ifdef _WIN32
     // The Windows runtime has no mkdtemp: a name made unique by the process and a count.
     static std::atomic<unsigned> count{0};
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("orvtest-" + std::to_string(_getpid()) + "-" +
-                                       std::to_string(count++));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("orvtest-" + std::to_string(_getpid()) + "-" + std::to_string(count++));
     std::error_code error;
     if (std::filesystem::create_directory(dir, error)) m_tempDir = dir.string();
 #else
