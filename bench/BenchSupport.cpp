@@ -123,13 +123,18 @@ UpdateFigures Analyse(const std::vector<sim::LogEntry>& log, sim::Mode mode, uin
     const bool boot = mode == sim::Mode::kBootLoader;
     auto isStart = [&](const sim::LogEntry& e) {
         if (!e.fromHost) return false;
-        if (boot) return e.bytes[kBootMarkerAt] == kBootMarker && Le16(&e.bytes[kBootCommandAt]) == kCmdErase;
+        if (boot)
+            return e.bytes[kBootMarkerAt] == kBootMarker &&
+                   Le16(&e.bytes[kBootCommandAt]) == kCmdErase;
         return e.bytes[kAppFrameAt + 1] == kMsgUpdateStart;
     };
     auto isEnd = [&](const sim::LogEntry& e) {
         if (!e.fromHost) return false;
-        if (boot) return e.bytes[kBootMarkerAt] == kBootMarker && Le16(&e.bytes[kBootCommandAt]) == kCmdEnd;
-        return e.bytes[kAppFrameAt + 1] == kMsgUpdate && e.bytes[kAppFrameAt + 4] == kSetFirmwareEnd;
+        if (boot)
+            return e.bytes[kBootMarkerAt] == kBootMarker &&
+                   Le16(&e.bytes[kBootCommandAt]) == kCmdEnd;
+        return e.bytes[kAppFrameAt + 1] == kMsgUpdate &&
+               e.bytes[kAppFrameAt + 4] == kSetFirmwareEnd;
     };
     size_t first = log.size();
     size_t last = log.size();

@@ -70,14 +70,14 @@ class Program {
 // One update as the simulator's log shows it, from the first erase (boot-loader mode) or the
 // start message (application mode) to the end command.
 struct UpdateFigures {
-    bool found = false;     // both ends of the update are in the log
-    uint64_t wallUs = 0;    // clock time between the two ends
-    uint64_t floorUs = 0;   // what the protocol cannot do without (see Analyse)
-    uint64_t waitsUs = 0;   // the prescribed waits inside floorUs
-    int exchanges = 0;      // host reports in the window, the first and the last included
-    int chunks = 0;         // image chunks among them
-    int erasePackets = 0;   // erase packets (the first and every re-send)
-    int recvFailed = 0;     // MSG_RECV_FAILED notices: a read that timed out
+    bool found = false;    // both ends of the update are in the log
+    uint64_t wallUs = 0;   // clock time between the two ends
+    uint64_t floorUs = 0;  // what the protocol cannot do without (see Analyse)
+    uint64_t waitsUs = 0;  // the prescribed waits inside floorUs
+    int exchanges = 0;     // host reports in the window, the first and the last included
+    int chunks = 0;        // image chunks among them
+    int erasePackets = 0;  // erase packets (the first and every re-send)
+    int recvFailed = 0;    // MSG_RECV_FAILED notices: a read that timed out
 };
 
 // The floor: every host report after the first costs one report latency on the wire, every

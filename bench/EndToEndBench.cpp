@@ -10,12 +10,11 @@
 // reports its peak resident set, as the kernel accounts it for the child.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -127,7 +126,8 @@ std::string SizeName(uint32_t size) {
 int RunUpdate(const Args& args) {
     // As the shipped program runs without --trace: the debug lines are formatted and dropped.
     plat::SetDebugSink(nullptr);
-    if (args.timerSlackNs >= 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(args.timerSlackNs));
+    if (args.timerSlackNs >= 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(args.timerSlackNs));
 
     const std::vector<uint8_t> image = pkg::PatternImage(args.size, kImageSeed);
     bench::TempDir dir;
@@ -189,12 +189,14 @@ int RunUpdate(const Args& args) {
     std::string clockNote;
     if (args.virtualClock) clockNote = " (virtual clock)";
     if (args.preciseClock) clockNote = " (precise clock)";
-    if (args.timerSlackNs >= 0) clockNote += " (timer slack " + std::to_string(args.timerSlackNs) + " ns)";
-    std::printf("| %s | %s | %u us%s | %.3f | %d | %.3f | %.4f | %.1f | %.1f | %.2f | %.1f | %d | %s | %.0f |\n",
-                ModeName(args.mode), SizeName(args.size).c_str(), args.latencyUs,
-                clockNote.c_str(),
-                wallS, f.exchanges, floorS, ratio, overPerExchange, kBs, cpuPerChunk,
-                rssKiB / 1024.0, f.recvFailed, landed ? "yes" : "NO", latenessUs);
+    if (args.timerSlackNs >= 0)
+        clockNote += " (timer slack " + std::to_string(args.timerSlackNs) + " ns)";
+    std::printf(
+        "| %s | %s | %u us%s | %.3f | %d | %.3f | %.4f | %.1f | %.1f | %.2f | %.1f | %d | %s | "
+        "%.0f |\n",
+        ModeName(args.mode), SizeName(args.size).c_str(), args.latencyUs, clockNote.c_str(), wallS,
+        f.exchanges, floorS, ratio, overPerExchange, kBs, cpuPerChunk, rssKiB / 1024.0,
+        f.recvFailed, landed ? "yes" : "NO", latenessUs);
     // The simulator keeps every report it saw (65 bytes in a vector of their own); what the heap
     // grew by beyond that log is the program's (and the simulated flash's) growth.
     const std::vector<sim::LogEntry> log = controller.Log();
@@ -237,8 +239,9 @@ int RunProgram(const Args& args) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (args.header) {
-        std::printf("| program | mode | image | exit code | wall (s) | peak RSS (MiB) |\n"
-                    "|---|---|---|---|---|---|\n");
+        std::printf(
+            "| program | mode | image | exit code | wall (s) | peak RSS (MiB) |\n"
+            "|---|---|---|---|---|---|\n");
     }
     std::printf("| orvane-update --simulate %s --yes | %s | %s | %d%s | %.2f | %.1f |\n",
                 mode.c_str(), mode.c_str(), SizeName(args.size).c_str(), exitCode,

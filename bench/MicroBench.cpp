@@ -133,7 +133,8 @@ class CountingPackage final : public pkg::IPackageSource {
     bool ReadAt(uint64_t offset, uint8_t* buffer, uint32_t count, uint32_t& got) override {
         ++reads;
         const uint64_t length = Length();
-        got = offset >= length ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, length - offset));
+        got = offset >= length ? 0
+                               : static_cast<uint32_t>(std::min<uint64_t>(count, length - offset));
         for (uint32_t i = 0; i < got; ++i) {
             const uint64_t at = offset + i;
             const uint64_t record = at / Stride();
@@ -430,8 +431,8 @@ void BM_SimExchangeApp(benchmark::State& state) {
     };
     const auto start = appmode::BuildShortFrame(appmode::MSG_UPDATE_START, 0);
     const auto header = appmode::BuildHeaderPayload(0x69, bench::kImageAddress, 1024 * 1024);
-    const size_t headerLength = appmode::BuildUpdateFrame(frame, appmode::SET_FIRMWARE_HEADER,
-                                                          header.data(), static_cast<int>(header.size()));
+    const size_t headerLength = appmode::BuildUpdateFrame(
+        frame, appmode::SET_FIRMWARE_HEADER, header.data(), static_cast<int>(header.size()));
     if (!send(start.data(), start.size()) || !send(frame.data(), headerLength))
         state.SkipWithError("session not opened");
     uint8_t chunk[appmode::kChunkBytes] = {};
