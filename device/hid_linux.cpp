@@ -52,7 +52,10 @@ class LinuxConnection final : public IHidConnection {
 
     bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override {
         const hid_device_info* info = hid_get_device_info(m_device);
-        if (!info) return false;
+        if (!info) {
+            ORV_TRACE("Hid", "no device information: %s\n", plat::Narrow(ErrorText()).c_str());
+            return false;
+        }
         vendorId = info->vendor_id;
         productId = info->product_id;
         return true;
@@ -163,6 +166,8 @@ class LinuxHidBackend final : public IHidBackend {
             std::wstring path = plat::Widen(info->path);
             if (ids.count(path)) continue;  // one hidraw node, listed once
             ids[path] = {info->vendor_id, info->product_id};
+            ORV_TRACE("Hid", "hidraw %s %04x:%04x\n", info->path, info->vendor_id,
+                      info->product_id);
             paths.push_back(std::move(path));
         }
         hid_free_enumeration(list);

@@ -442,6 +442,7 @@ void TerminalHost::ScriptedLoop() {
     const int64_t waitMs = int64_t{m_config.waitSeconds} * 1000;
     bool running = false;
     bool stopping = false;
+    bool endSeen = false;
     while (!Ended()) {
         if (TakeInterrupt() && running && !stopping) {
             stopping = true;
@@ -473,7 +474,14 @@ void TerminalHost::ScriptedLoop() {
                 }
                 continue;
             }
-            PumpPosted();
+            // A controller restarts after its update (into its new firmware, or its other
+            // mode): follow it until the device events are quiet, then tell the result.
+            if (!endSeen) {
+                endSeen = true;
+                lastEvent = Clock::now();
+                continue;
+            }
+            if (MsSince(lastEvent) < kSettleMs) continue;
             const int code = ClassifyEnd();
             Finish(code, code == kExitUpdated    ? "the firmware was updated"
                          : code == kExitNotTaken ? "nothing was written: the package holds no "

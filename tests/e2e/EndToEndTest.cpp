@@ -1,0 +1,166 @@
+// The shipped orvane-update, unchanged, against the simulated controller presented as a real
+// hidraw device: hidapi enumerates it through udev, opens /dev/hidrawN, exchanges reports
+// through the kernel's interface, and the udev monitor hears the hotplug events.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/PackageWriter.h"
+#include "sim/SimController.h"
+#include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramRun.h"
+
+namespace {
+
+constexpr uint32_t kImageAddress = 0x08004000;
+// Whole 46-byte chunks: the updater does not cut the last chunk at the image's end, and a
+// tail written past the erased range would count as a fault of the session.
+constexpr uint32_t kImageBytes = 46 * 80;
+constexpr uint32_t kPackageVersion = 110;  // 1.10
+constexpr uint16_t kGamepadProductId = 0x2002;
+constexpr uint8_t kDeviceType = 1;
+
+// Exit codes of orvane-update, as its --help documents them.
+constexpr int kExitUpdated = 0;
+constexpr int kExitUpdateFailed = 1;
+constexpr int kExitNoController = 2;
+
+const std::string kSuccessBox = "Box [Orvane Update v2.00]: Firmware upgraded!";
+const std::string kSuccessLabel = "Label: Firmware upgraded!";
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // umockdev's sockets live under TMPDIR; their paths must stay short.
+        setenv("TMPDIR", "/tmp", 1);
+        image = pkg::PatternImage(kImageBytes, 0x3C);
+        // One record for a controller identified by its boot loader, one with product ID 0
+        // and type 0 for an application-mode update (which learns no IDs).
+        pkg::ImageRecord boot;
+        boot.version = kPackageVersion;
+        boot.address = kImageAddress;
+        boot.productId = kGamepadProductId;
+        boot.deviceType = kDeviceType;
+        boot.body = image;
+        pkg::ImageRecord app = boot;
+        app.productId = 0;
+        app.deviceType = 0;
+        char folder[] = "/tmp/orv-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        package = m_folder + "/firmware.dat";
+        ASSERT_TRUE(pkg::WritePackageFile(package, pkg::BuildPackage({boot, app})));
+    }
+    void TearDown() override {
+        hidraw.reset();
+        unlink(package.c_str());
+        rmdir(m_folder.c_str());
+    }
+
+    sim::Controller& Plug(sim::Mode mode) {
+        sim::ControllerConfig config;
+        config.mode = mode;
+        config.gamepadProductId = kGamepadProductId;
+        config.deviceType = kDeviceType;
+        return bus.Plug(config);
+    }
+    void Emulate() { hidraw = std::make_unique<e2e::HidrawBus>(bus); }
+
+    sim::Bus bus;
+    std::unique_ptr<e2e::HidrawBus> hidraw;
+    std::vector<uint8_t> image;
+    std::string package;
+
+  private:
+    std::string m_folder;
+};
+
+TEST_F(EndToEnd, BootLoaderUpdateWritesTheImageThroughHidraw) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    ASSERT_EQ(hidraw->Nodes(), std::vector<std::string>{"/dev/hidraw0"});
+
+    const e2e::ProgramResult run = e2e::RunProgram({"--package", package, "--yes"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00(Fw v1.02)")) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Box [Orvane Update v2.00]: New firmware 1.10")) << run.Transcript();
+    EXPECT_TRUE(run.Printed(kSuccessBox)) << run.Transcript();
+    EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
+    EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);
+    EXPECT_EQ(controller.Violations(), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, ApplicationModeUpdateSendsTheImageThroughHidraw) {
+    sim::Controller& controller = Plug(sim::Mode::kApplication);
+    Emulate();
+
+    const e2e::ProgramResult run = e2e::RunProgram({"--package", package, "--yes"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00(GamePad V1.02)")) << run.Transcript();
+    EXPECT_TRUE(run.Printed(kSuccessBox)) << run.Transcript();
+    EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
+    EXPECT_EQ(controller.ReceivedImage(), image);
+    EXPECT_TRUE(controller.EndReceived());
+}
+
+TEST_F(EndToEnd, ControllerUnpluggedDuringTheTransferFailsWithTheFailureBox) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    // Well into the image writes: identification and erase take the first reports.
+    sim::Fault unplug{sim::Fault::Kind::kRemove};
+    unplug.fromReport = 60;
+    controller.AddFault(unplug);
+    Emulate();
+
+    const e2e::ProgramResult run = e2e::RunProgram({"--package", package, "--yes"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdateFailed) << run.Transcript();
+    EXPECT_TRUE(run.PrintedStarting("Box [Orvane Update v2.00]: Firmware update failure"))
+        << run.Transcript();
+    EXPECT_FALSE(run.Printed(kSuccessLabel)) << run.Transcript();
+    // The removal reached the program through udev: the title went back to the plain one.
+    EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00")) << run.Transcript();
+    EXPECT_TRUE(hidraw->Nodes().empty());
+}
+
+TEST_F(EndToEnd, ControllerSwitchingToItsBootLoaderIsFollowedAndUpdated) {
+    sim::Controller& controller = Plug(sim::Mode::kApplication);
+    Emulate();
+    // While the program identifies the application firmware, the controller re-enumerates as
+    // its boot loader: removal, then arrival of the other identity on a new node.
+    std::atomic<bool> switched{false};
+    hidraw->SetWriteHook([&](size_t) {
+        if (!switched.exchange(true)) bus.SwitchMode(controller, sim::Mode::kBootLoader);
+    });
+
+    const e2e::ProgramResult run = e2e::RunProgram({"--package", package, "--yes"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_TRUE(switched.load());
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00(Fw v1.02)")) << run.Transcript();
+    EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
+    EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);
+}
+
+TEST_F(EndToEnd, NoControllerExitsWithItsOwnCode) {
+    Emulate();
+
+    const e2e::ProgramResult run = e2e::RunProgram({"--package", package, "--yes"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitNoController) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00")) << run.Transcript();
+    EXPECT_TRUE(run.PrintedStarting("Result: no controller found")) << run.Transcript();
+}
+
+}  // namespace

@@ -1,0 +1,450 @@
+#include "tests/e2e/HidrawBus.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "platform/Trace.h"
+
+namespace e2e {
+namespace {
+
+// A vendor-defined collection with one 64-byte input and one 64-byte output report and no
+// report IDs, as the controller declares it.
+const uint8_t kReportDescriptor[] = {
+    0x06, 0x00, 0xFF,  // usage page (vendor 0xFF00)
+    0x09, 0x01,        // usage 1
+    0xA1, 0x01,        // collection (application)
+    0x15, 0x00,        //   logical minimum 0
+    0x26, 0xFF, 0x00,  //   logical maximum 255
+    0x75, 0x08,        //   report size 8
+    0x95, 0x40,        //   report count 64
+    0x09, 0x01,        //   usage 1
+    0x81, 0x02,        //   input (data, variable, absolute)
+    0x95, 0x40,        //   report count 64
+    0x09, 0x01,        //   usage 1
+    0x91, 0x02,        //   output (data, variable, absolute)
+    0xC0,              // end collection
+};
+constexpr uint16_t kBusUsb = 3;
+
+std::string Hex4(uint16_t value) { return plat::Format("%04x", value); }
+
+}  // namespace
+
+struct HidrawBus::Node {
+    HidrawBus* owner = nullptr;
+    std::wstring simPath;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    int index = 0;
+    std::string devnode;  // /dev/hidrawN
+    std::string usbPath, interfacePath, hidPath, hidrawPath;
+    std::string name;
+    int master = -1;  // the doorbell's side that rings and hangs up
+    int slave = -1;   // the harness's own open of the doorbell, to take the byte back
+    UMockdevIoctlBase* handler = nullptr;
+    std::unique_ptr<dev::IHidConnection> wire;  // the harness's end of the controller
+    std::thread pump;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> dead{false};
+
+    std::mutex lock;
+    std::condition_variable drained;
+    std::map<UMockdevIoctlClient*, std::deque<std::vector<uint8_t>>> queues;
+    std::vector<UMockdevIoctlClient*> order;  // clients by age, newest last
+    UMockdevIoctlClient* lastReader = nullptr;
+    bool rung = false;
+
+    // The client that poll() is answered for: the one that read last, else the newest.
+    UMockdevIoctlClient* ReaderLocked() {
+        if (lastReader && queues.count(lastReader)) return lastReader;
+        return order.empty() ? nullptr : order.back();
+    }
+    void DoorbellLocked() {
+        UMockdevIoctlClient* reader = ReaderLocked();
+        const bool want = reader && !queues[reader].empty();
+        if (want && !rung) {
+            const char ring = 1;
+            rung = write(master, &ring, 1) == 1;
+        } else if (!want && rung) {
+            char ring = 0;
+            rung = read(slave, &ring, 1) != 1;
+        }
+    }
+
+    void Pump() {
+        while (!stop.load()) {
+            dev::Report report{};
+            const uint32_t result = wire->Read(report, kPumpReadMs);
+            if (result == dev::kReadFailed) {
+                dead = true;
+                return;
+            }
+            if (result != dev::kReadOk) continue;
+            std::lock_guard<std::mutex> guard(lock);
+            // hidraw hands out unnumbered reports without their report ID.
+            for (auto& [client, queue] : queues) {
+                queue.emplace_back(report + 1, report + dev::kReportSize);
+                if (queue.size() > kClientQueueReports) queue.pop_front();
+            }
+            DoorbellLocked();
+        }
+    }
+
+    static void Connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+        Node& node = *static_cast<Node*>(self);
+        std::lock_guard<std::mutex> guard(node.lock);
+        node.queues[client];
+        node.order.push_back(client);
+        node.DoorbellLocked();
+    }
+    static void Vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+        Node& node = *static_cast<Node*>(self);
+        std::lock_guard<std::mutex> guard(node.lock);
+        node.queues.erase(client);
+        node.order.erase(std::remove(node.order.begin(), node.order.end(), client),
+                         node.order.end());
+        if (node.lastReader == client) node.lastReader = nullptr;
+        node.DoorbellLocked();
+        node.drained.notify_all();
+    }
+    static gboolean Read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+        Node& node = *static_cast<Node*>(self);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        std::unique_lock<std::mutex> guard(node.lock);
+        node.lastReader = client;
+        auto& queue = node.queues[client];
+        if (queue.empty()) {
+            // Nothing buffered: what a non-blocking hidraw read says; hidapi takes it as a
+            // time-out.
+            node.DoorbellLocked();
+            guard.unlock();
+            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            return TRUE;
+        }
+        const std::vector<uint8_t> payload = std::move(queue.front());
+        queue.pop_front();
+        node.DoorbellLocked();
+        node.drained.notify_all();
+        guard.unlock();
+        const size_t n = std::min(payload.size(), static_cast<size_t>(arg->data_len));
+        std::memcpy(arg->data, payload.data(), n);
+        umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+        return TRUE;
+    }
+    static gboolean Write(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+        Node& node = *static_cast<Node*>(self);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        dev::Report report{};
+        const size_t n = std::min(static_cast<size_t>(arg->data_len), size_t{dev::kReportSize});
+        std::memcpy(report, arg->data, n);
+        // Report ID 0 is not sent on the wire; the controller sees the 64 bytes behind it.
+        const bool written = !node.dead && node.wire->Write(report);
+        if (written) node.owner->OnWritten();
+        umockdev_ioctl_client_complete(client, written ? static_cast<glong>(arg->data_len) : -1,
+                                       written ? 0 : EIO);
+        return TRUE;
+    }
+    static gboolean Ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+        Node& node = *static_cast<Node*>(self);
+        const unsigned long request = umockdev_ioctl_client_get_request(client);
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        const unsigned type = _IOC_TYPE(request);
+        const unsigned nr = _IOC_NR(request);
+        const size_t size = _IOC_SIZE(request);
+        if (type != 'H' || !arg || static_cast<size_t>(arg->data_len) < size) {
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+            return TRUE;
+        }
+        if (request == HIDIOCGRDESCSIZE) {
+            const int descriptorSize = sizeof kReportDescriptor;
+            std::memcpy(arg->data, &descriptorSize, sizeof descriptorSize);
+        } else if (request == HIDIOCGRDESC) {
+            hidraw_report_descriptor descriptor{};
+            std::memcpy(&descriptor, arg->data, sizeof descriptor);
+            const uint32_t n = std::min<uint32_t>(descriptor.size, sizeof kReportDescriptor);
+            descriptor.size = n;
+            std::memcpy(descriptor.value, kReportDescriptor, n);
+            std::memcpy(arg->data, &descriptor, sizeof descriptor);
+        } else if (request == HIDIOCGRAWINFO) {
+            hidraw_devinfo info{};
+            info.bustype = kBusUsb;
+            info.vendor = static_cast<int16_t>(node.vendorId);
+            info.product = static_cast<int16_t>(node.productId);
+            std::memcpy(arg->data, &info, sizeof info);
+        } else if (nr == _IOC_NR(HIDIOCGRAWNAME(0)) && _IOC_DIR(request) == _IOC_READ) {
+            const size_t n = std::min(size, node.name.size() + 1);
+            std::memcpy(arg->data, node.name.c_str(), n);
+            umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+            return TRUE;
+        } else {
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+};
+
+HidrawBus::HidrawBus(sim::Bus& bus) : m_bus(bus) {
+    m_backend = sim::MakeSimBackend(m_bus, m_clock);
+    m_testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    m_root = root;
+    g_free(root);
+    m_registration = m_backend->RegisterNotification(this);
+    Sync();
+    m_hotplug = std::thread([this] { HotplugLoop(); });
+}
+
+HidrawBus::~HidrawBus() {
+    {
+        std::lock_guard<std::mutex> guard(m_hotplugLock);
+        m_stop = true;
+    }
+    m_hotplugWake.notify_all();
+    m_hotplug.join();
+    m_registration.reset();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& node : m_nodes) RemoveNode(*node);
+        m_nodes.clear();
+        m_removed.clear();
+    }
+    g_object_unref(m_testbed);
+}
+
+void HidrawBus::SetWriteHook(std::function<void(size_t)> hook) {
+    std::lock_guard<std::mutex> guard(m_hookLock);
+    m_hook = std::move(hook);
+}
+
+void HidrawBus::OnWritten() {
+    const size_t count = ++m_written;
+    std::function<void(size_t)> hook;
+    {
+        std::lock_guard<std::mutex> guard(m_hookLock);
+        hook = m_hook;
+    }
+    if (hook) hook(count);
+}
+
+std::vector<std::string> HidrawBus::Nodes() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::string> nodes;
+    for (auto& node : m_nodes) nodes.push_back(node->devnode);
+    return nodes;
+}
+
+void HidrawBus::PostDeviceChange(uint32_t) {
+    {
+        std::lock_guard<std::mutex> guard(m_hotplugLock);
+        m_hotplugPending = true;
+    }
+    m_hotplugWake.notify_all();
+}
+
+void HidrawBus::HotplugLoop() {
+    std::unique_lock<std::mutex> guard(m_hotplugLock);
+    for (;;) {
+        m_hotplugWake.wait(guard, [this] { return m_stop || m_hotplugPending; });
+        if (m_stop) return;
+        m_hotplugPending = false;
+        guard.unlock();
+        Sync();
+        guard.lock();
+    }
+}
+
+void HidrawBus::Sync() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A node whose controller left the bus or came back as another identity goes first, as
+    // the kernel removes the old interface before the new one appears.
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        Node& node = **it;
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        const bool alive = !node.dead && node.wire->GetAttributes(vendorId, productId) &&
+                           vendorId == node.vendorId && productId == node.productId;
+        if (alive) {
+            ++it;
+            continue;
+        }
+        RemoveNode(node);
+        m_removed.push_back(std::move(*it));
+        it = m_nodes.erase(it);
+    }
+    for (const std::wstring& path : m_backend->EnumerateInterfaces()) {
+        const bool known = std::any_of(m_nodes.begin(), m_nodes.end(),
+                                       [&](const auto& node) { return node->simPath == path; });
+        if (!known) AddNode(path);
+    }
+}
+
+void HidrawBus::AddNode(const std::wstring& simPath) {
+    auto node = std::make_unique<Node>();
+    node->owner = this;
+    node->simPath = simPath;
+    node->wire = m_backend->Open(simPath, dev::OpenAccess::kProbe);
+    if (!node->wire || !node->wire->GetAttributes(node->vendorId, node->productId)) return;
+
+    // The lowest free minor, as hidraw numbers its nodes.
+    int index = 0;
+    while (std::any_of(m_nodes.begin(), m_nodes.end(),
+                       [&](const auto& other) { return other->index == index; })) {
+        ++index;
+    }
+    node->index = index;
+    node->devnode = plat::Format("/dev/hidraw%d", index);
+    node->name = plat::Format("Orvane Gamepad %s", node->productId == 0x3002 ? "Boot" : "");
+
+    char slaveName[128] = {};
+    if (openpty(&node->master, &node->slave, slaveName, nullptr, nullptr) != 0) return;
+    // The program must not inherit the doorbell's master: it would keep the pty from hanging up.
+    fcntl(node->master, F_SETFD, FD_CLOEXEC);
+    fcntl(node->slave, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    tcgetattr(node->slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(node->slave, TCSANOW, &raw);
+    fcntl(node->slave, F_SETFL, fcntl(node->slave, F_GETFL) | O_NONBLOCK);
+    struct stat slaveStat {};
+    fstat(node->slave, &slaveStat);
+    // The preload fakes stat() of the node but not fstat() of an open one, which shows the
+    // pty: the dev attribute must name the pty's numbers for hidapi's lookup to find the device.
+    // libudev takes the numbers from the uevent's MAJOR and MINOR, the kernel's dev attribute
+    // carries them as well.
+    const std::string devMajor = plat::Format("%u", major(slaveStat.st_rdev));
+    const std::string devMinor = plat::Format("%u", minor(slaveStat.st_rdev));
+    const std::string majorMinor = devMajor + ":" + devMinor;
+
+    const int port = ++m_usbPort;
+    const std::string vid = Hex4(node->vendorId);
+    const std::string pid = Hex4(node->productId);
+    gchar* usb = umockdev_testbed_add_device(
+        m_testbed, "usb", plat::Format("pci0000:00/0000:00:14.0/usb1/1-%d", port).c_str(), nullptr,
+        // attributes
+        "idVendor", vid.c_str(), "idProduct", pid.c_str(), "bcdDevice", "0200", "manufacturer",
+        "Orvane", "product", node->name.c_str(), "serial", "", "busnum", "1", "devnum",
+        plat::Format("%d", port + 1).c_str(), "speed", "12", nullptr,
+        // properties
+        "DEVTYPE", "usb_device", "PRODUCT",
+        plat::Format("%x/%x/200", node->vendorId, node->productId).c_str(), "BUSNUM", "001",
+        "DEVNUM", plat::Format("%03d", port + 1).c_str(), nullptr);
+    node->usbPath = usb;
+    g_free(usb);
+    // Children are added by their whole path: umockdev looks a parent up in the real /sys
+    // unless the harness itself runs under its preload.
+    const std::string usbName = node->usbPath.substr(std::strlen("/sys/devices/"));
+    const std::string interfaceName = usbName + plat::Format("/1-%d:1.0", port);
+    gchar* interface = umockdev_testbed_add_device(
+        m_testbed, "usb", interfaceName.c_str(), nullptr, "bInterfaceNumber", "00",
+        "bInterfaceClass", "03", "bInterfaceSubClass", "00", "bInterfaceProtocol", "00",
+        "bNumEndpoints", "02", nullptr, "DEVTYPE", "usb_interface", "INTERFACE", "3/0/0", nullptr);
+    node->interfacePath = interface;
+    g_free(interface);
+    const std::string hidName =
+        interfaceName + plat::Format("/0003:%04X:%04X.%04X", node->vendorId, node->productId, port);
+    gchar* hid = umockdev_testbed_add_device(
+        m_testbed, "hid", hidName.c_str(), nullptr, nullptr, "HID_ID",
+        plat::Format("0003:%08X:%08X", node->vendorId, node->productId).c_str(), "HID_NAME",
+        node->name.c_str(), "HID_PHYS", plat::Format("usb-0000:00:14.0-%d/input0", port).c_str(),
+        "HID_UNIQ", "", "MODALIAS",
+        plat::Format("hid:b0003g0001v%08Xp%08X", node->vendorId, node->productId).c_str(), nullptr);
+    node->hidPath = hid;
+    g_free(hid);
+    umockdev_testbed_set_attribute_binary(m_testbed, node->hidPath.c_str(), "report_descriptor",
+                                          const_cast<guint8*>(kReportDescriptor),
+                                          sizeof kReportDescriptor);
+    const std::string hidrawName = hidName + plat::Format("/hidraw/hidraw%d", index);
+    gchar* hidraw =
+        umockdev_testbed_add_device(m_testbed, "hidraw", hidrawName.c_str(), nullptr, "dev",
+                                    majorMinor.c_str(), nullptr, "DEVNAME", node->devnode.c_str(),
+                                    "MAJOR", devMajor.c_str(), "MINOR", devMinor.c_str(), nullptr);
+    node->hidrawPath = hidraw;
+    g_free(hidraw);
+    // hidapi reads the report descriptor through the node's link to its HID device.
+    umockdev_testbed_set_attribute_link(m_testbed, node->hidrawPath.c_str(), "device", "../..");
+
+    // The node itself: the pty, reached through the testbed's /dev.
+    const std::string link = m_root + node->devnode;
+    unlink(link.c_str());
+    if (symlink(slaveName, link.c_str()) != 0) return;
+
+    node->handler = umockdev_ioctl_base_new();
+    g_signal_connect(node->handler, "client-connected", G_CALLBACK(Node::Connected), node.get());
+    g_signal_connect(node->handler, "client-vanished", G_CALLBACK(Node::Vanished), node.get());
+    g_signal_connect(node->handler, "handle-read", G_CALLBACK(Node::Read), node.get());
+    g_signal_connect(node->handler, "handle-write", G_CALLBACK(Node::Write), node.get());
+    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(Node::Ioctl), node.get());
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(m_testbed, node->devnode.c_str(), node->handler, &error)) {
+        g_clear_error(&error);
+        return;
+    }
+    Node* raw_node = node.get();
+    node->pump = std::thread([raw_node] { raw_node->Pump(); });
+    for (const std::string* path :
+         {&node->usbPath, &node->interfacePath, &node->hidPath, &node->hidrawPath}) {
+        umockdev_testbed_uevent(m_testbed, path->c_str(), "add");
+    }
+    m_nodes.push_back(std::move(node));
+}
+
+void HidrawBus::RemoveNode(Node& node) {
+    // The reports already on their way are still handed out, as hidraw does with its buffer.
+    {
+        std::unique_lock<std::mutex> guard(node.lock);
+        node.drained.wait_for(guard, std::chrono::milliseconds(kDrainLimitMs), [&] {
+            UMockdevIoctlClient* reader = node.ReaderLocked();
+            return !reader || node.queues[reader].empty();
+        });
+    }
+    // The remove uevents go out while the devices still exist, so that their properties can
+    // be read; the kernel announces the hidraw node first.
+    {
+        for (const std::string* path :
+             {&node.hidrawPath, &node.hidPath, &node.interfacePath, &node.usbPath}) {
+            if (!path->empty()) umockdev_testbed_uevent(m_testbed, path->c_str(), "remove");
+        }
+    }
+    node.stop = true;
+    if (node.pump.joinable()) node.pump.join();
+    // Hanging up the doorbell makes every open file of the node report POLLHUP, as a vanished
+    // hidraw device does. First: detaching the handler waits for the node's clients to go.
+    if (node.master >= 0) close(node.master);
+    if (node.slave >= 0) close(node.slave);
+    node.master = node.slave = -1;
+    if (node.handler) {
+        GError* error = nullptr;
+        umockdev_testbed_detach_ioctl(m_testbed, node.devnode.c_str(), &error);
+        g_clear_error(&error);
+    }
+    // Each level by itself, the node first: removing a parent leaves its children's class and
+    // bus links behind, and a later node of the same name could not be added.
+    for (const std::string* path :
+         {&node.hidrawPath, &node.hidPath, &node.interfacePath, &node.usbPath}) {
+        if (!path->empty()) umockdev_testbed_remove_device(m_testbed, path->c_str());
+    }
+    if (!node.devnode.empty()) unlink((m_root + node.devnode).c_str());
+    if (node.handler) {
+        // Clients of the old node may still come and go; they must not reach this node.
+        g_signal_handlers_disconnect_by_data(node.handler, &node);
+        g_object_unref(node.handler);
+    }
+    node.handler = nullptr;
+    node.wire.reset();
+}
+
+}  // namespace e2e
