@@ -120,18 +120,33 @@ answer_file_and_confirm() {  # <package path>
   probe press "$(printf '%s\n' "$box" | value_of hwnd)" 1 >/dev/null
 }
 
+# Boot-loader mode: the controller is there at start and its identification puts the version
+# into the title. Application mode: it arrives once the window is up, and the identification
+# on arrival puts the version into the title (at start-up the program title stays).
 check_update() {  # <--boot|--app>
-  local mode=$1 tag=${1#--} state box report title
+  local mode=$1 tag=${1#--} state box report title pos
+  local event="OrvaneSimArrival$$"
   echo "update in ${tag} mode"
   rm -f "$work/$tag.dat" "$work/$tag-report.txt"
-  start "$work/update-$tag.log" "$sim_program" "$mode" --package "$(winpath "$work/$tag.dat")" \
-    --report "$(winpath "$work/$tag-report.txt")"
+  local arrive=()
+  [ "$tag" = app ] && arrive=(--arrive "$event")
+  start "$work/update-$tag.log" "$sim_program" "$mode" "${arrive[@]}" \
+    --package "$(winpath "$work/$tag.dat")" --report "$(winpath "$work/$tag-report.txt")"
+  if [ "$tag" = app ]; then
+    if ! state=$(probe wait-state "$kWindowUpMs" title "Orvane Update v2.00"); then
+      fail "($tag) the window did not come up"; stop_leftover; return
+    fi
+    expect_line "$state" button.enabled 0 "($tag) button disabled before the controller arrives"
+    probe set-event "$event" >/dev/null || { fail "($tag) cannot plug the controller"; stop_leftover; return; }
+  fi
   if ! state=$(probe wait-state "$kWindowUpMs" button.enabled 1); then
     fail "($tag) the button was not enabled with a controller present"; printf '%s\n' "$state" >&2
     stop_leftover; return
   fi
-  title=$(printf '%s\n' "$state" | value_of title)
-  pass "($tag) controller found, button enabled, title '$title'"
+  pass "($tag) controller found, button enabled"
+  title=$(probe wait-state-has "$kDialogMs" title "(" | value_of title || true)
+  if [[ "$title" == "Orvane Update v2.00("*"1.02"* ]]; then pass "($tag) title shows the version: '$title'"; else
+    fail "($tag) title shows no version: '$title'"; fi
   click_update_button && answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return; }
   if box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then
     pass "($tag) success box: $(printf '%s\n' "$box" | value_of text)"
@@ -139,16 +154,12 @@ check_update() {  # <--boot|--app>
     fail "($tag) no success box"; probe wait-box 1 >&2 || true; probe state >&2 || true
     stop_leftover; return
   fi
-  state=$(probe state)
-  expect_line "$state" done.visible 1 "($tag) success label shown"
-  local pos
-  pos=$(printf '%s\n' "$state" | value_of progress.pos)
+  pos=$(probe state | value_of progress.pos)
   if [ "${pos:-0}" -gt 0 ]; then pass "($tag) progress moved to $pos"; else fail "($tag) progress did not move"; fi
-  title=$(printf '%s\n' "$state" | value_of title)
-  if [[ "$title" == *"1."* ]]; then pass "($tag) title shows a version: '$title'"; else
-    fail "($tag) title shows no version: '$title'"; fi
   screenshot "update-$tag-success"
   probe press "$(printf '%s\n' "$box" | value_of hwnd)" 1 >/dev/null
+  if probe wait-state "$kDialogMs" done.visible 1 >/dev/null; then pass "($tag) success label shown"; else
+    fail "($tag) success label not shown"; fi
   probe wait-state "$kDialogMs" button.enabled 1 >/dev/null || fail "($tag) button not enabled after the update"
   probe close >/dev/null || true
   if ! wait_exit; then fail "($tag) the program did not end after close"; stop_leftover; return; fi

@@ -3,11 +3,14 @@
 // shipped orvane-update.exe has no such option.
 //
 //   --boot | --app       plug a controller in boot-loader or application mode (default: none)
+//   --arrive <event>     plug it only once the named event is set (the window is up by then),
+//                        so that its arrival is handled as a device event
 //   --package <path>     write the package that fits the plugged controller to <path> first
 //   --report <path>      at the end, write "verdict=ok" when the controller holds exactly the
 //                        package's image, otherwise "verdict=" and what differs
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/PackageWriter.h"
@@ -27,6 +30,8 @@ constexpr uint16_t kBootProductId = 0x2002;  // what the simulated boot loader r
 constexpr uint8_t kBootDeviceType = 1;
 // Short enough to keep the window test quick, long enough that the busy polls run.
 constexpr uint32_t kEraseBusyMs = 300;
+// How long a controller that is to arrive waits for the test's signal at most.
+constexpr DWORD kArrivalWaitLimitMs = 120000;
 // A host mouse that the search must look at and reject before it reaches the controller.
 constexpr uint16_t kForeignVendorId = 0x845E;
 constexpr uint16_t kForeignProductId = 0x0001;
@@ -34,6 +39,7 @@ constexpr uint16_t kForeignProductId = 0x0001;
 struct Options {
     bool plug = false;
     sim::Mode mode = sim::Mode::kBootLoader;
+    std::wstring arrivalEvent;
     std::wstring packagePath;
     std::wstring reportPath;
 };
@@ -50,6 +56,8 @@ Options ParseOptions() {
         } else if (arg == L"--app") {
             options.plug = true;
             options.mode = sim::Mode::kApplication;
+        } else if (arg == L"--arrive" && i + 1 < argc) {
+            options.arrivalEvent = argv[++i];
         } else if (arg == L"--package" && i + 1 < argc) {
             options.packagePath = argv[++i];
         } else if (arg == L"--report" && i + 1 < argc) {
@@ -109,16 +117,32 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     plat::RealClock clock;
     sim::Bus bus;
     bus.AddForeignDevice(kForeignVendorId, kForeignProductId);
+    sim::ControllerConfig config;
+    config.mode = options.mode;
+    config.eraseBusyMs = kEraseBusyMs;
     sim::Controller* pad = nullptr;
-    if (options.plug) {
-        sim::ControllerConfig config;
-        config.mode = options.mode;
-        config.eraseBusyMs = kEraseBusyMs;
+    HANDLE arrival = nullptr;
+    std::thread plugger;
+    if (options.plug && options.arrivalEvent.empty()) {
         pad = &bus.Plug(config);
+    } else if (options.plug) {
+        arrival = CreateEventW(nullptr, TRUE, FALSE, options.arrivalEvent.c_str());
+        if (!arrival) return 1;
+        // Plugged from its own thread, as a real arrival comes: the bus tells the window.
+        plugger = std::thread([&] {
+            if (WaitForSingleObject(arrival, kArrivalWaitLimitMs) == WAIT_OBJECT_0 && !pad) {
+                pad = &bus.Plug(config);
+            }
+        });
     }
     {
         CUpdateApp app(instance, sim::MakeSimBackend(bus, clock), clock);
         app.InitInstance();
+    }
+    if (plugger.joinable()) {
+        SetEvent(arrival);
+        plugger.join();
+        CloseHandle(arrival);
     }
     WriteReport(options.reportPath, Verdict(options, pad, image));
     return 0;

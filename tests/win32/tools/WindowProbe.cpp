@@ -4,12 +4,14 @@
 //
 //   state                              the main dialog's state, one key=value per line
 //   wait-state <ms> <key> <value>      until the state has that line
+//   wait-state-has <ms> <key> <text>   until that line's value contains `text`
 //   wait-box <ms> [text]               a message box (whose texts contain `text`): its hwnd
 //   wait-file-dialog <ms>              the file dialog: its hwnd
 //   answer-file <hwnd> <path>          types the path into the file dialog and presses Open
 //   press <hwnd> <id>                  clicks button `id` of window `hwnd` (0: the main dialog)
 //   center <id>                        screen centre of control `id` of the main dialog
 //   close                              the close box of the main dialog
+//   set-event <name>                   sets a named event (the simulated controller's arrival)
 // Exit codes: 0 done, 2 usage, 3 no such window, 4 time-out.
 #include <windows.h>
 // windows.h first: commctrl.h relies on its types.
@@ -187,15 +189,19 @@ int wmain(int argc, wchar_t** argv) {
         for (const std::string& line : StateLines(dlg)) Print(line);
         return 0;
     }
-    if (command == L"wait-state" && argc == 5) {
-        const std::string wanted = Utf8(argv[3]) + "=" + Utf8(argv[4]);
+    if ((command == L"wait-state" || command == L"wait-state-has") && argc == 5) {
+        const bool exact = command == L"wait-state";
+        const std::string key = Utf8(argv[3]) + "=";
+        const std::string wanted = Utf8(argv[4]);
         std::vector<std::string> last;
         const int result = PollUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] {
             HWND dlg = MainDialog();
             if (!dlg) return false;
             last = StateLines(dlg);
             for (const std::string& line : last) {
-                if (line == wanted) return true;
+                if (line.rfind(key, 0) != 0) continue;
+                const std::string value = line.substr(key.size());
+                if (exact ? value == wanted : value.find(wanted) != std::string::npos) return true;
             }
             return false;
         });
@@ -261,6 +267,13 @@ int wmain(int argc, wchar_t** argv) {
         Print(std::to_string((rect.left + rect.right) / 2) + " " +
               std::to_string((rect.top + rect.bottom) / 2));
         return 0;
+    }
+    if (command == L"set-event" && argc == 3) {
+        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
+        if (!event) return 3;
+        const BOOL set = SetEvent(event);
+        CloseHandle(event);
+        return set ? 0 : 3;
     }
     if (command == L"close") {
         HWND dlg = MainDialog();
