@@ -29,6 +29,7 @@ constexpr uint8_t kDeviceType = 1;
 constexpr int kExitUpdated = 0;
 constexpr int kExitUpdateFailed = 1;
 constexpr int kExitNoController = 2;
+constexpr int kExitNotTaken = 3;
 
 const std::string kSuccessBox = "Box [Orvane Update v2.00]: Firmware upgraded!";
 const std::string kSuccessLabel = "Label: Firmware upgraded!";
@@ -161,6 +162,41 @@ TEST_F(EndToEnd, NoControllerExitsWithItsOwnCode) {
     EXPECT_EQ(run.exitCode, kExitNoController) << run.Transcript();
     EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00")) << run.Transcript();
     EXPECT_TRUE(run.PrintedStarting("Result: no controller found")) << run.Transcript();
+}
+
+TEST_F(EndToEnd, PackageWithoutAnImageForTheControllerWritesNothing) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    pkg::ImageRecord other;
+    other.version = kPackageVersion;
+    other.address = kImageAddress;
+    other.productId = 0x7777;
+    other.deviceType = kDeviceType;
+    other.body = image;
+    ASSERT_TRUE(pkg::WritePackageFile(package, pkg::BuildPackage({other})));
+
+    const e2e::ProgramResult run = e2e::RunProgram({"--package", package, "--yes"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitNotTaken) << run.Transcript();
+    EXPECT_FALSE(run.PrintedStarting("Box [Orvane Update v2.00]: New firmware"))
+        << run.Transcript();
+    EXPECT_TRUE(controller.Erases().empty());
+    EXPECT_TRUE(controller.Writes().empty());
+}
+
+// The README's first command: a whole update of the built-in simulated controller, which the
+// program checks against its demo package itself.
+TEST_F(EndToEnd, SimulatedControllerTakesTheDemoPackageInBothModes) {
+    for (const std::string mode : {"boot", "app"}) {
+        SCOPED_TRACE(mode);
+        const e2e::ProgramResult run = e2e::RunProgram({"--simulate", mode, "--yes"});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+        EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
+        EXPECT_TRUE(run.Printed("Check: the simulated controller holds the demo image"))
+            << run.Transcript();
+    }
 }
 
 }  // namespace
