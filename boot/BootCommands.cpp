@@ -26,10 +26,16 @@ void TraceRejected(const boot::BootReply& reply) {
 }  // namespace
 
 void DumpHex(const uint8_t* bytes, uint16_t count) {
-    std::string line;
-    line.reserve(count * 3u + 1);
-    for (uint16_t i = 0; i < count; ++i) line += plat::Format("%02X ", bytes[i]);
-    line += "\n";
+    // Every packet of an update is dumped, so this sits on the per-chunk path: skip the work
+    // when nobody reads the trace, and build the line without a format call per byte.
+    if (!plat::DebugEnabled()) return;
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string line(count * 3u + 1, ' ');
+    for (uint16_t i = 0; i < count; ++i) {
+        line[i * 3u] = kHexDigits[bytes[i] >> 4];
+        line[i * 3u + 1] = kHexDigits[bytes[i] & 0x0F];
+    }
+    line.back() = '\n';
     ORV_TRACE(kTraceSource, "%s", line.c_str());
 }
 

@@ -47,6 +47,7 @@ int CUpdateDlg::SelectFirmwareFile() {
 
     plat::CFile f_myFile;
     if (!f_myFile.Open(m_FilePath)) return 0;
+    f_myFile.SetUnbuffered();
     pkg::FileSource source(f_myFile);
     const uint32_t fileLength = pkg::ScanLength(source.Length());
     if (fileLength >= pkg::kWirelessPackageMinSize) g_bHasBleImage = 1;

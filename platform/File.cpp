@@ -14,6 +14,10 @@ bool CFile::Open(const std::wstring& path) {
     return m_file != nullptr;
 }
 
+void CFile::SetUnbuffered() {
+    if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
+}
+
 void CFile::Close() {
     if (m_file) std::fclose(m_file);
     m_file = nullptr;

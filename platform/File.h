@@ -9,7 +9,7 @@
 namespace plat {
 
 class CFile {
-public:
+  public:
     CFile() = default;
     ~CFile() { Close(); }
     CFile(const CFile&) = delete;
@@ -18,6 +18,9 @@ public:
     // Opens for reading. Returns false (and leaves the object closed) when it cannot.
     bool Open(const std::wstring& path);
     bool IsOpen() const { return m_file != nullptr; }
+    // Turns the C library's buffering off: for reads that hop from header to header, where a
+    // buffer would pull a whole block from the disk for every 28 bytes used.
+    void SetUnbuffered();
     void Close();
     // Length in bytes, or 0 when closed.
     uint64_t GetLength();
@@ -28,7 +31,7 @@ public:
     // Sets `readError` when the read failed rather than reaching the end.
     uint32_t Read(void* buffer, uint32_t count, bool* readError = nullptr);
 
-private:
+  private:
     std::FILE* m_file = nullptr;
 };
 

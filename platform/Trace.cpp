@@ -1,5 +1,6 @@
 #include "platform/Trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -9,6 +10,9 @@ namespace {
 
 std::mutex g_sinkLock;
 DebugSink g_sink;
+// Lets DebugOut and Trace skip formatting when nothing would receive the text; the Linux
+// program without --trace runs that way through a whole update.
+std::atomic<bool> g_hasSink{false};
 
 void Emit(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_sinkLock);
@@ -17,9 +21,12 @@ void Emit(const std::string& text) {
 
 }  // namespace
 
+bool DebugEnabled() { return g_hasSink.load(std::memory_order_relaxed); }
+
 DebugSink SetDebugSink(DebugSink sink) {
     std::lock_guard<std::mutex> lock(g_sinkLock);
     std::swap(g_sink, sink);
+    g_hasSink.store(static_cast<bool>(g_sink));
     return sink;
 }
 
@@ -43,6 +50,7 @@ std::string Format(const char* fmt, ...) {
 }
 
 void DebugOut(const char* fmt, ...) {
+    if (!DebugEnabled()) return;
     va_list args;
     va_start(args, fmt);
     std::string s = FormatV(fmt, args);
@@ -51,6 +59,7 @@ void DebugOut(const char* fmt, ...) {
 }
 
 void Trace(const char* source, int line, const char* fmt, ...) {
+    if (!DebugEnabled()) return;
     va_list args;
     va_start(args, fmt);
     std::string s = Format("%s(%d): ", source, line) + FormatV(fmt, args);

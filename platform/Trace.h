@@ -22,12 +22,13 @@ using DebugSink = std::function<void(const std::string& utf8)>;
 
 // Replaces the sink; returns the previous one. A null sink drops everything.
 DebugSink SetDebugSink(DebugSink sink);
+// False while no sink is installed: callers on a hot path may skip building their text.
+bool DebugEnabled();
 
 // Plain debug line, text as formatted (the caller supplies any line end).
 void DebugOut(const char* fmt, ...) ORV_PRINTF_FORMAT(1, 2);
 // Trace line tagged with its source name and line number.
-void Trace(const char* source, int line, const char* fmt, ...)
-    ORV_PRINTF_FORMAT(3, 4);
+void Trace(const char* source, int line, const char* fmt, ...) ORV_PRINTF_FORMAT(3, 4);
 
 std::string Format(const char* fmt, ...) ORV_PRINTF_FORMAT(1, 2);
 std::string FormatV(const char* fmt, va_list args);

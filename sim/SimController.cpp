@@ -91,7 +91,8 @@ bool Has(const std::vector<Fault>& faults, Fault::Kind kind) {
 
 bool Controller::Impl::Receive(const uint8_t* report, uint64_t nowUs) {
     ++reportCount;
-    log.push_back({true, nowUs, std::vector<uint8_t>(report, report + wire::kReportBytes)});
+    if (config.keepLog)
+        log.push_back({true, nowUs, std::vector<uint8_t>(report, report + wire::kReportBytes)});
     if (report[0] != 0)
         Violation(plat::Format("report %d has report ID 0x%02X", reportCount, report[0]));
     const uint8_t* payload = report + 1;
@@ -161,7 +162,8 @@ void Controller::Impl::ScheduleReset(Mode next, bool afterReply, uint64_t nowUs)
 
 uint64_t Controller::Impl::Send(const ReportBytes& bytes, uint64_t availableUs) {
     const uint64_t seq = nextSeq++;
-    log.push_back({false, availableUs, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    if (config.keepLog)
+        log.push_back({false, availableUs, std::vector<uint8_t>(bytes.begin(), bytes.end())});
     for (ReaderQueue* reader : readers) {
         reader->entries.push_back({seq, availableUs, bytes});
         if (reader->entries.size() > wire::kInputBufferReports) reader->entries.pop_front();

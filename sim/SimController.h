@@ -54,6 +54,9 @@ struct ControllerConfig {
     // write without an erase shows up; true: it starts erased. Either way the version words
     // above are in place (a version word of 0xFFFFFFFF reads as erased flash).
     bool blankFlash = false;
+    // Keep every report in the log. The built-in simulated controller of the programs turns it
+    // off, so that a long update does not grow the program's memory with the image.
+    bool keepLog = true;
 };
 
 // A fault the controller produces on demand. It applies to the host's output reports
