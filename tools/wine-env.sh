@@ -19,6 +19,7 @@ orv_wait_for() {
 
 orv_wine_start() {
   local build=$1
+  export ORV_WINE_DIR
   ORV_WINE_DIR=$(cd "$build" && pwd)/wine
   mkdir -p "$ORV_WINE_DIR"
   export WINEPREFIX=$ORV_WINE_DIR/prefix
@@ -92,7 +93,7 @@ orv_wine_chinese_locale() {
   if locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
     return 0
   fi
-  local dir=$ORV_WINE_DIR/locale
+  local dir=${ORV_WINE_DIR:-$(dirname "$WINEPREFIX")}/locale
   if [ ! -d "$dir/zh_CN.UTF-8" ]; then
     mkdir -p "$dir"
     localedef -i zh_CN -f UTF-8 "$dir/zh_CN.UTF-8" >/dev/null 2>&1 || {
