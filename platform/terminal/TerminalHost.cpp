@@ -31,7 +31,13 @@ int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string Quoted(const std::wstring& text) { return "\"" + OneLine(text) + "\""; }
+std::string Quoted(const std::wstring& text) {
+    // Built by appending: g++ 12 at -O3 warns (falsely) on "literal" + std::string&&.
+    std::string quoted(1, '"');
+    quoted.append(OneLine(text));
+    quoted.push_back('"');
+    return quoted;
+}
 
 }  // namespace
 
@@ -296,8 +302,8 @@ int TerminalHost::AnswerBox(const Box& box) {
 std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogRequest& request) {
     std::string description;
     const std::vector<std::string> patterns = FilterPatterns(request.filter, &description);
-    std::string folder = plat::Narrow(request.initialDir);
-    if (folder.empty()) folder = ".";
+    std::string folder =
+        request.initialDir.empty() ? std::string(".") : plat::Narrow(request.initialDir);
     std::vector<std::string> listed;
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
