@@ -125,11 +125,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: cannot write the demo package: %m\n", program.c_str());
                 return term::kExitUsage;
             }
-            package = demo.path;
+            // With --yes the demo is the package; a user at the keyboard picks it (or another)
+            // at the package question, as with a real controller.
+            if (options.yes) package = demo.path;
         }
-        std::printf("Simulated controller in %s mode%s\n",
-                    config.mode == sim::Mode::kBootLoader ? "boot-loader" : "application",
-                    demo.path.empty() ? "" : ", demo package");
+        std::printf("Simulated controller in %s mode\n",
+                    config.mode == sim::Mode::kBootLoader ? "boot-loader" : "application");
+        if (!demo.path.empty()) std::printf("Demo package: %s\n", demo.path.c_str());
+        std::fflush(stdout);
     } else {
 #ifdef ORV_HAVE_LINUX_DEVICE
         services.backend = dev::MakeLinuxHidBackend();

@@ -1,6 +1,8 @@
 // The command line of orvane-update and the texts its terminal window prints.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,38 @@ TEST(TerminalText, FileDialogFilterIsAppliedToTypedNames) {
 
     EXPECT_EQ(term::FilterPatterns(L"Images|*.dat;*.bin|All|*.*||", nullptr),
               (std::vector<std::string>{"*.dat", "*.bin", "*.*"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Captured(bool isTerminal, const std::vector<int>& positions) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    {
+        term::Console console(out, isTerminal);
+        for (int pos : positions) console.Progress(pos, 0, 100);
+        console.Line("Box [Orvane Update v2.00]: Firmware upgraded!");
+    }
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+TEST(TerminalProgress, PlainOutputGetsALinePerTenPercent) {
+    EXPECT_EQ(Captured(false, {0, 3, 9, 10, 15, 55, 100, 0}),
+              "Progress: 10%\nProgress: 50%\nProgress: 100%\nProgress: 0%\n"
+              "Box [Orvane Update v2.00]: Firmware upgraded!\n");
+}
+
+TEST(TerminalProgress, TerminalBarIsRedrawnInPlaceAndStaysBelowPrintedLines) {
+    const std::string text = Captured(true, {0, 50});
+    const std::string half = "\r[" + std::string(20, '#') + std::string(20, '.') + "] 50%\033[K";
+    // Drawn once for 50 %, then cleared for the line and drawn again below it.
+    EXPECT_EQ(text, half + "\r\033[KBox [Orvane Update v2.00]: Firmware upgraded!\n" + half);
 }
 
 }  // namespace
