@@ -153,6 +153,26 @@ TEST_F(EndToEnd, ControllerSwitchingToItsBootLoaderIsFollowedAndUpdated) {
     EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);
 }
 
+TEST_F(EndToEnd, ControllerPluggedInWhileTheProgramWaitsIsIdentifiedAndUpdated) {
+    Emulate();
+    sim::Controller* controller = nullptr;
+    // The program has looked for a controller and found none: now it is plugged in.
+    const auto plugWhenLooked = [&](const std::string& line) {
+        if (!controller && line == "Title: Orvane Update v2.00") {
+            controller = &Plug(sim::Mode::kBootLoader);
+        }
+    };
+
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"--package", package, "--yes", "--wait", "60"}, plugWhenLooked);
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    ASSERT_NE(controller, nullptr) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00(Fw v1.02)")) << run.Transcript();
+    EXPECT_EQ(controller->ReadFlash(kImageAddress, kImageBytes), image);
+}
+
 TEST_F(EndToEnd, NoControllerExitsWithItsOwnCode) {
     Emulate();
 
