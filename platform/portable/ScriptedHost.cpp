@@ -207,7 +207,10 @@ void ScriptedHost::SetProgressPos(int id, int pos) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_items[id].pos = pos;
-        m_progress[id].push_back(pos);
+        // Positions repeat once per chunk; keeping only the moves keeps a long update's
+        // history (and the terminal program's memory) at about a hundred entries.
+        std::vector<int>& history = m_progress[id];
+        if (history.empty() || history.back() != pos) history.push_back(pos);
     }
     Notify(Format("progress %d", id));
 }

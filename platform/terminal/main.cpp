@@ -32,6 +32,7 @@ constexpr uint32_t kDemoImageAddress = 0x08004000;
 constexpr uint32_t kDemoImageBytes = 0x3000;
 constexpr uint32_t kDemoVersion = 110;  // 1.10, newer than the simulated controller's 1.02
 constexpr uint8_t kDemoSeed = 0x5D;
+constexpr uint32_t kSimulatedFlashBytes = 0x200000;  // 2 MiB of main flash
 
 struct DemoPackage {
     std::string folder;
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
         sim::ControllerConfig config;
         config.mode = options.simulate == term::Simulate::kBootLoader ? sim::Mode::kBootLoader
                                                                       : sim::Mode::kApplication;
+        // Room for a package of a few MiB, and no report log: the log would grow the program's
+        // memory with the image, and nobody reads it here.
+        config.mainFlashSize = kSimulatedFlashBytes;
+        config.keepLog = false;
         bus = std::make_unique<sim::Bus>();
         simulated = &bus->Plug(config);
         services.backend = sim::MakeSimBackend(*bus, clock);
