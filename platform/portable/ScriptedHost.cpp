@@ -172,28 +172,26 @@ void ScriptedHost::SetItemText(int id, const std::wstring& text) {
     Notify(Format("text %d", id));
 }
 
-void ScriptedHost::EnableItem(int id, bool enable) {
+void ScriptedHost::SetItemFlag(int id, bool Item::*flag, bool value, const char* setWord,
+                               const char* clearWord) {
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         Item& item = m_items[id];
-        changed = item.enabled != enable;
-        item.enabled = enable;
+        changed = item.*flag != value;
+        item.*flag = value;
     }
-    if (changed) Notify(Format("%s %d", enable ? "enabled" : "disabled", id));
+    if (changed) Notify(Format("%s %d", value ? setWord : clearWord, id));
+}
+
+void ScriptedHost::EnableItem(int id, bool enable) {
+    SetItemFlag(id, &Item::enabled, enable, "enabled", "disabled");
 }
 
 bool ScriptedHost::IsItemEnabled(int id) { return GetItem(id).enabled; }
 
 void ScriptedHost::ShowItem(int id, bool show) {
-    bool changed = false;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        Item& item = m_items[id];
-        changed = item.visible != show;
-        item.visible = show;
-    }
-    if (changed) Notify(Format("%s %d", show ? "shown" : "hidden", id));
+    SetItemFlag(id, &Item::visible, show, "shown", "hidden");
 }
 
 void ScriptedHost::SetProgressRange(int id, int lower, int upper) {

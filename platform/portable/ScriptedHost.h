@@ -91,6 +91,9 @@ class ScriptedHost : public IDialogHost {
 
   private:
     void Notify(const std::string& what);
+    // Sets one of an item's flags and tells the listener when it changed.
+    void SetItemFlag(int id, bool Item::*flag, bool value, const char* setWord,
+                     const char* clearWord);
 
     mutable std::mutex m_lock;
     std::condition_variable m_posted;
