@@ -211,8 +211,7 @@ uint64_t KernelBytesRead() {
     return 0;
 }
 
-// The same scan through the program's own file object on a real (sparse) file: what the scan
-// asks for, and what the C library's buffering makes the kernel deliver.
+// Counts what the scan asks of the program's own file object.
 class CountingFile final : public pkg::IPackageSource {
   public:
     explicit CountingFile(plat::CFile& file) : m_source(file) {}
@@ -228,34 +227,40 @@ class CountingFile final : public pkg::IPackageSource {
     pkg::FileSource m_source;
 };
 
+// Writes a package of kScanRecords headers whose bodies are holes, so a large package costs
+// no disk.
+bool WriteSparsePackage(const std::string& path, uint32_t body) {
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    CountingPackage headers(kScanRecords, body);
+    const uint64_t stride = pkg::kHeaderSize + uint64_t{body};
+    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(headers.Length())) == 0;
+    for (uint32_t r = 0; ok && r < kScanRecords; ++r) {
+        uint8_t header[pkg::kHeaderSize];
+        uint32_t got = 0;
+        headers.ReadAt(r * stride, header, sizeof header, got);
+        ok = pwrite(fd, header, sizeof header, static_cast<off_t>(r * stride)) ==
+             static_cast<ssize_t>(sizeof header);
+    }
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// The scan as the program runs it: the program's file object, unbuffered, on a real file. What
+// the scan asks for, and what the kernel delivers for it.
 void BM_ScanPackageFile(benchmark::State& state) {
     const uint32_t body = static_cast<uint32_t>(state.range(0));
     bench::TempDir dir;
     const std::string path = dir.Path() + "/scan.dat";
-    {
-        // Headers only; the bodies are holes, so a large package costs no disk.
-        const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        CountingPackage headers(kScanRecords, body);
-        const uint64_t stride = pkg::kHeaderSize + uint64_t{body};
-        bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(headers.Length())) == 0;
-        for (uint32_t r = 0; ok && r < kScanRecords; ++r) {
-            uint8_t header[pkg::kHeaderSize];
-            uint32_t got = 0;
-            headers.ReadAt(r * stride, header, sizeof header, got);
-            ok = pwrite(fd, header, sizeof header, static_cast<off_t>(r * stride)) ==
-                 static_cast<ssize_t>(sizeof header);
-        }
-        if (fd >= 0) close(fd);
-        if (!ok) {
-            state.SkipWithError("cannot write the package file");
-            return;
-        }
+    if (!WriteSparsePackage(path, body)) {
+        state.SkipWithError("cannot write the package file");
+        return;
     }
     plat::CFile file;
     if (!file.Open(plat::Widen(path))) {
         state.SkipWithError("cannot open the package file");
         return;
     }
+    file.SetUnbuffered();
     CountingFile source(file);
     const uint32_t scanLength = pkg::ScanLength(source.Length());
     uint64_t scans = 0;
@@ -272,61 +277,6 @@ void BM_ScanPackageFile(benchmark::State& state) {
     state.counters["kernel_bytes_per_scan"] = static_cast<double>(kernel1 - kernel0) / scans;
 }
 BENCHMARK(BM_ScanPackageFile)->Arg(16)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
-
-// For comparison: the same file read with one positioned read per header and no C library
-// buffer, which is what a scan that reads only headers costs the kernel.
-class PreadSource final : public pkg::IPackageSource {
-  public:
-    explicit PreadSource(int fd) : m_fd(fd) {}
-    uint64_t Length() override {
-        const off_t end = lseek(m_fd, 0, SEEK_END);
-        return end < 0 ? 0 : static_cast<uint64_t>(end);
-    }
-    bool ReadAt(uint64_t offset, uint8_t* buffer, uint32_t count, uint32_t& got) override {
-        const ssize_t n = pread(m_fd, buffer, count, static_cast<off_t>(offset));
-        got = n > 0 ? static_cast<uint32_t>(n) : 0;
-        return n >= 0;
-    }
-
-  private:
-    int m_fd;
-};
-
-void BM_ScanPackageFileUnbuffered(benchmark::State& state) {
-    const uint32_t body = static_cast<uint32_t>(state.range(0));
-    bench::TempDir dir;
-    const std::string path = dir.Path() + "/scan.dat";
-    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
-    CountingPackage headers(kScanRecords, body);
-    const uint64_t stride = pkg::kHeaderSize + uint64_t{body};
-    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(headers.Length())) == 0;
-    for (uint32_t r = 0; ok && r < kScanRecords; ++r) {
-        uint8_t header[pkg::kHeaderSize];
-        uint32_t got = 0;
-        headers.ReadAt(r * stride, header, sizeof header, got);
-        ok = pwrite(fd, header, sizeof header, static_cast<off_t>(r * stride)) ==
-             static_cast<ssize_t>(sizeof header);
-    }
-    if (!ok) {
-        if (fd >= 0) close(fd);
-        state.SkipWithError("cannot write the package file");
-        return;
-    }
-    PreadSource source(fd);
-    const uint32_t scanLength = pkg::ScanLength(source.Length());
-    uint64_t scans = 0;
-    const uint64_t kernel0 = KernelBytesRead();
-    for (auto _ : state) {
-        pkg::ScanHit hit;
-        if (pkg::FindImage(source, scanLength, WantedImage, hit) != pkg::ScanStatus::kFound)
-            state.SkipWithError("the last record was not found");
-        ++scans;
-    }
-    const uint64_t kernel1 = KernelBytesRead();
-    close(fd);
-    state.counters["kernel_bytes_per_scan"] = static_cast<double>(kernel1 - kernel0) / scans;
-}
-BENCHMARK(BM_ScanPackageFileUnbuffered)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------------ per-chunk work
 
