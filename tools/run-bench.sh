@@ -11,9 +11,7 @@ cd "$(dirname "$0")/.."
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-# GCC 12 reports a false -Wrestrict at -O3 in std::string concatenation (GCC bug 105329);
-# keep it a warning in this build so that Release compiles.
-cmake --preset bench -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake --preset bench >/dev/null
 cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_e2e orvane-update >/dev/null
 
 bin=build/bench/bench
@@ -38,11 +36,15 @@ e2e() {
 
 echo "## Whole updates, real clock, 1 ms per report each way"
 echo
-e2e --mode boot --size 128K --header
-e2e --mode app --size 128K
+# The simulated wire sleeps twice per exchange. With the default timer slack (50 us) the kernel
+# may wake each of those sleeps late by that much, which is the simulation's cost, not the
+# program's: the runs take the slack down to 1 ns so that the wire keeps its time.
+slack="--timer-slack-ns 1"
+e2e --mode boot --size 128K --header $slack
+e2e --mode app --size 128K $slack
 if [ $quick -eq 0 ]; then
-    e2e --mode boot --size 1M
-    e2e --mode app --size 1M
+    e2e --mode boot --size 1M $slack
+    e2e --mode app --size 1M $slack
 fi
 echo
 echo "## Whole updates, virtual clock (same protocol timing, no real sleeps)"
