@@ -24,8 +24,9 @@ namespace term {
 constexpr int kUiTickMs = 50;
 // With --yes: how long the device events must have been quiet before the button is pressed,
 // so that a controller that is still re-enumerating (removal, then arrival in its other
-// mode) is followed first.
-constexpr int kSettleMs = 400;
+// mode) is followed first. A real controller takes up to about a second between its removal
+// and its arrival in the other mode, and a busy machine delivers the events late.
+constexpr int kSettleMs = 2000;
 // With --yes: the longest an update may run before the program asks it to stop.
 constexpr int kUpdateLimitMs = 30 * 60 * 1000;
 // After asking a running update to stop: how long to wait for the worker before giving up.
