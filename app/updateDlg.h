@@ -46,7 +46,7 @@ struct DialogServices {
 };
 
 class CUpdateDlg : public plat::CDialogBase {
-public:
+  public:
     enum { IDD = IDD_UPDATE_DIALOG };
 
     explicit CUpdateDlg(DialogServices services, plat::CDialogBase* pParent = nullptr);
@@ -135,7 +135,7 @@ public:
     uint32_t& m_BleWritten = m_Ble.written;
     uint32_t& m_BleFileOffset = m_Ble.fileOffset;
 
-private:
+  private:
     void StartWorker(void (*procedure)(void*));
     void OnWorkerEnded();
 

@@ -31,7 +31,7 @@ constexpr uint32_t kInitialReadTimeoutMs = 10;
 using HidDevHandle = std::unique_ptr<dev::IHidConnection>;
 
 class CHid {
-public:
+  public:
     explicit CHid(std::unique_ptr<dev::IHidBackend> backend);
     virtual ~CHid();
     CHid(const CHid&) = delete;
@@ -61,6 +61,6 @@ public:
     int m_bNotifyRegistered = 0;
     std::unique_ptr<dev::INotifyRegistration> m_hDevNotify;
 
-private:
+  private:
     std::unique_ptr<dev::IHidBackend> m_backend;
 };

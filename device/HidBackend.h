@@ -19,8 +19,8 @@ using Report = uint8_t[kReportSize];
 
 // Read results, as the Windows wait functions report them.
 constexpr uint32_t kReadOk = 0;
-constexpr uint32_t kReadTimeout = 258;      // WAIT_TIMEOUT
-constexpr uint32_t kReadNotOpen = 128;      // WAIT_ABANDONED: the read channel is not open
+constexpr uint32_t kReadTimeout = 258;        // WAIT_TIMEOUT
+constexpr uint32_t kReadNotOpen = 128;        // WAIT_ABANDONED: the read channel is not open
 constexpr uint32_t kReadFailed = 0xFFFFFFFF;  // WAIT_FAILED: the device is gone or the read broke
 
 enum class OpenAccess {
@@ -30,7 +30,7 @@ enum class OpenAccess {
 };
 
 class IHidConnection {
-public:
+  public:
     virtual ~IHidConnection() = default;
     // Vendor and product ID; false when the attributes cannot be read.
     virtual bool GetAttributes(uint16_t& vendorId, uint16_t& productId) = 0;
@@ -44,12 +44,12 @@ public:
 
 // Keeps a notification registration alive; destroying it unregisters.
 class INotifyRegistration {
-public:
+  public:
     virtual ~INotifyRegistration() = default;
 };
 
 class IHidBackend {
-public:
+  public:
     virtual ~IHidBackend() = default;
     // Paths of the present HID interfaces, in the order of the system's device set.
     virtual std::vector<std::wstring> EnumerateInterfaces() = 0;

@@ -8,7 +8,7 @@
 namespace plat {
 
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     virtual uint64_t NowUs() const = 0;
     // Returns once the clock has reached `deadlineUs`. A virtual clock jumps there.
@@ -20,7 +20,7 @@ public:
 
 // Monotonic wall clock; what the shipped program uses.
 class RealClock final : public IClock {
-public:
+  public:
     uint64_t NowUs() const override;
     void SleepUntilUs(uint64_t deadlineUs) override;
 };
@@ -29,12 +29,12 @@ public:
 // UI thread and a worker: only one of them waits on the controller at a time, and the time
 // itself is atomic.
 class VirtualClock final : public IClock {
-public:
+  public:
     uint64_t NowUs() const override { return m_nowUs.load(); }
     void SleepUntilUs(uint64_t deadlineUs) override;
     void AdvanceUs(uint64_t us) { SleepUntilUs(NowUs() + us); }
 
-private:
+  private:
     std::atomic<uint64_t> m_nowUs{1'000'000};
 };
 

@@ -37,7 +37,7 @@ struct FileDialogRequest {
 // Where device arrival and removal notifications go. Posting must be safe from any thread; the
 // event is then handled on the user-interface thread.
 class IDeviceEventSink {
-public:
+  public:
     virtual ~IDeviceEventSink() = default;
     virtual void PostDeviceChange(uint32_t code) = 0;
 };
@@ -45,7 +45,7 @@ public:
 class CDialogBase;
 
 class IDialogHost : public IDeviceEventSink {
-public:
+  public:
     // Shows `dlg` and runs it until EndDialog. Calls dlg.OnInitDialog once the window exists.
     virtual int RunModal(CDialogBase& dlg) = 0;
     virtual void EndDialog(int result) = 0;
@@ -79,23 +79,33 @@ public:
 
 // A control of the dialog, reached by id.
 class CDlgItem {
-public:
+  public:
     CDlgItem(IDialogHost*& host, int id) : m_host(host), m_id(id) {}
     int GetDlgCtrlID() const { return m_id; }
-    void EnableWindow(bool enable) { if (m_host) m_host->EnableItem(m_id, enable); }
+    void EnableWindow(bool enable) {
+        if (m_host) m_host->EnableItem(m_id, enable);
+    }
     bool IsWindowEnabled() const { return m_host && m_host->IsItemEnabled(m_id); }
-    void ShowWindow(int show) { if (m_host) m_host->ShowItem(m_id, show != kSwHide); }
-    void SetWindowText(const std::wstring& text) { if (m_host) m_host->SetItemText(m_id, text); }
-    void SetRange(int lower, int upper) { if (m_host) m_host->SetProgressRange(m_id, lower, upper); }
-    void SetPos(int pos) { if (m_host) m_host->SetProgressPos(m_id, pos); }
+    void ShowWindow(int show) {
+        if (m_host) m_host->ShowItem(m_id, show != kSwHide);
+    }
+    void SetWindowText(const std::wstring& text) {
+        if (m_host) m_host->SetItemText(m_id, text);
+    }
+    void SetRange(int lower, int upper) {
+        if (m_host) m_host->SetProgressRange(m_id, lower, upper);
+    }
+    void SetPos(int pos) {
+        if (m_host) m_host->SetProgressPos(m_id, pos);
+    }
 
-private:
+  private:
     IDialogHost*& m_host;
     int m_id;
 };
 
 class CDialogBase {
-public:
+  public:
     explicit CDialogBase(int templateId) : m_templateId(templateId) {}
     virtual ~CDialogBase() = default;
     CDialogBase(const CDialogBase&) = delete;
@@ -119,7 +129,9 @@ public:
         if (!item) item = std::make_unique<CDlgItem>(m_host, id);
         return item.get();
     }
-    void SetWindowText(const std::wstring& text) { if (m_host) m_host->SetWindowText(text); }
+    void SetWindowText(const std::wstring& text) {
+        if (m_host) m_host->SetWindowText(text);
+    }
     std::wstring GetWindowText() const { return m_host ? m_host->GetWindowText() : std::wstring(); }
     int MessageBox(const std::wstring& text, const std::wstring* caption = nullptr,
                    unsigned type = kMbOk) {
@@ -135,10 +147,10 @@ public:
     // now; false to keep it (for example until a running update has stopped).
     virtual bool OnCloseRequest() { return true; }
 
-protected:
+  protected:
     IDialogHost* m_host = nullptr;
 
-private:
+  private:
     int m_templateId;
     std::map<int, std::unique_ptr<CDlgItem>> m_items;
 };

@@ -15,8 +15,8 @@
 namespace orvtest {
 
 class Harness {
-public:
-    Harness();  // resets the process globals and starts capturing the debug output
+  public:
+    Harness();   // resets the process globals and starts capturing the debug output
     ~Harness();  // waits for a running worker, then tears down
 
     plat::VirtualClock clock;
@@ -40,7 +40,7 @@ public:
     bool DebugContains(const std::string& text) const;
     std::string TempDir() const { return m_tempDir; }
 
-private:
+  private:
     std::string m_tempDir;
     struct Capture;
     std::shared_ptr<Capture> m_capture;
