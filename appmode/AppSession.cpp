@@ -3,8 +3,9 @@
 // (header, then the image in chunks of at most 32 bytes, then the end command).
 //
 // Every loop that waits on the controller is bounded: the identification by kIdentifyLimitMs,
-// a session by kSilenceLimitMs of consecutive failed reads, by the removal of the controller
-// and by the user closing the window.
+// a session by kSilenceLimitMs of consecutive failed reads, by kStallLimitMs without moving on
+// while the controller keeps talking, by the removal of the controller and by the user closing
+// the window.
 #include <cerrno>
 #include <string>
 
@@ -23,6 +24,9 @@ constexpr uint64_t kIdentifyLimitMs = 3000;
 // How long a session goes on answering a silent controller with MSG_RECV_FAILED before it
 // gives up (measured from the first failed read of an unbroken run of them).
 constexpr uint64_t kSilenceLimitMs = 3000;
+// How long a session may go on without moving on (no step taken, no image byte sent) while the
+// controller keeps sending messages that mean nothing here: as stuck as a silent controller.
+constexpr uint64_t kStallLimitMs = 5000;
 // How often the package may fail to reopen at the header's acknowledgement before the session
 // gives up on it.
 constexpr int kPackageOpenAttempts = 3;
@@ -215,6 +219,11 @@ void RunSession(CUpdateDlg& dlg) {
     ReadStretch silence;
     bool silent = false;
     int noticesSent = 0;
+    // What moving on means: the step of the session and the image bytes sent.
+    int32_t lastStep = g_UpdateStep;
+    uint32_t lastWritten = dlg.m_FwWritten;
+    ReadStretch stall;
+    stall.Begin(clock.NowMs());
     for (;;) {
         if (dlg.IsAbortRequested()) {
             ORV_TRACE("updateDlg", "update abandoned: the window is closing\n");
@@ -231,6 +240,21 @@ void RunSession(CUpdateDlg& dlg) {
         const uint64_t beforeMs = clock.NowMs();
         const uint32_t waitMs = dlg.m_hid.m_ReadTimeout;
         const Turn turn = ReadOneMessage(dlg);
+        if (g_UpdateStep != lastStep || dlg.m_FwWritten != lastWritten) {
+            lastStep = g_UpdateStep;
+            lastWritten = dlg.m_FwWritten;
+            stall.Begin(clock.NowMs());
+        } else {
+            stall.Charge(turn == Turn::kFailedRead ? waitMs : kFailedReadLeastMs);
+            const uint64_t stalledMs = stall.ElapsedMs(clock.NowMs());
+            if (g_bStopUpdate == 0 && stalledMs >= kStallLimitMs) {
+                dlg.FailUpdateWith(plat::Format(
+                    "the controller has not taken the update on for %llu ms although it keeps "
+                    "answering; unplug it, plug it in again and press USB Update",
+                    static_cast<unsigned long long>(stalledMs)));
+                return;
+            }
+        }
         if (turn == Turn::kMessage) {
             silent = false;
             continue;

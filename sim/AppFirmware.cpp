@@ -180,6 +180,11 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleAppFrame(
     }
 }
 
+Controller::Impl::Reply Controller::Impl::ChatterReply() const {
+    std::vector<uint8_t> frame{0x00, kMsgIgnored, 0x01, 0x00, 0x00};
+    return MakeReply(frame);
+}
+
 void Controller::Impl::ApplyAppFaults(const std::vector<Fault>& taken, Reply& reply) {
     uint8_t* frameBytes = reply.bytes.data() + 2;
     for (const Fault& f : taken) {

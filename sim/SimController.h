@@ -79,6 +79,8 @@ struct Fault {
         kFailCode,        // application firmware answers reply code `value` (21, 24) instead
         kSilence,         // from this report on nothing is answered any more
         kRemove,          // the controller is unplugged on this report, which does not arrive
+        kChatter,         // application firmware answers the message, notices included, with a
+                          // frame of a type the host ignores, and does not act on it
     };
     Kind kind;
     int fromReport = 1;

@@ -363,6 +363,26 @@ TEST(AppSession, SilentControllerEndsTheSessionAfterBoundedNotices) {
     EXPECT_TRUE(h.host.GetItem(IDC_BTN_USB_UPDATE).enabled);
 }
 
+TEST(AppSession, ControllerThatKeepsAnsweringWithoutTakingTheUpdateOnIsBounded) {
+    orvtest::Harness h;
+    sim::Controller& controller = h.Plug(AppConfig());
+    // From the header on, every message, each receive-failed notice included, is answered with
+    // a frame the host ignores: the controller never falls silent and never moves on.
+    sim::Fault fault{sim::Fault::Kind::kChatter};
+    fault.fromReport = 2;
+    fault.times = -1;
+    controller.AddFault(fault);
+    h.Start();
+    h.ChoosePackage(pkg::BuildPackage({AppRecord(pkg::PatternImage(200, 2))}));
+    h.PressUpdateAndWait();
+
+    ExpectNoSuccess(h, controller);
+    const std::wstring failure = FailureShown(h);
+    EXPECT_NE(failure.find(L"keeps answering"), std::wstring::npos) << plat::Narrow(failure);
+    EXPECT_TRUE(UpdateReports(controller, kCmdData).empty());
+    EXPECT_GT(CountMessages(controller, kMsgRecvFailed), 10);
+}
+
 TEST(AppSession, ControllerUnpluggedDuringTheTransferEndsTheSession) {
     orvtest::Harness h;
     sim::Controller& controller = h.Plug(AppConfig());
