@@ -234,7 +234,7 @@ void CUpdateDlg::StopUpdate() {
 void CUpdateDlg::FailUpdate() {
     StopUpdate();
     const std::wstring caption = LoadText(6);
-    MessageBox(LoadText(7) + L"\n", &caption, plat::kMbOk);
+    MessageBox(LoadText(7) + L"\n", &caption, plat::kMbOk | plat::kMbIconError);
     if (m_hid.m_bDevicePresent && !m_bUpdateRunning) g_pBtnUpdate->EnableWindow(true);
 }
 
@@ -242,6 +242,7 @@ void CUpdateDlg::FailUpdateWith(const std::string& reason) {
     ORV_TRACE("updateDlg", "update failed: %s\n", reason.c_str());
     StopUpdate();
     const std::wstring caption = LoadText(6);
-    MessageBox(LoadText(7) + L"\n" + plat::Widen(reason), &caption, plat::kMbOk);
+    MessageBox(LoadText(7) + L"\n" + plat::Widen(reason), &caption,
+               plat::kMbOk | plat::kMbIconError);
     if (m_hid.m_bDevicePresent && !m_bUpdateRunning) g_pBtnUpdate->EnableWindow(true);
 }

@@ -88,9 +88,11 @@ Turn ReadOneMessage(CUpdateDlg& dlg) {
 
 std::wstring TitleText() { return CUpdateDlg::LoadText(kTextTitle); }
 
-void ShowBox(CUpdateDlg& dlg, const std::string& text) {
+// `icon`: none for the instructions, the error icon for a refusal, the information icon for a
+// success.
+void ShowBox(CUpdateDlg& dlg, const std::string& text, unsigned icon) {
     const std::wstring caption = TitleText();
-    dlg.MessageBox(plat::Widen(text), &caption, plat::kMbOk);
+    dlg.MessageBox(plat::Widen(text), &caption, plat::kMbOk | icon);
 }
 
 void ShowVersion(CUpdateDlg& dlg, uint32_t version) {
@@ -99,7 +101,7 @@ void ShowVersion(CUpdateDlg& dlg, uint32_t version) {
     ORV_TRACE("updateDlg", "cur_devVersion 0x%x\n", version);
     if (version == kVersionBlank) {
         // No application firmware to report on: tell the user how to reach the boot loader.
-        ShowBox(dlg, plat::Narrow(CUpdateDlg::LoadText(kTextInstructions)));
+        ShowBox(dlg, plat::Narrow(CUpdateDlg::LoadText(kTextInstructions)), 0);
         return;
     }
     dlg.SetWindowText(plat::Widen(VersionTitle(plat::Narrow(TitleText()), version)));
@@ -180,8 +182,8 @@ void FinishSession(CUpdateDlg& dlg) {
     s_session.lastChunkSent = false;
     dlg.SendFirmwarePacket(SET_FIRMWARE_END, nullptr, 0);
     g_bStopUpdate = 1;
-    ShowBox(dlg,
-            plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(kTextSuccess)).c_str()));
+    ShowBox(dlg, plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(kTextSuccess)).c_str()),
+            plat::kMbIconInformation);
     g_pDoneLabel->ShowWindow(plat::kSwShow);
     g_pProgress->SetPos(0);
 }
@@ -341,7 +343,7 @@ void CUpdateDlg::OnDeviceMessage(const uint8_t* frame, int /*count*/) {
     StopUpdate();
     const std::string text = plat::Narrow(LoadText(kTextBootModeNeeded)) + "\n";
     plat::DebugOut("%s", text.c_str());
-    ShowBox(*this, text);
+    ShowBox(*this, text, plat::kMbIconError);
 }
 
 void CUpdateDlg::OnUpdateResponse(const uint8_t* reply) {

@@ -127,7 +127,7 @@ class BootFlasher {
             d.StopUpdate();
             d.MessageBox(plat::Widen(plat::Format(
                              "Boot erase ble flash error<address:0x%x len:0x%x>", address, length)),
-                         nullptr, plat::kMbOk);
+                         nullptr, plat::kMbOk | plat::kMbIconError);
             return false;
         }
         const char* why = outcome == EraseOutcome::kBusyTooLong ? "still busy after %u s"
@@ -222,7 +222,7 @@ class BootFlasher {
         const std::wstring caption = CUpdateDlg::LoadText(6);
         d.MessageBox(
             plat::Widen(plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(4)).c_str())),
-            &caption, plat::kMbOk);
+            &caption, plat::kMbOk | plat::kMbIconInformation);
         if (g_pDoneLabel) g_pDoneLabel->ShowWindow(plat::kSwShow);
         if (g_pProgress) g_pProgress->SetPos(0);
     }

@@ -29,7 +29,7 @@ void CUpdateDlg::BootReadDeviceInfo() {
     uint8_t Info[boot::kGamepadInfoSize] = {};
     if (!BootGetGamepadInfo(Info, sizeof Info)) {
         if (g_pBtnUpdate) g_pBtnUpdate->EnableWindow(false);
-        MessageBox(L"Get gamepad info error", nullptr, plat::kMbOk);
+        MessageBox(L"Get gamepad info error", nullptr, plat::kMbOk | plat::kMbIconError);
         return;
     }
     DumpHex(Info, sizeof Info);
@@ -65,7 +65,7 @@ void CUpdateDlg::BootReadDeviceInfo() {
             ORV_TRACE(kTraceSource, "versionBle 0x%x (v%.2f Beta%d)\r\n", word,
                       versionBle[0] / 10.0, versionBle[1]);
         } else {
-            MessageBox(L"Get ble version failed\n", nullptr, plat::kMbOk);
+            MessageBox(L"Get ble version failed\n", nullptr, plat::kMbOk | plat::kMbIconError);
         }
     }
 }

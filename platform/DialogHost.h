@@ -15,6 +15,11 @@ namespace plat {
 // Values as the Windows API defines them, so that the Win32 host passes them straight through.
 constexpr unsigned kMbOk = 0x0;
 constexpr unsigned kMbOkCancel = 0x1;
+// The buttons are the low bits of a box's type; an icon may be or-ed in: the error icon on a
+// failure, the information icon on a success. Hosts without icons look at the buttons only.
+constexpr unsigned kMbButtonsMask = 0xF;
+constexpr unsigned kMbIconError = 0x10;
+constexpr unsigned kMbIconInformation = 0x40;
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
 constexpr int kSwHide = 0;

@@ -304,6 +304,7 @@ TEST_F(UpdateDlgTest, FailureDuringAnUpdateEnablesTheButtonOnlyAtItsEnd) {
     const auto box = H().host.Boxes().back();
     EXPECT_EQ(box.text, Text(7) + L"\nfailed to erase 0x8000 bytes at 0x08004000: busy for 60 s");
     EXPECT_EQ(box.caption, Text(6));
+    EXPECT_EQ(box.type, plat::kMbOk | plat::kMbIconError);
     EXPECT_TRUE(H().DebugContains("busy for 60 s"));
     EXPECT_EQ(g_bStopUpdate.load(), 1);
 }
@@ -323,7 +324,7 @@ TEST_F(UpdateDlgTest, FailUpdateShowsTheFailureAndEnablesTheButtonOnlyForAPresen
         const auto box = H().host.Boxes().front();
         EXPECT_EQ(box.text, Text(7) + L"\n");
         EXPECT_EQ(box.caption, Text(6));
-        EXPECT_EQ(box.type, plat::kMbOk);
+        EXPECT_EQ(box.type, plat::kMbOk | plat::kMbIconError);
         EXPECT_EQ(Button().enabled, present);
         EXPECT_EQ(g_bStopUpdate.load(), 1);
     }

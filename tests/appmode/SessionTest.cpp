@@ -184,6 +184,11 @@ TEST(AppSession, WholeUpdateOfThe1028BytePackageDeliversExactlyTheImage) {
     for (int pos : bar) EXPECT_LE(pos, 100);
 
     EXPECT_EQ(BoxesShown(h, SuccessBox()), 1);
+    for (const auto& box : h.host.Boxes()) {
+        if (box.text == SuccessBox()) {
+            EXPECT_EQ(box.type, plat::kMbOk | plat::kMbIconInformation);
+        }
+    }
     EXPECT_TRUE(h.host.GetItem(IDC_DONE_LABEL).visible);
     EXPECT_TRUE(h.host.GetItem(IDC_BTN_USB_UPDATE).enabled);
     EXPECT_EQ(g_UpdateStep.load(), 3);
@@ -253,7 +258,8 @@ TEST(AppSession, FirmwareTypes1And200AreUpdatedAndOthersAskForBootMode) {
         EXPECT_EQ(controller.EndReceived(), c.updated);
         bool askedForBootMode = false;
         for (const auto& box : h.host.Boxes()) {
-            askedForBootMode |= box.text == Text(11) + L"\n" && box.caption == Text(6);
+            askedForBootMode |= box.text == Text(11) + L"\n" && box.caption == Text(6) &&
+                                box.type == (plat::kMbOk | plat::kMbIconError);
         }
         EXPECT_EQ(askedForBootMode, !c.updated);
         EXPECT_FALSE(h.dlg->IsUpdateRunning());

@@ -44,6 +44,7 @@ TEST(BootIdentify, AControllerWithoutFirmwareGetsTheInstructionsAndKeepsThePlain
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, CUpdateDlg::LoadText(14));
     EXPECT_EQ(boxes[0].caption, CUpdateDlg::LoadText(6));
+    EXPECT_EQ(boxes[0].type, plat::kMbOk) << "instructions: neither a failure nor a success";
     for (const std::wstring& title : h.host.TitleHistory())
         EXPECT_EQ(title, CUpdateDlg::LoadText(6));
     EXPECT_FALSE(h.dlg->m_bInfoShown);
@@ -79,6 +80,7 @@ TEST(BootIdentify, ASilentBootLoaderDisablesTheButtonAndSaysSo) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, L"Get gamepad info error");
     EXPECT_FALSE(boxes[0].caption.has_value());
+    EXPECT_EQ(boxes[0].type, plat::kMbOk | plat::kMbIconError);
     EXPECT_FALSE(h.host.GetItem(IDC_BTN_USB_UPDATE).enabled);
     EXPECT_FALSE(h.dlg->m_bInfoShown);
     // Five reads, each followed by a re-send.
@@ -123,6 +125,7 @@ TEST(BootIdentify, AnUnreadableWirelessVersionIsReportedAndChangesNothingElse) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, L"Get ble version failed\n");
     EXPECT_FALSE(boxes[0].caption.has_value());
+    EXPECT_EQ(boxes[0].type, plat::kMbOk | plat::kMbIconError);
     EXPECT_EQ(h.host.Title(), title);
     EXPECT_TRUE(h.host.GetItem(IDC_BTN_USB_UPDATE).enabled);
 }

@@ -54,6 +54,7 @@ class Session {
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back().text, boottest::SuccessText());
         EXPECT_EQ(boxes.back().caption, CUpdateDlg::LoadText(6));
+        EXPECT_EQ(boxes.back().type, plat::kMbOk | plat::kMbIconInformation);
         EXPECT_TRUE(boottest::BoxesStartingWith(h.host, CUpdateDlg::LoadText(7)).empty());
         EXPECT_TRUE(h.host.GetItem(IDC_DONE_LABEL).visible);
         const auto progress = h.host.ProgressHistory(IDC_PROGRESS);
@@ -236,6 +237,7 @@ TEST(BootUpdate, AFailedWirelessEraseKeepsItsOwnBox) {
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, L"Boot erase ble flash error<address:0x80020000 len:0xbb8>");
     EXPECT_FALSE(boxes.back().caption.has_value());
+    EXPECT_EQ(boxes.back().type, plat::kMbOk | plat::kMbIconError);
     EXPECT_TRUE(boottest::BoxesStartingWith(s.h.host, CUpdateDlg::LoadText(7)).empty());
     s.ExpectNoSuccess();
 }
