@@ -80,6 +80,10 @@ class CUpdateDlg : public plat::CDialogBase {
 
     // --- package (package/SelectFirmware.cpp)
     int SelectFirmwareFile();
+    // Why the last SelectFirmwareFile refused the chosen package (unreadable, not a package,
+    // truncated, malformed); empty when it did not, or when the user cancelled or the package
+    // simply holds no image for this controller.
+    std::string m_PackageProblem;
 
     // --- boot-loader commands (boot/BootCommands.cpp)
     int SendBootCommand(const uint8_t* data, uint32_t length, uint32_t address, uint32_t total,

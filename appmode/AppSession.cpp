@@ -337,7 +337,16 @@ void CUpdateDlg::OnDeviceMessage(const uint8_t* frame, int /*count*/) {
         return;
     }
     if (IsUpdatableFirmwareType(message.firmwareType)) {
-        if (!SelectFirmwareFile()) StopUpdate();
+        if (SelectFirmwareFile()) return;
+        if (m_PackageProblem.empty()) {
+            StopUpdate();
+        } else {
+            FailUpdateWith(
+                plat::Format("the package was refused: %s; nothing was sent to the "
+                             "controller, choose a complete firmware package and try "
+                             "again",
+                             m_PackageProblem.c_str()));
+        }
         return;
     }
     StopUpdate();

@@ -13,7 +13,7 @@
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "boot/BootProtocol.h"
-#include "package/PackageReader.h"
+#include "package/PackageCheck.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -33,7 +33,13 @@ class BootFlasher {
     explicit BootFlasher(CUpdateDlg& dlg) : d(dlg) {}
 
     void Run() {
-        if (!d.SelectFirmwareFile()) return;
+        if (!d.SelectFirmwareFile()) {
+            // A refused package is told; a cancel or a package without an image is not.
+            if (!d.m_PackageProblem.empty())
+                Fail(plat::Format("The package was refused: %s. %s", d.m_PackageProblem.c_str(),
+                                  kPackageAdvice));
+            return;
+        }
         m_carriesBle = g_bHasBleImage.load() != 0 && d.m_BleLength != 0;
         m_mainLength = d.m_FwLength;
         m_total = uint64_t{d.m_FwLength} + (g_bHasBleImage.load() ? d.m_BleLength : 0);
@@ -49,15 +55,18 @@ class BootFlasher {
     }
 
   private:
-    // Refuses a package whose images do not lie wholly inside it before the controller is
-    // touched: a half-written controller is worse than an untouched one.
+    // Refuses a package whose images do not lie wholly inside it, or would be written where
+    // they do not belong, before the controller is touched: a half-written controller is worse
+    // than an untouched one. The selection has checked the package already; this is checked
+    // again against the file as it is now and the lengths the flashing will use.
     bool CheckImages() {
         plat::CFile file;
         if (!file.Open(d.m_FilePath)) {
             ORV_TRACE(kTraceSource, "open the %s file is error\r\n",
                       plat::Narrow(d.m_FilePath).c_str());
-            return Fail(plat::Format("Cannot open the package %s. %s",
-                                     plat::Narrow(d.m_FilePath).c_str(), kPackageAdvice));
+            return Fail(plat::Format("Cannot open the package %s (%s). %s",
+                                     plat::Narrow(d.m_FilePath).c_str(), file.OpenError().c_str(),
+                                     kPackageAdvice));
         }
         const uint64_t fileLength = file.GetLength();
         if (d.m_FwLength == 0)
@@ -69,15 +78,22 @@ class BootFlasher {
                 "package (0x%llx bytes). %s",
                 d.m_FwLength, d.m_FwFileOffset, static_cast<unsigned long long>(fileLength),
                 kPackageAdvice));
-        if (m_carriesBle &&
-            !pkg::LiesInside(fileLength, uint64_t{d.m_BleFileOffset} + kBleImageSkip,
-                             d.m_BleLength))
+        const std::string mainRange = pkg::FlashRangeProblem(d.m_FwAddress, d.m_FwLength, false);
+        if (!mainRange.empty())
+            return Fail(
+                plat::Format("The package was refused: %s. %s", mainRange.c_str(), kPackageAdvice));
+        if (!m_carriesBle) return true;
+        const uint64_t moduleImage = uint64_t{d.m_BleFileOffset} + kBleImageSkip;
+        if (!pkg::LiesInside(fileLength, moduleImage, d.m_BleLength))
             return Fail(plat::Format(
                 "The wireless module image (0x%x bytes at offset 0x%llx) runs past the end of "
                 "the package (0x%llx bytes). %s",
-                d.m_BleLength,
-                static_cast<unsigned long long>(uint64_t{d.m_BleFileOffset} + kBleImageSkip),
+                d.m_BleLength, static_cast<unsigned long long>(moduleImage),
                 static_cast<unsigned long long>(fileLength), kPackageAdvice));
+        const std::string moduleRange = pkg::FlashRangeProblem(d.m_BleAddress, d.m_BleLength, true);
+        if (!moduleRange.empty())
+            return Fail(plat::Format("The package was refused: %s. %s", moduleRange.c_str(),
+                                     kPackageAdvice));
         return true;
     }
 

@@ -11,10 +11,8 @@ namespace pkg {
 uint64_t FileSource::Length() { return m_file.GetLength(); }
 
 bool FileSource::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t count, uint32_t& got) {
-    got = 0;
-    if (!m_file.Seek(offset)) return false;
     bool readError = false;
-    got = m_file.Read(buffer, count, &readError);
+    got = m_file.ReadAt(offset, buffer, count, &readError);
     return !readError;
 }
 

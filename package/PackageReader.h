@@ -1,6 +1,6 @@
 // The package file: records of a 28-byte image header followed by the image body, one after
 // the other from offset 0, little-endian throughout. The scan reads headers only, each with a
-// seek, never a body; it trusts no length from the file for an allocation, reads nothing
+// positioned read, never a body; it trusts no length from the file for an allocation, reads nothing
 // outside the file and ends where a record step would leave the file or the 32-bit range.
 #pragma once
 
@@ -56,7 +56,7 @@ class IPackageSource {
     virtual bool ReadAt(uint64_t offset, uint8_t* buffer, uint32_t count, uint32_t& got) = 0;
 };
 
-// The package as the program reads it: an open file object, read with seeks.
+// The package as the program reads it: an open file object, one positioned read per call.
 class FileSource final : public IPackageSource {
   public:
     explicit FileSource(plat::CFile& file) : m_file(file) {}

@@ -7,7 +7,7 @@
 
 #include "app/globals.h"
 #include "app/updateDlg.h"
-#include "package/PackageReader.h"
+#include "package/PackageCheck.h"
 #include "platform/Trace.h"
 
 namespace {
@@ -42,52 +42,50 @@ int CUpdateDlg::SelectFirmwareFile() {
     request.flags = plat::kOfnHideReadOnly | plat::kOfnOverwritePrompt;
 
     std::wstring path;
+    m_PackageProblem.clear();
     if (Host() == nullptr || !Host()->GetOpenFileName(request, path)) return 0;
     m_FilePath = path;
 
-    plat::CFile f_myFile;
-    if (!f_myFile.Open(m_FilePath)) return 0;
-    f_myFile.SetUnbuffered();
-    pkg::FileSource source(f_myFile);
-    const uint32_t fileLength = pkg::ScanLength(source.Length());
-    if (fileLength >= pkg::kWirelessPackageMinSize) g_bHasBleImage = 1;
-
-    pkg::ScanHit main;
-    const pkg::ScanStatus mainScan = pkg::FindImage(
-        source, fileLength,
-        [this](const pkg::FwHeader& header) {
-            return header.ProductId() == m_ProductId && header.DeviceType() == m_DeviceType;
-        },
-        main,
-        [this](const pkg::FwHeader& header, uint32_t) {
-            ORV_TRACE(kTraceSource, "pid=%04x %04x\n", header.ProductId(), m_ProductId);
-            DumpHeaderBytes(header, pkg::kTagOffset, 4);
-        });
-    if (mainScan != pkg::ScanStatus::kFound) return 0;
-    std::memcpy(m_FwHeader, main.header.raw, sizeof m_FwHeader);
-    m_FwFileOffset = main.bodyOffset;
+    // The whole package is checked before any of it is used: a package that is not sound is
+    // refused here, before the controller is touched.
+    const pkg::PackageReport report =
+        pkg::InspectPackageFile(m_FilePath, [this] { return IsAbortRequested(); });
+    if (report.fileLength >= pkg::kWirelessPackageMinSize) g_bHasBleImage = 1;
+    const pkg::PackageRecord* main =
+        report.Sound() ? pkg::RecordForController(report, {m_ProductId, m_DeviceType}) : nullptr;
+    for (const pkg::PackageRecord& record : report.records) {
+        ORV_TRACE(kTraceSource, "pid=%04x %04x\n", record.productId, m_ProductId);
+        DumpHeaderBytes(record.header, pkg::kTagOffset, 4);
+        if (&record == main) break;
+    }
+    if (!report.Sound()) {
+        ORV_TRACE(kTraceSource, "package refused (%s): %s\n", pkg::ProblemName(report.problem),
+                  report.message.c_str());
+        if (report.problem != pkg::PackageProblem::kStopped) m_PackageProblem = report.message;
+        return 0;
+    }
+    if (main == nullptr) return 0;
+    std::memcpy(m_FwHeader, main->header.raw, sizeof m_FwHeader);
+    m_FwFileOffset = main->bodyOffset;
     ORV_TRACE(kTraceSource, "file_offset=%x\n", m_FwFileOffset);
 
+    const pkg::PackageRecord* ble = g_bHasBleImage.load() ? report.Wireless() : nullptr;
     if (g_bHasBleImage.load()) {
-        pkg::ScanHit ble;
-        const pkg::ScanStatus bleScan = pkg::FindImage(
-            source, fileLength,
-            [](const pkg::FwHeader& header) {
-                return header.ProductId() == pkg::kWirelessProductId;
-            },
-            ble,
-            [](const pkg::FwHeader& header, uint32_t) {
-                ORV_TRACE(kTraceSource, "pid=%08x\n", header.ProductId());
-            });
-        if (bleScan == pkg::ScanStatus::kReadError) return 0;
-        if (bleScan == pkg::ScanStatus::kFound) {
-            std::memcpy(m_BleHeader, ble.header.raw, sizeof m_BleHeader);
-            DumpHex(m_BleHeader, sizeof m_BleHeader);
-            m_BleFileOffset = ble.bodyOffset;
-            ORV_TRACE(kTraceSource, "file_offset=%x\n", m_BleFileOffset);
+        for (const pkg::PackageRecord& record : report.records) {
+            ORV_TRACE(kTraceSource, "pid=%08x\n", record.productId);
+            if (&record == ble) break;
         }
     }
-    f_myFile.Close();
+    if (ble != nullptr) {
+        std::memcpy(m_BleHeader, ble->header.raw, sizeof m_BleHeader);
+        DumpHex(m_BleHeader, sizeof m_BleHeader);
+        m_BleFileOffset = ble->bodyOffset;
+        ORV_TRACE(kTraceSource, "file_offset=%x\n", m_BleFileOffset);
+        ORV_TRACE(kTraceSource,
+                  "wireless module image: 0x%x bytes from offset 0x%x (header length 0x%x: %s)\n",
+                  ble->imageLength, ble->imageOffset, ble->headerLength,
+                  pkg::ReadingName(ble->reading));
+    }
 
     pkg::FwHeader fw;
     std::memcpy(fw.raw, m_FwHeader, sizeof fw.raw);
@@ -100,7 +98,9 @@ int CUpdateDlg::SelectFirmwareFile() {
         std::memcpy(bleHeader.raw, m_BleHeader, sizeof bleHeader.raw);
         m_BleVersion = bleHeader.Version() & 0xFFFF;
         m_BleAddress = bleHeader.Address();
-        m_BleLength = bleHeader.Length();
+        // The bytes that are flashed, as the package's end decided them: the header's length
+        // may or may not count the module body's leading bytes.
+        m_BleLength = ble != nullptr ? ble->imageLength : 0;
     }
 
     const std::string newFirmware = plat::Narrow(LoadText(5));

@@ -1,17 +1,106 @@
 #include "platform/File.h"
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/Trace.h"
 
 namespace plat {
 
+namespace {
+
+#ifdef _WIN32
+const char* HandleKind(DWORD type) {
+    switch (type) {
+        case FILE_TYPE_PIPE:
+            return "a pipe";
+        case FILE_TYPE_CHAR:
+            return "a device";
+        default:
+            return "not a file on a disk";
+    }
+}
+#else
+const char* ModeKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+#endif
+
+}  // namespace
+
 bool CFile::Open(const std::wstring& path) {
     Close();
+    m_openError.clear();
 #ifdef _WIN32
-    m_file = _wfopen(path.c_str(), L"rb");
+    // A pipe or a device would block a read for as long as its other end likes.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        m_openError = Format("cannot open it (Windows error %lu)", GetLastError());
+        return false;
+    }
+    const DWORD type = GetFileType(handle);
+    if (type != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        m_openError = Format("not a regular file (%s)", HandleKind(type));
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        m_openError = "cannot open it (no file descriptor left)";
+        return false;
+    }
+    m_file = _fdopen(fd, "rb");
+    if (!m_file) {
+        _close(fd);
+        m_openError = "cannot open it (out of memory)";
+        return false;
+    }
 #else
-    m_file = std::fopen(Narrow(path).c_str(), "rb");
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good.
+    const int fd = ::open(Narrow(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        m_openError = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        m_openError = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        m_openError = Format("not a regular file (%s)", ModeKind(info.st_mode));
+        ::close(fd);
+        return false;
+    }
+    // Regular files ignore the flag; clearing it keeps every later read a plain one.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_file = ::fdopen(fd, "rb");
+    if (!m_file) {
+        m_openError = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
 #endif
-    return m_file != nullptr;
+    return true;
 }
 
 void CFile::SetUnbuffered() {
@@ -25,17 +114,14 @@ void CFile::Close() {
 
 uint64_t CFile::GetLength() {
     if (!m_file) return 0;
-    const uint64_t pos = GetPosition();
 #ifdef _WIN32
-    if (_fseeki64(m_file, 0, SEEK_END) != 0) return 0;
-    const int64_t end = _ftelli64(m_file);
-    _fseeki64(m_file, static_cast<int64_t>(pos), SEEK_SET);
-#else
-    if (fseeko(m_file, 0, SEEK_END) != 0) return 0;
-    const off_t end = ftello(m_file);
-    fseeko(m_file, static_cast<off_t>(pos), SEEK_SET);
-#endif
+    const int64_t end = _filelengthi64(_fileno(m_file));
     return end < 0 ? 0 : static_cast<uint64_t>(end);
+#else
+    struct stat info {};
+    if (::fstat(fileno(m_file), &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
+#endif
 }
 
 bool CFile::Seek(uint64_t offset) {
@@ -69,6 +155,40 @@ uint32_t CFile::Read(void* buffer, uint32_t count, bool* readError) {
         std::clearerr(m_file);
     }
     return static_cast<uint32_t>(got);
+}
+
+uint32_t CFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, bool* readError) {
+    if (readError) *readError = false;
+    if (!m_file) {
+        if (readError) *readError = true;
+        return 0;
+    }
+#ifdef _WIN32
+    const int64_t keep = _ftelli64(m_file);
+    if (_fseeki64(m_file, static_cast<int64_t>(offset), SEEK_SET) != 0) {
+        if (readError) *readError = true;
+        return 0;
+    }
+    const uint32_t got = Read(buffer, count, readError);
+    if (keep >= 0) _fseeki64(m_file, keep, SEEK_SET);
+    return got;
+#else
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint32_t got = 0;
+    // One call in the normal case; a signal or a short read of a regular file only continues.
+    while (got < count) {
+        const ssize_t n =
+            ::pread(fileno(m_file), bytes + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (readError) *readError = true;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<uint32_t>(n);
+    }
+    return got;
+#endif
 }
 
 }  // namespace plat

@@ -1,5 +1,12 @@
-// Read-only package file: open, length, seek, read, close. Buffered by the C library; the
-// update loops read at most 46 bytes at a time, so the buffer is what keeps them cheap.
+// Read-only package file: open, length, seek, read, positioned read, close.
+//
+// Open takes regular files only, and decides that without blocking: a FIFO, a device node or a
+// directory chosen as the package is refused at once with a reason, instead of leaving the
+// worker stuck in open() or read() where no stop request can reach it.
+//
+// Sequential reads are buffered by the C library (the update loops read at most 46 bytes at a
+// time, so the buffer is what keeps them cheap). ReadAt is a positioned read that leaves the
+// sequential position alone: one system call per call on POSIX (pread).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +22,12 @@ class CFile {
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Opens for reading. Returns false (and leaves the object closed) when it cannot.
+    // Opens a regular file for reading. Returns false (and leaves the object closed) when it
+    // cannot, or when `path` names anything but a regular file; OpenError() then says why.
     bool Open(const std::wstring& path);
     bool IsOpen() const { return m_file != nullptr; }
+    // Why the last Open failed ("not a regular file (a FIFO)", "No such file or directory").
+    const std::string& OpenError() const { return m_openError; }
     // Turns the C library's buffering off: for reads that hop from header to header, where a
     // buffer would pull a whole block from the disk for every 28 bytes used.
     void SetUnbuffered();
@@ -30,9 +40,13 @@ class CFile {
     // Reads up to `count` bytes; returns the count read (0 at the end of the file).
     // Sets `readError` when the read failed rather than reaching the end.
     uint32_t Read(void* buffer, uint32_t count, bool* readError = nullptr);
+    // Reads up to `count` bytes at `offset` without moving the position Read uses. Returns the
+    // count read (short at the end of the file); sets `readError` when the read failed.
+    uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t count, bool* readError = nullptr);
 
   private:
     std::FILE* m_file = nullptr;
+    std::string m_openError;
 };
 
 }  // namespace plat

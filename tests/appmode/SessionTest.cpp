@@ -439,7 +439,8 @@ TEST(AppSession, ImagesThatCannotBeSentAreRefusedBeforeTheHeader) {
     pastEnd.lengthField = 101;
     const Case cases[] = {
         {"empty image", empty, L"empty"},
-        {"image running one byte past the package", pastEnd, L"runs past the end"},
+        {"image running one byte past the package", pastEnd,
+         L"the package is truncated: record 1 (header at offset 0x0) announces 0x65 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

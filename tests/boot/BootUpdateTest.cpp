@@ -261,12 +261,15 @@ TEST(BootUpdate, APackageWhoseImagesDoNotFitIsRefusedBeforeTheControllerIsTouche
         std::string reason;
     } cases[] = {
         {"main image past the end", PackageBuilder().Record(longMain).Bytes(),
-         "The firmware image (0x3e9 bytes at offset 0x1c) runs past the end of the package"},
+         "The package was refused: the package is truncated: record 1 (header at offset 0x0) "
+         "announces 0x3e9 bytes from offset 0x1c, but the file ends at 0x404"},
         {"empty main image", PackageBuilder().Record(emptyMain).Bytes(),
          "The package's image for this controller is empty"},
+        // Read as counting the leading bytes, the module record leaves a header cut short.
         {"wireless image past the end",
          PackageBuilder().Main(image).PadTo(0x10000).Record(longModule).Bytes(),
-         "The wireless module image (0xbb9 bytes at offset"},
+         "The package was refused: the package is truncated: it ends 27 bytes into the 28-byte "
+         "header of record 4"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -274,6 +277,98 @@ TEST(BootUpdate, APackageWhoseImagesDoNotFitIsRefusedBeforeTheControllerIsTouche
         s.Run(k.package);
         s.ExpectFailure(k.reason);
         EXPECT_TRUE(s.Sent().empty());
+    }
+}
+
+// The module record's header length may or may not count the 28 leading bytes of its body;
+// where the package ends decides which, and only the module image itself is ever flashed.
+TEST(BootUpdate, TheModuleImageLandsWholeUnderEitherReadingOfItsLength) {
+    pkg::ImageRecord following;
+    following.productId = 0x2004;
+    following.body = std::vector<uint8_t>(300, 0x00);
+    struct Case {
+        const char* what;
+        bool lengthCountsLeadingBytes;
+        bool recordFollows;
+        const char* trace;
+    } cases[] = {
+        {"length counts the image only, module record last", false, false,
+         "counts only the module image"},
+        {"length counts the leading bytes, module record last", true, false,
+         "counts the 28 leading bytes too"},
+        {"length counts the leading bytes, another record follows", true, true,
+         "counts the 28 leading bytes too"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Session s;
+        pkg::ImageRecord module =
+            pkg::WirelessRecord(0x0312, orvtest::kBleFlashAddress, s.moduleImage);
+        if (k.lengthCountsLeadingBytes) module.lengthField = 28 + 3000;
+        PackageBuilder b;
+        b.Main(s.mainImage).PadTo(0x10000).Record(module);
+        if (k.recordFollows) b.Record(following);
+        s.Run(b.Bytes());
+        s.ExpectSuccess();
+        EXPECT_EQ(s.c->ReadFlash(kModule, 3000), s.moduleImage);
+        // Nothing behind the image: the rest of the module's page stays erased.
+        EXPECT_EQ(s.c->ReadFlash(kModule + 3000, 0x1000 - 3000),
+                  std::vector<uint8_t>(0x1000 - 3000, 0xFF));
+        const auto modulePackets = s.ModulePackets();
+        ASSERT_FALSE(modulePackets.empty());
+        EXPECT_EQ(modulePackets.front().command, boot::kCmdErase);
+        EXPECT_EQ(modulePackets.front().total, 3000u);
+        EXPECT_EQ(Only(modulePackets, boot::kCmdWriteImage).size(), Chunks(3000));
+        EXPECT_TRUE(s.h.DebugContains(k.trace));
+    }
+}
+
+TEST(BootUpdate, APackageThatCannotBeFlashedAsItStandsIsRefusedBeforeTheErase) {
+    const auto mainImage = pkg::PatternImage(1000, 1);
+    const auto moduleImage = pkg::PatternImage(3000, 2);
+    pkg::ImageRecord countingLead = pkg::WirelessRecord(0x0312, 0x20000, moduleImage);
+    countingLead.lengthField = 28 + 3000;
+    std::vector<uint8_t> cut =
+        PackageBuilder().Main(mainImage).PadTo(0x10000).Record(countingLead).Bytes();
+    cut.resize(cut.size() - 100);
+    pkg::ImageRecord tooShort = pkg::WirelessRecord(0x0312, 0x20000, {});
+    tooShort.lengthField = 20;
+    pkg::ImageRecord following;
+    following.productId = 0x2004;
+    following.body = std::vector<uint8_t>(64, 0x00);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> package;
+        std::string reason;
+    } cases[] = {
+        {"module record cut short", cut, "the file ends at"},
+        {"module length within its leading bytes",
+         PackageBuilder().Main(mainImage).PadTo(0x10000).Record(tooShort).Record(following).Bytes(),
+         "leaves no image behind its 28 leading bytes"},
+        {"main image reaching bit 31", PackageBuilder().Main(mainImage, 0x69, 0x7FFFFE00).Bytes(),
+         "reaches bit 31, where the wireless module's flash is addressed"},
+        {"module address with bit 31 set",
+         PackageBuilder()
+             .Main(mainImage)
+             .PadTo(0x10000)
+             .Wireless(moduleImage, 1, 0x80020000)
+             .Bytes(),
+         "already has bit 31 set"},
+        {"module image reaching bit 31",
+         PackageBuilder()
+             .Main(mainImage)
+             .PadTo(0x10000)
+             .Wireless(moduleImage, 1, 0x7FFFF800)
+             .Bytes(),
+         "would wrap into the main chip's flash"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Session s;
+        s.Run(k.package);
+        s.ExpectFailure(k.reason);
+        EXPECT_TRUE(s.Sent().empty());
+        EXPECT_TRUE(s.c->Erases().empty());
     }
 }
 

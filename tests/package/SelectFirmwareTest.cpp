@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/globals.h"
-#include "package/PackageReader.h"
+#include "package/PackageCheck.h"
 #include "platform/Trace.h"
 #include "tests/support/Harness.h"
 #include "tests/support/PackageBuilder.h"
@@ -170,5 +175,48 @@ TEST_F(SelectFirmware, ACancelledFileDialogOrAMissingFileEndsQuietly) {
     EXPECT_EQ(h.dlg->m_FilePath, plat::Widen(h.TempDir() + "/missing.dat"));
     EXPECT_TRUE(h.host.Boxes().empty());
 }
+
+TEST_F(SelectFirmware, ARefusedPackageSaysWhyAndTheRecordTakenIsTheCheckersChoice) {
+    pkg::ImageRecord lying;
+    lying.productId = orvtest::kSimProductId;
+    lying.deviceType = orvtest::kSimDeviceType;
+    lying.body = pkg::PatternImage(64, 1);
+    lying.lengthField = 65;
+    EXPECT_EQ(Select(PackageBuilder().Record(lying).Bytes()), 0);
+    EXPECT_NE(h.dlg->m_PackageProblem.find("the package is truncated: record 1"), std::string::npos)
+        << h.dlg->m_PackageProblem;
+    EXPECT_TRUE(h.host.Boxes().empty());  // the caller tells the user
+
+    // A sound package: the problem is cleared and the record taken is the one the package check
+    // names for this controller.
+    pkg::ImageRecord otherType = lying;
+    otherType.deviceType = 2;
+    otherType.lengthField.reset();
+    const auto bytes = PackageBuilder()
+                           .Record(otherType)
+                           .Main(pkg::PatternImage(80, 2), 0x70)
+                           .Main(pkg::PatternImage(90, 3), 0x71)
+                           .Bytes();
+    ASSERT_EQ(Select(bytes), 1);
+    EXPECT_TRUE(h.dlg->m_PackageProblem.empty());
+    pkg::MemorySource source(bytes);
+    const pkg::PackageReport report = pkg::InspectPackage(source);
+    const pkg::PackageRecord* expected =
+        pkg::RecordForController(report, {orvtest::kSimProductId, orvtest::kSimDeviceType});
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(h.dlg->m_FwFileOffset, expected->bodyOffset);
+    EXPECT_EQ(h.dlg->m_FwLength, expected->imageLength);
+}
+
+#ifndef _WIN32
+TEST_F(SelectFirmware, AFifoChosenAsThePackageIsRefusedWithoutWaitingForAWriter) {
+    const std::string fifo = h.TempDir() + "/pipe.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    h.host.SetFileAnswer(plat::Widen(fifo));
+    EXPECT_EQ(h.dlg->SelectFirmwareFile(), 0);
+    EXPECT_NE(h.dlg->m_PackageProblem.find("not a regular file (a FIFO)"), std::string::npos)
+        << h.dlg->m_PackageProblem;
+}
+#endif
 
 }  // namespace
