@@ -5,6 +5,10 @@
 #   - a whole update with a simulated controller, in boot-loader and in application mode:
 #     click "USB Update", answer the file dialog and the confirmation, wait for the success box
 #   - closing the window during an update asks first, then ends cleanly
+#   - the shipped exe's version resource, field by field, as Explorer reads it
+#   - the window centred on the work area; Enter never closes it, and on the focused button
+#     presses it; the taskbar button's progress set (or left out where Wine lacks it)
+#   - the window at 144 dots per inch: 1.5 times as large, and a screenshot of it
 # Usage: tools/wine-window-tests.sh <mingw-build-dir>   (Wine started by the caller, or here)
 # Screenshots go to <build>/screenshots/. Exits non-zero on the first failed check.
 set -euo pipefail
@@ -18,7 +22,7 @@ if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
 fi
 orv_wine_chinese_locale
 
-program=$build/platform/win32/orvane-update.exe
+program=$build/orvane-update.exe
 sim_program=$build/tests/win32/orvane-update-sim.exe
 probe_exe=$build/tests/win32/orv-window-probe.exe
 shots=$build/screenshots
@@ -30,6 +34,13 @@ readonly kWindowUpMs=20000
 readonly kDialogMs=15000
 readonly kUpdateMs=90000
 readonly kExitS=20
+
+# The release version and copyright, from the header the build generates from the project's
+# VERSION: the one source that the resource must show.
+version=$(sed -n 's/^#define ORV_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/orv_version.h")
+copyright=$(sed -n 's/^#define ORV_COPYRIGHT "\(.*\)"$/\1/p' "$build/generated/orv_version.h")
+# The window's size at 96 dots per inch, measured by the first start, for the 144 dpi check.
+window_size_96=
 
 failures=0
 pass() { printf '  ok: %s\n' "$*"; }
@@ -94,10 +105,110 @@ check_start_without_controller() {  # <lang-tag> <button text> <instructions, es
   expect_line "$state" done.visible 0 "($tag) success label hidden"
   expect_line "$state" progress.pos 0 "($tag) progress at 0"
   screenshot "window-$tag"
+  [ "$tag" = en ] && check_centred
   probe close >/dev/null || true
   if wait_exit; then pass "($tag) closing without an update ends the program"; else
     fail "($tag) the program did not end after close"; fi
   stop_leftover
+}
+
+# --- the window's place: centred on the work area (the template alone puts it at 0,0)
+rect_field() { printf '%s\n' "$1" | value_of "$2" | awk -v i="$3" '{ print $i }'; }
+check_centred() {
+  local geometry wl wt wr wb al at ar ab dx dy
+  geometry=$(probe geometry) || { fail "no window to measure"; return; }
+  read -r wl wt wr wb <<<"$(printf '%s\n' "$geometry" | value_of window)"
+  read -r al at ar ab <<<"$(printf '%s\n' "$geometry" | value_of work)"
+  # Centres compared in doubled units: a one-pixel rounding either way is centred.
+  dx=$(((wl + wr) - (al + ar))); dy=$(((wt + wb) - (at + ab)))
+  if [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] && [ "$wl" -ge "$al" ] && [ "$wt" -ge "$at" ]; then
+    pass "window centred on the work area: window $wl,$wt-$wr,$wb, work area $al,$at-$ar,$ab"
+  else
+    fail "window not centred: window $wl,$wt-$wr,$wb, work area $al,$at-$ar,$ab"
+  fi
+  window_size_96="$((wr - wl)) $((wb - wt))"
+}
+
+# --- the version resource of the shipped exe, as Explorer's Details tab reads it
+check_version_resource() {
+  local fields key expected got
+  echo "version resource of $(basename "$program")"
+  if ! fields=$(probe version "$(winpath "$program")"); then fail "the exe has no version resource"; return; fi
+  while IFS='|' read -r key expected; do
+    got=$(printf '%s\n' "$fields" | value_of "$key")
+    if [ "$got" = "$expected" ]; then pass "version field $key = '$got'"; else
+      fail "version field $key is '$got', expected '$expected'"; fi
+  done <<EOF_FIELDS
+file.fixed|$version.0
+product.fixed|$version.0
+ProductName|Orvane Update
+FileVersion|$version
+ProductVersion|$version
+FileDescription|Orvane Update: firmware updater for the Orvane USB game controller
+LegalCopyright|$copyright
+CompanyName|Orvane
+OriginalFilename|orvane-update.exe
+EOF_FIELDS
+}
+
+# --- the keyboard: Enter presses the focused button and never closes the window
+press_enter_on_focused_button() {  # <tag>
+  local focus
+  if ! focus=$(probe focus); then fail "($1) no window to press Enter in"; return 1; fi
+  if [ "$(printf '%s\n' "$focus" | value_of focus.id)" != 1007 ]; then
+    fail "($1) the enabled update button has no keyboard focus: $(printf '%s ' $focus)"; return 1
+  fi
+  pass "($1) the update button has the keyboard focus"
+  probe key-enter >/dev/null || { fail "($1) cannot press Enter"; return 1; }
+}
+
+# --- the taskbar button's progress: set through the taskbar's interface, or left out quietly
+check_taskbar() {  # <tag> <trace file>
+  local tag=$1 trace=$2
+  if grep -q 'taskbar progress: not available' "$trace"; then
+    pass "($tag) taskbar progress skipped without a word: $(grep -m1 'taskbar progress' "$trace" | sed 's/^[^:]*: //')"
+  elif grep -q 'taskbar progress: normal (0x00000000)' "$trace"; then
+    if grep -A1000 'taskbar progress: normal' "$trace" | grep -q 'taskbar progress: none (0x00000000)'; then
+      pass "($tag) taskbar progress shown while writing and cleared at the end"
+    else
+      fail "($tag) the taskbar progress was not cleared at the end"
+    fi
+  else
+    fail "($tag) neither taskbar progress nor its absence traced: $(grep 'taskbar' "$trace" | head -3)"
+  fi
+}
+
+# --- the window at 144 dots per inch (150 %): per-monitor aware, so drawn at that scale
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+check_dpi_144() {
+  local geometry wl wt wr wb width height width96 height96 dpi
+  echo "window at 144 dots per inch"
+  if [ -z "$window_size_96" ]; then fail "(144 dpi) no size at 96 dpi to compare with"; return; fi
+  read -r width96 height96 <<<"$window_size_96"
+  set_dpi 144
+  start "$work/dpi144.log" "$program"
+  if ! probe wait-state "$kWindowUpMs" title "Orvane Update v2.00" >/dev/null; then
+    fail "(144 dpi) the window did not come up"; stop_leftover; set_dpi 96; return
+  fi
+  geometry=$(probe geometry)
+  read -r wl wt wr wb <<<"$(printf '%s\n' "$geometry" | value_of window)"
+  dpi=$(printf '%s\n' "$geometry" | value_of dpi)
+  width=$((wr - wl)); height=$((wb - wt))
+  # The dialog's units follow its font, which follows the scale: 1.5 times, give or take the
+  # frame and the font's rounding (1.35 to 1.65).
+  if [ $((width * 100)) -ge $((width96 * 135)) ] && [ $((width * 100)) -le $((width96 * 165)) ] &&
+     [ $((height * 100)) -ge $((height96 * 135)) ] && [ $((height * 100)) -le $((height96 * 165)) ]; then
+    pass "(144 dpi) window ${width}x${height}, at 96 dpi ${width96}x${height96} (program sees $dpi dpi)"
+  else
+    fail "(144 dpi) window ${width}x${height} is not 1.5 times ${width96}x${height96} (program sees $dpi dpi)"
+  fi
+  screenshot "window-en-144dpi"
+  probe close >/dev/null || true
+  wait_exit || fail "(144 dpi) the program did not end after close"
+  stop_leftover
+  set_dpi 96
 }
 
 # --- a whole update with the simulated controller
@@ -130,13 +241,18 @@ check_update() {  # <--boot|--app>
   rm -f "$work/$tag.dat" "$work/$tag-report.txt"
   local arrive=()
   [ "$tag" = app ] && arrive=(--arrive "$event")
+  rm -f "$work/$tag-trace.txt"
   start "$work/update-$tag.log" "$sim_program" "$mode" "${arrive[@]}" \
-    --package "$(winpath "$work/$tag.dat")" --report "$(winpath "$work/$tag-report.txt")"
+    --package "$(winpath "$work/$tag.dat")" --report "$(winpath "$work/$tag-report.txt")" \
+    --trace "$(winpath "$work/$tag-trace.txt")"
   if [ "$tag" = app ]; then
     if ! state=$(probe wait-state "$kWindowUpMs" title "Orvane Update v2.00"); then
       fail "($tag) the window did not come up"; stop_leftover; return
     fi
     expect_line "$state" button.enabled 0 "($tag) button disabled before the controller arrives"
+    # Enter with no button to press: the window must stay. The arrival is posted after it, so
+    # the window that sees the controller has already taken the Enter.
+    probe key-enter >/dev/null || fail "($tag) cannot press Enter"
     probe set-event "$event" >/dev/null || { fail "($tag) cannot plug the controller"; stop_leftover; return; }
   fi
   if ! state=$(probe wait-state "$kWindowUpMs" button.enabled 1); then
@@ -147,7 +263,19 @@ check_update() {  # <--boot|--app>
   title=$(probe wait-state-has "$kDialogMs" title "(" | value_of title || true)
   if [[ "$title" == "Orvane Update v2.00("*"1.02"* ]]; then pass "($tag) title shows the version: '$title'"; else
     fail "($tag) title shows no version: '$title'"; fi
-  click_update_button && answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return; }
+  if [ "$tag" = app ]; then
+    pass "($tag) Enter without a button to press left the window open"
+    # The keyboard this time: Enter on the focused button opens the file dialog, and the
+    # window stays.
+    press_enter_on_focused_button "$tag" || { stop_leftover; return; }
+  else
+    click_update_button || { stop_leftover; return; }
+  fi
+  answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return; }
+  if [ "$tag" = app ]; then
+    if probe state >/dev/null; then pass "($tag) Enter pressed the button and the window stayed open"; else
+      fail "($tag) the window closed on Enter"; fi
+  fi
   if box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then
     pass "($tag) success box: $(printf '%s\n' "$box" | value_of text)"
   else
@@ -166,6 +294,7 @@ check_update() {  # <--boot|--app>
   report=$(cat "$work/$tag-report.txt" 2>/dev/null || echo "verdict=no report")
   if [ "$report" = "verdict=ok" ]; then pass "($tag) the controller holds exactly the package's image"; else
     fail "($tag) $report"; fi
+  check_taskbar "$tag" "$work/$tag-trace.txt"
   stop_leftover
 }
 
@@ -178,6 +307,16 @@ check_close_during_update() {
     fail "(close) the button was not enabled"; stop_leftover; return
   fi
   click_update_button && answer_file_and_confirm "$work/close.dat" || { stop_leftover; return; }
+  # Escape first, answered Cancel: the update goes on. Then the close box, answered OK.
+  probe key-escape >/dev/null
+  if box=$(probe wait-box "$kDialogMs" "The new firmware is updating"); then
+    pass "(close) Escape during the update asks first"
+  else
+    fail "(close) no question on Escape"; stop_leftover; return
+  fi
+  probe press "$(printf '%s\n' "$box" | value_of hwnd)" 2 >/dev/null
+  if probe state >/dev/null; then pass "(close) Cancel keeps the window and the update"; else
+    fail "(close) the window went on Cancel"; fi
   probe close >/dev/null
   if box=$(probe wait-box "$kDialogMs" "The new firmware is updating"); then
     pass "(close) closing during the update asks first"
@@ -203,12 +342,14 @@ check_close_during_update() {
 hint_en='1. Press and hold LB+RB, then plug in USB, POWER LED will blink in white.\r\n\r\n2. Click "USB Update" button and select firmware file.'
 hint_zh='1. 按住 LB+RB 开机，电源指示灯闪烁。\r\n\r\n2. 插入 USB 线。\r\n\r\n3. 点击 USB 升级按钮，选择升级文件升级。'
 
+check_version_resource
 LC_ALL=C.UTF-8 check_start_without_controller en "USB Update" "$hint_en"
 LC_ALL=zh_CN.UTF-8 check_start_without_controller zh "USB 升级" "$hint_zh"
 export LC_ALL=C.UTF-8
 check_update --boot
 check_update --app
 check_close_during_update
+check_dpi_144
 
 if [ "$failures" -ne 0 ]; then
   echo "window tests: $failures check(s) failed" >&2

@@ -4,6 +4,9 @@
 #include "platform/Trace.h"
 #include "platform/win32/Win32DialogHost.h"
 
+// COM, for the taskbar button (not in the lean Windows headers).
+#include <objbase.h>
+
 CUpdateApp::CUpdateApp(HINSTANCE instance, std::unique_ptr<dev::IHidBackend> backend,
                        plat::IClock& clock)
     : m_hInstance(instance), m_backend(std::move(backend)), m_clock(clock) {}
@@ -15,11 +18,15 @@ BOOL CUpdateApp::InitInstance() {
     controls.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&controls);
 
-    plat::SetDebugSink(
-        [](const std::string& utf8) { OutputDebugStringW(plat::Widen(utf8).c_str()); });
+    plat::SetDebugSink([copy = m_traceCopy](const std::string& utf8) {
+        OutputDebugStringW(plat::Widen(utf8).c_str());
+        if (copy) copy(utf8);
+    });
 
-    plat::Win32DialogHost host(m_hInstance);
+    // COM for the taskbar button's progress only; without it the window does without.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     {
+        plat::Win32DialogHost host(m_hInstance);
         CUpdateDlg dlg(DialogServices{std::move(m_backend), &m_clock});
         dlg.m_hIcon = host.Icon();
         dlg.DoModal(host);
@@ -28,6 +35,7 @@ BOOL CUpdateApp::InitInstance() {
         dlg.WaitForWorker();
         host.RunPosted();
     }
+    if (SUCCEEDED(com)) CoUninitialize();
     plat::SetDebugSink(nullptr);
     return FALSE;
 }

@@ -6,6 +6,7 @@
 
 #include "device/HidBackend.h"
 #include "platform/Clock.h"
+#include "platform/Trace.h"
 #include "platform/win32/Win32.h"
 
 class CUpdateApp {
@@ -17,8 +18,13 @@ class CUpdateApp {
     // Runs the dialog; always FALSE, as the program ends when the dialog has closed.
     BOOL InitInstance();
 
+    // Every debug and trace line also goes to `copy` (the window tests read them from a file);
+    // set before InitInstance.
+    void SetTraceCopy(plat::DebugSink copy) { m_traceCopy = std::move(copy); }
+
   private:
     HINSTANCE m_hInstance;
     std::unique_ptr<dev::IHidBackend> m_backend;
     plat::IClock& m_clock;
+    plat::DebugSink m_traceCopy;
 };

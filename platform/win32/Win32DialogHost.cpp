@@ -7,11 +7,20 @@
 namespace plat {
 namespace {
 
-// Private messages of the dialog: a posted task is waiting, a device change to deliver.
+// Private messages of the dialog: a posted task is waiting, a device change to deliver, a
+// control that was enabled again (focus), the taskbar button's state.
 constexpr UINT kWmRunPosted = WM_APP + 1;
 constexpr UINT kWmDeviceChange = WM_APP + 2;
+constexpr UINT kWmRestoreFocus = WM_APP + 3;
+constexpr UINT kWmTaskbar = WM_APP + 4;
+enum TaskbarWhat { kTaskbarValue, kTaskbarError, kTaskbarClear };
 // Longest path the file dialog can hand back.
 constexpr DWORD kMaxPathChars = 32768;
+constexpr int kIconResource = 152;
+// The icon sizes at 100 % (96 dots per inch); other scales multiply them.
+constexpr int kBaseDpi = 96;
+constexpr int kSmallIconPx = 16;
+constexpr int kLargeIconPx = 32;
 
 std::wstring ProgramName() {
     std::vector<wchar_t> buffer(kMaxPathChars);
@@ -22,6 +31,34 @@ std::wstring ProgramName() {
     const size_t dot = name.find_last_of(L'.');
     if (dot != std::wstring::npos) name.erase(dot);
     return name;
+}
+
+// As the class library's modal dialog places a template at 0,0: centred on a visible owner,
+// otherwise on the work area (the screen without the taskbar) of the dialog's monitor, and
+// kept inside that work area.
+void CentreWindow(HWND hwnd) {
+    RECT window;
+    if (!GetWindowRect(hwnd, &window)) return;
+    HWND owner = GetWindow(hwnd, GW_OWNER);
+    const bool onOwner = owner && IsWindowVisible(owner) && !IsIconic(owner);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetMonitorInfoW(MonitorFromWindow(onOwner ? owner : hwnd, MONITOR_DEFAULTTOPRIMARY),
+                         &monitor)) {
+        return;
+    }
+    const RECT area = monitor.rcWork;
+    RECT centreOn = area;
+    if (onOwner) GetWindowRect(owner, &centreOn);
+    const LONG width = window.right - window.left;
+    const LONG height = window.bottom - window.top;
+    LONG x = (centreOn.left + centreOn.right - width) / 2;
+    LONG y = (centreOn.top + centreOn.bottom - height) / 2;
+    if (x + width > area.right) x = area.right - width;
+    if (y + height > area.bottom) y = area.bottom - height;
+    if (x < area.left) x = area.left;
+    if (y < area.top) y = area.top;
+    SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace
@@ -40,19 +77,32 @@ std::wstring ToNativeFilter(const std::wstring& barSeparated) {
 }
 
 Win32DialogHost::Win32DialogHost(HINSTANCE instance)
-    : m_instance(instance), m_appName(ProgramName()) {
-    constexpr int kIconResource = 152;
-    m_iconLarge = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
-                                                IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                                GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    m_iconSmall = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
-                                                IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    : m_instance(instance),
+      m_appName(ProgramName()),
+      m_taskbarButtonCreated(RegisterWindowMessageW(L"TaskbarButtonCreated")) {
+    // The system's scale until the window knows its monitor's.
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : kBaseDpi;
+    if (screen) ReleaseDC(nullptr, screen);
+    LoadIcons(dpi);
 }
 
 Win32DialogHost::~Win32DialogHost() {
-    if (m_iconLarge) DestroyIcon(m_iconLarge);
-    if (m_iconSmall) DestroyIcon(m_iconSmall);
+    for (HICON icon : m_icons) DestroyIcon(icon);
+}
+
+void Win32DialogHost::LoadIcons(int dpi) {
+    // The icon holds 16 to 256 pixels, so each of these sizes is drawn, not stretched.
+    const int large = MulDiv(kLargeIconPx, dpi, kBaseDpi);
+    const int small = MulDiv(kSmallIconPx, dpi, kBaseDpi);
+    auto load = [&](int size) {
+        HICON icon = static_cast<HICON>(LoadImageW(m_instance, MAKEINTRESOURCEW(kIconResource),
+                                                   IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+        if (icon) m_icons.push_back(icon);
+        return icon;
+    };
+    if (HICON icon = load(large)) m_iconLarge = icon;
+    if (HICON icon = load(small)) m_iconSmall = icon;
 }
 
 int Win32DialogHost::RunModal(CDialogBase& dlg) {
@@ -78,17 +128,32 @@ INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND hwnd, UINT message, WPARAM wPa
 }
 
 INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == m_taskbarButtonCreated && m_taskbarButtonCreated != 0) {
+        // The taskbar has (re)made the program's button: reach it again.
+        m_taskbar.Attach(hwnd);
+        return FALSE;
+    }
     switch (message) {
         case WM_INITDIALOG:
             m_hwnd = hwnd;
+            // Before the dialog's own start, so that the boxes it may show appear over it.
+            CentreWindow(hwnd);
+            m_taskbar.Attach(hwnd);
             m_dlg->OnInitDialog();
             return TRUE;
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
-            if (id == IDCANCEL || id == IDOK) {
-                // The close box, Escape and Enter end the dialog, unless an update still runs;
-                // then the dialog asks and ends itself once the update has stopped.
+            if (id == IDCANCEL) {
+                // The close box and Escape end the dialog, unless an update still runs; then
+                // the dialog asks and ends itself once the update has stopped.
                 if (m_dlg->OnCloseRequest()) ::EndDialog(hwnd, id);
+                return TRUE;
+            }
+            if (id == IDOK) {
+                // Enter on the focused button arrives as that button's click (the dialog
+                // manager's own rule). Enter anywhere else comes as IDOK, and the dialog has no
+                // OK button: it must not close the window on a controller waiting for its
+                // update, nor on anything else.
                 return TRUE;
             }
             if (HIWORD(wParam) == BN_CLICKED) {
@@ -107,6 +172,24 @@ INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, L
         case kWmRunPosted:
             RunPosted();
             return TRUE;
+        case kWmRestoreFocus:
+            RestoreFocus(hwnd, static_cast<int>(wParam));
+            return TRUE;
+        case kWmTaskbar:
+            if (wParam == kTaskbarValue) {
+                m_taskbar.SetValue(static_cast<int>(lParam), m_progressUpper.load());
+            } else if (wParam == kTaskbarError) {
+                m_taskbar.SetError();
+            } else {
+                m_taskbar.Clear();
+            }
+            return TRUE;
+        case WM_DPICHANGED:
+            // Moved to a monitor of another scale: icons drawn for it. The dialog manager
+            // rescales the dialog itself (default handling).
+            LoadIcons(LOWORD(wParam));
+            SetIcons();
+            return FALSE;
         case WM_PAINT:
             // Painted here only when the dialog drew the icon; otherwise the default painting.
             m_paintedIcon = false;
@@ -115,6 +198,7 @@ INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, L
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_iconLarge);
         case WM_DESTROY:
+            m_taskbar.Detach();
             m_hwnd = nullptr;
             return FALSE;
         default:
@@ -144,7 +228,30 @@ void Win32DialogHost::SetItemText(int id, const std::wstring& text) {
 }
 
 void Win32DialogHost::EnableItem(int id, bool enable) {
-    if (HWND item = Item(id)) EnableWindow(item, enable ? TRUE : FALSE);
+    HWND item = Item(id);
+    if (!item) return;
+    EnableWindow(item, enable ? TRUE : FALSE);
+    // Disabling the focused button leaves the dialog without focus; once the button is back,
+    // the user-interface thread gives it the focus again (a worker cannot set it).
+    if (enable) PostMessageW(m_hwnd.load(), kWmRestoreFocus, static_cast<WPARAM>(id), 0);
+}
+
+void Win32DialogHost::RestoreFocus(HWND hwnd, int id) {
+    HWND item = GetDlgItem(hwnd, id);
+    if (!item || !IsWindowEnabled(item) || !IsWindowVisible(item)) return;
+    if (!(GetWindowLongW(item, GWL_STYLE) & WS_TABSTOP)) return;
+    // Only in the active dialog, and only when nothing of it that takes keys has the focus
+    // (with no button to go to, the dialog manager leaves it on the dialog or the bar).
+    if (GetActiveWindow() != hwnd) return;
+    HWND focus = GetFocus();
+    if (focus && focus != hwnd && (GetWindowLongW(focus, GWL_STYLE) & WS_TABSTOP)) return;
+    SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
+}
+
+void Win32DialogHost::PostTaskbar(int what, int value) {
+    if (HWND hwnd = m_hwnd.load()) {
+        PostMessageW(hwnd, kWmTaskbar, static_cast<WPARAM>(what), static_cast<LPARAM>(value));
+    }
 }
 
 bool Win32DialogHost::IsItemEnabled(int id) {
@@ -157,11 +264,18 @@ void Win32DialogHost::ShowItem(int id, bool show) {
 }
 
 void Win32DialogHost::SetProgressRange(int id, int lower, int upper) {
-    if (HWND item = Item(id)) SendMessageW(item, PBM_SETRANGE32, lower, upper);
+    HWND item = Item(id);
+    if (!item) return;
+    SendMessageW(item, PBM_SETRANGE32, lower, upper);
+    m_progressUpper = upper;
 }
 
 void Win32DialogHost::SetProgressPos(int id, int pos) {
-    if (HWND item = Item(id)) SendMessageW(item, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    HWND item = Item(id);
+    if (!item) return;
+    // The bar answers its previous position: the taskbar hears of moves only.
+    const LRESULT before = SendMessageW(item, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    if (before != pos) PostTaskbar(kTaskbarValue, pos);
 }
 
 void Win32DialogHost::SetIcons() {
@@ -191,7 +305,12 @@ int Win32DialogHost::MessageBox(const std::wstring& text, const std::wstring* ca
                                 unsigned type) {
     // A box without a caption of its own shows the program's name, as the framework does.
     const std::wstring& title = caption ? *caption : m_appName;
-    return MessageBoxW(m_hwnd.load(), text.c_str(), title.c_str(), type);
+    // A failure turns the taskbar button red until the user has read it.
+    const bool failure = (type & kMbIconError) != 0;
+    if (failure) PostTaskbar(kTaskbarError, 0);
+    const int answer = MessageBoxW(m_hwnd.load(), text.c_str(), title.c_str(), type);
+    if (failure) PostTaskbar(kTaskbarClear, 0);
+    return answer;
 }
 
 bool Win32DialogHost::GetOpenFileName(const FileDialogRequest& request, std::wstring& path) {

@@ -2,6 +2,9 @@
 // become the handlers of CDialogBase on the user-interface thread; the controls are reached by
 // id. Calls from a worker thread go through the window manager's cross-thread messages, which
 // the modal loop serves, so the user-interface thread never waits for a worker.
+// Finished like a Windows utility: centred on its owner or the work area, Enter presses the
+// focused button and never closes the window, the taskbar button shows the progress, the icons
+// follow the monitor's scale.
 #pragma once
 
 #include <atomic>
@@ -9,8 +12,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/DialogHost.h"
+#include "platform/win32/TaskbarProgress.h"
 #include "platform/win32/Win32.h"
 
 namespace plat {
@@ -54,12 +59,25 @@ class Win32DialogHost final : public IDialogHost {
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     HWND Item(int id) const;
+    // Loads the program icon at the sizes the title bar and the taskbar want at `dpi`.
+    void LoadIcons(int dpi);
+    // Gives the keyboard focus to `id` when the dialog has none that takes keys (the button was
+    // disabled while it had the focus, or when the dialog started), so that Enter presses it.
+    void RestoreFocus(HWND hwnd, int id);
+    // Taskbar messages, posted from any thread and shown on the user-interface thread.
+    void PostTaskbar(int what, int value);
 
     HINSTANCE m_instance;
     HICON m_iconLarge = nullptr;
     HICON m_iconSmall = nullptr;
+    // Every icon loaded, for the destructor: a handle given to the window or to the dialog
+    // stays valid until the host ends.
+    std::vector<HICON> m_icons;
     std::wstring m_appName;
     std::atomic<HWND> m_hwnd{nullptr};
+    const UINT m_taskbarButtonCreated;
+    TaskbarProgress m_taskbar;
+    std::atomic<int> m_progressUpper{100};
     CDialogBase* m_dlg = nullptr;
     bool m_paintedIcon = false;
 

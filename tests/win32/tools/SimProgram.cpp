@@ -8,7 +8,9 @@
 //   --package <path>     write the package that fits the plugged controller to <path> first
 //   --report <path>      at the end, write "verdict=ok" when the controller holds exactly the
 //                        package's image, otherwise "verdict=" and what differs
+//   --trace <path>       every debug and trace line also into <path>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,7 @@ struct Options {
     std::wstring arrivalEvent;
     std::wstring packagePath;
     std::wstring reportPath;
+    std::wstring tracePath;
 };
 
 Options ParseOptions() {
@@ -62,6 +65,8 @@ Options ParseOptions() {
             options.packagePath = argv[++i];
         } else if (arg == L"--report" && i + 1 < argc) {
             options.reportPath = argv[++i];
+        } else if (arg == L"--trace" && i + 1 < argc) {
+            options.tracePath = argv[++i];
         }
     }
     LocalFree(argv);
@@ -135,8 +140,22 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             }
         });
     }
+    // The debug sink calls one line at a time; the file is flushed per line so that a test
+    // reading it meanwhile sees every line so far.
+    std::shared_ptr<std::FILE> trace;
+    if (!options.tracePath.empty()) {
+        trace.reset(_wfopen(options.tracePath.c_str(), L"wb"), [](std::FILE* f) {
+            if (f) std::fclose(f);
+        });
+    }
     {
         CUpdateApp app(instance, sim::MakeSimBackend(bus, clock), clock);
+        if (trace) {
+            app.SetTraceCopy([trace](const std::string& utf8) {
+                std::fwrite(utf8.data(), 1, utf8.size(), trace.get());
+                std::fflush(trace.get());
+            });
+        }
         app.InitInstance();
     }
     if (plugger.joinable()) {

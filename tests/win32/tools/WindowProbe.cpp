@@ -12,7 +12,12 @@
 //   center <id>                        screen centre of control `id` of the main dialog
 //   close                              the close box of the main dialog
 //   set-event <name>                   sets a named event (the simulated controller's arrival)
-// Exit codes: 0 done, 2 usage, 3 no such window, 4 time-out.
+//   version <exe>                      the version resource of <exe>, one field a line
+//   geometry                           the main dialog's rectangle, its monitor's work area and
+//                                      the dots per inch the program sees
+//   focus                              the control of the main dialog with the keyboard focus
+//   key-enter | key-escape             presses Enter or Escape where the main dialog's focus is
+// Exit codes: 0 done, 2 usage, 3 no such window (or no version resource), 4 time-out.
 #include <windows.h>
 // windows.h first: commctrl.h relies on its types.
 #include <commctrl.h>
@@ -21,6 +26,8 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#include "tests/win32/tools/ProbeInfo.h"
 
 namespace {
 
@@ -274,6 +281,22 @@ int wmain(int argc, wchar_t** argv) {
         const BOOL set = SetEvent(event);
         CloseHandle(event);
         return set ? 0 : 3;
+    }
+    if (command == L"version" && argc == 3) {
+        const std::vector<std::string> lines = probe::VersionLines(argv[2]);
+        for (const std::string& line : lines) Print(line);
+        return lines.empty() ? 3 : 0;
+    }
+    if (command == L"geometry" || command == L"focus" || command == L"key-enter" ||
+        command == L"key-escape") {
+        HWND dlg = MainDialog();
+        if (!dlg) return 3;
+        if (command == L"key-enter") return probe::PressKey(dlg, VK_RETURN);
+        if (command == L"key-escape") return probe::PressKey(dlg, VK_ESCAPE);
+        const std::vector<std::string> lines =
+            command == L"geometry" ? probe::GeometryLines(dlg) : probe::FocusLines(dlg);
+        for (const std::string& line : lines) Print(line);
+        return 0;
     }
     if (command == L"close") {
         HWND dlg = MainDialog();
