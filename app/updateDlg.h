@@ -38,6 +38,15 @@ struct FwImageInfo {
     uint32_t fileOffset;
 };
 
+// How the read-back after a boot-loader update ended (boot/BootVerify.cpp).
+enum class VerifyResult : int {
+    kNotRun,       // not asked for, or the update ended before it
+    kMatched,      // the flash holds the images and version words
+    kMismatch,     // a byte differs: the update failed
+    kNotPossible,  // the boot loader would not read back; nothing is known about the flash
+    kStopped,      // the window was closed or the controller unplugged meanwhile
+};
+
 // What the dialog runs on: the channel's backend and the clock. The shipped programs pass the
 // real ones; tests pass the simulated controller and a virtual clock.
 struct DialogServices {
@@ -100,6 +109,12 @@ class CUpdateDlg : public plat::CDialogBase {
     // --- boot-loader identification and flashing (boot/BootIdentify.cpp, boot/BootFlash.cpp)
     void BootReadDeviceInfo();
     void BootUpdateFirmware();
+
+    // Read the written images back before the end command. Set by a front end before the press;
+    // off by default, and the Windows window never sets it.
+    bool m_bVerify = false;
+    // Written by the update's worker, read once the worker has ended.
+    VerifyResult m_VerifyResult = VerifyResult::kNotRun;
 
     // --- application mode (appmode/AppFraming.cpp, appmode/AppSession.cpp)
     int SendFirmwarePacket(uint8_t command, const uint8_t* payload, int n);

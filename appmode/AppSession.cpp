@@ -158,9 +158,11 @@ void StartImage(CUpdateDlg& dlg) {
         return;
     }
     int readCnt = 0;
+    dlg.ReportPhase(plat::UpdatePhase::kWritingMain, 0, dlg.m_FwLength);
     if (!SendNextChunk(dlg, readCnt)) return;
     plat::DebugOut("update file is 0x%x\n", dlg.m_FwLength);
     dlg.m_FwWritten += static_cast<uint32_t>(readCnt);
+    dlg.ReportPhase(plat::UpdatePhase::kWritingMain, dlg.m_FwWritten, dlg.m_FwLength);
     if (dlg.m_FwWritten >= dlg.m_FwLength) {
         g_pProgress->SetPos(ProgressPercent(dlg.m_FwWritten, dlg.m_FwLength));
         ImageComplete(dlg);
@@ -173,6 +175,7 @@ void ContinueImage(CUpdateDlg& dlg) {
     if (!SendNextChunk(dlg, readCnt)) return;
     dlg.m_FwWritten += static_cast<uint32_t>(readCnt);
     plat::DebugOut("\nSET_FIRMWARE_DATA read_pos %d offset 0x%x\n\n", readCnt, dlg.m_FwWritten);
+    dlg.ReportPhase(plat::UpdatePhase::kWritingMain, dlg.m_FwWritten, dlg.m_FwLength);
     g_pProgress->SetPos(ProgressPercent(dlg.m_FwWritten, dlg.m_FwLength));
     if (dlg.m_FwWritten >= dlg.m_FwLength) ImageComplete(dlg);
 }
@@ -180,6 +183,7 @@ void ContinueImage(CUpdateDlg& dlg) {
 // The last chunk has been acknowledged: the controller has the whole image.
 void FinishSession(CUpdateDlg& dlg) {
     s_session.lastChunkSent = false;
+    dlg.ReportPhase(plat::UpdatePhase::kFinishing);
     dlg.SendFirmwarePacket(SET_FIRMWARE_END, nullptr, 0);
     g_bStopUpdate = 1;
     ShowBox(dlg, plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(kTextSuccess)).c_str()),

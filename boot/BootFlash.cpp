@@ -46,15 +46,40 @@ class BootFlasher {
         if (!CheckImages()) return;
         if (!MainPhase()) return;
         if (!m_carriesBle) {
-            SuccessClose();
+            if (VerifiedIfAsked()) SuccessClose();
             return;
         }
         if (!WirelessPhase()) return;
-        SuccessClose();
+        if (VerifiedIfAsked()) SuccessClose();
         d.m_FwFile.Close();
     }
 
   private:
+    // The read-back a front end may ask for, before the end command: a controller whose flash
+    // does not hold the images, or whose flash could not be read, stays in its boot loader.
+    bool VerifiedIfAsked() {
+        if (!d.m_bVerify) return true;
+        const VerifyReport report = VerifyWrittenImages(d, m_carriesBle);
+        d.m_VerifyResult = report.result;
+        switch (report.result) {
+            case VerifyResult::kMatched:
+                return true;
+            case VerifyResult::kMismatch:
+                return Fail(report.message);
+            case VerifyResult::kNotPossible: {
+                // Not a failure of the update: the user decides what follows.
+                ORV_TRACE(kTraceSource, "verification not possible: %s\n", report.message.c_str());
+                d.StopUpdate();
+                const std::wstring caption = CUpdateDlg::LoadText(6);
+                d.MessageBox(plat::Widen(report.message), &caption,
+                             plat::kMbOk | plat::kMbIconWarning);
+                return false;
+            }
+            default:
+                return Stopped();
+        }
+    }
+
     // Refuses a package whose images do not lie wholly inside it, or would be written where
     // they do not belong, before the controller is touched: a half-written controller is worse
     // than an untouched one. The selection has checked the package already; this is checked
@@ -134,6 +159,7 @@ class BootFlasher {
 
     bool Erase(uint32_t address, uint32_t length, bool wireless) {
         if (UpdateMustStop(d)) return Stopped();
+        d.ReportPhase(wireless ? plat::UpdatePhase::kErasingWireless : plat::UpdatePhase::kErasing);
         const EraseOutcome outcome = EraseFlash(d, kCmdErase, address, length);
         if (outcome == EraseOutcome::kDone) return true;
         ORV_TRACE(kTraceSource, "BootEraseFlash 0x%x len 0x%x error\r\n", address, length);
@@ -171,7 +197,10 @@ class BootFlasher {
     // of attempts; the package ending early is a failure, never an empty chunk.
     bool WriteImage(uint8_t* buffer, uint32_t base, uint32_t length, uint32_t& written,
                     uint32_t progressBase, bool wireless) {
+        const plat::UpdatePhase phase =
+            wireless ? plat::UpdatePhase::kWritingWireless : plat::UpdatePhase::kWritingMain;
         uint32_t offset = 0;
+        d.ReportPhase(phase, 0, length);
         while (offset < length) {
             if (UpdateMustStop(d)) return Stopped();
             const uint32_t want = std::min(kChunkSize, length - offset);
@@ -197,6 +226,7 @@ class BootFlasher {
             offset += n;
             written += n;
             SetProgress(uint64_t{progressBase} + written);
+            d.ReportPhase(phase, offset, length);
         }
         return true;
     }
@@ -233,6 +263,7 @@ class BootFlasher {
     }
 
     void SuccessClose() {
+        d.ReportPhase(plat::UpdatePhase::kFinishing);
         d.BootEndUpdate();
         g_bStopUpdate = 1;
         const std::wstring caption = CUpdateDlg::LoadText(6);
@@ -252,6 +283,7 @@ class BootFlasher {
 }  // namespace
 
 void CUpdateDlg::BootUpdateFirmware() {
+    m_VerifyResult = VerifyResult::kNotRun;
     BootFlasher(*this).Run();
     RefreshUpdateButton();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 class CUpdateDlg;
+enum class VerifyResult : int;
 
 namespace boot {
 
@@ -79,6 +80,18 @@ std::string FormatVersionTitle(const std::string& programTitle, uint32_t version
 // How an erase ended; BootEraseFlash reports only done or not, the flashing needs the why.
 enum class EraseOutcome { kDone, kNoDoneReply, kBusyTooLong, kStopped };
 EraseOutcome EraseFlash(CUpdateDlg& dlg, uint16_t command, uint32_t address, uint32_t length);
+
+// Reads the written images (and the wireless module's, when `wireless`) and their version
+// words back and compares them with what was meant to be written. `message` is the user's
+// text for anything but a match; `address` is the first differing byte of a mismatch, or where
+// reading back stopped.
+struct VerifyReport {
+    VerifyResult result{};
+    uint32_t address = 0;
+    uint64_t bytesCompared = 0;
+    std::string message;
+};
+VerifyReport VerifyWrittenImages(CUpdateDlg& dlg, bool wireless);
 
 // True when the update has to end at the next safe point: the user is closing the window or
 // the controller has been unplugged.

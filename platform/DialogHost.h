@@ -19,6 +19,7 @@ constexpr unsigned kMbOkCancel = 0x1;
 // failure, the information icon on a success. Hosts without icons look at the buttons only.
 constexpr unsigned kMbButtonsMask = 0xF;
 constexpr unsigned kMbIconError = 0x10;
+constexpr unsigned kMbIconWarning = 0x30;
 constexpr unsigned kMbIconInformation = 0x40;
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
@@ -47,6 +48,41 @@ class IDeviceEventSink {
     virtual void PostDeviceChange(uint32_t code) = 0;
 };
 
+// What a running update is doing, for hosts that show more than the progress bar. The bytes
+// let a host show a rate and the time left; the bar (SetProgressPos) is unchanged by them.
+enum class UpdatePhase {
+    kErasing,          // the main image's flash range
+    kWritingMain,      // the main image
+    kErasingWireless,  // the wireless module's range
+    kWritingWireless,  // the wireless module's image
+    kVerifying,        // reading the written images back and comparing them with the package
+    kFinishing,        // the end command (boot loader) or the last acknowledgement (application)
+};
+struct PhaseProgress {
+    UpdatePhase phase = UpdatePhase::kErasing;
+    uint64_t bytesDone = 0;
+    uint64_t bytesTotal = 0;  // 0 where a phase has no byte count (erasing, finishing)
+};
+// A short stable name for scripts: "erase", "write", "erase-wireless", "write-wireless",
+// "verify", "finish".
+inline const char* PhaseName(UpdatePhase phase) {
+    switch (phase) {
+        case UpdatePhase::kErasing:
+            return "erase";
+        case UpdatePhase::kWritingMain:
+            return "write";
+        case UpdatePhase::kErasingWireless:
+            return "erase-wireless";
+        case UpdatePhase::kWritingWireless:
+            return "write-wireless";
+        case UpdatePhase::kVerifying:
+            return "verify";
+        case UpdatePhase::kFinishing:
+            return "finish";
+    }
+    return "unknown";
+}
+
 class CDialogBase;
 
 class IDialogHost : public IDeviceEventSink {
@@ -63,6 +99,9 @@ class IDialogHost : public IDeviceEventSink {
     virtual void ShowItem(int id, bool show) = 0;
     virtual void SetProgressRange(int id, int lower, int upper) = 0;
     virtual void SetProgressPos(int id, int pos) = 0;
+    // Called from the update's worker at the start of each phase and after every chunk. A host
+    // that shows only the bar (the Windows window) keeps this default and ignores it.
+    virtual void ReportPhase(const PhaseProgress& /*progress*/) {}
     // Sets the program icon as the window's large and small icon.
     virtual void SetIcons() = 0;
     // Draws the icon centred in the client area when the window is minimised; returns false
@@ -141,6 +180,9 @@ class CDialogBase {
     int MessageBox(const std::wstring& text, const std::wstring* caption = nullptr,
                    unsigned type = kMbOk) {
         return m_host ? m_host->MessageBox(text, caption, type) : kIdCancel;
+    }
+    void ReportPhase(UpdatePhase phase, uint64_t bytesDone = 0, uint64_t bytesTotal = 0) {
+        if (m_host) m_host->ReportPhase(PhaseProgress{phase, bytesDone, bytesTotal});
     }
 
     // Handlers, called by the host on the user-interface thread.

@@ -96,7 +96,8 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleBootPacket(const 
             const uint8_t* data = packet + kPacketDataAt;
             const std::vector<uint8_t> cells = flash.Read(address, length);
             for (uint32_t i = 0; i < length; ++i) {
-                if (cells[i] != 0xFF) {
+                // A stuck cell passes the boot loader's own check: that is what makes it silent.
+                if (cells[i] != 0xFF && !flash.IsStuck(address + i)) {
                     Violation(plat::Format(
                         "report %d: write of 0x%x bytes at 0x%08x into unerased flash at "
                         "0x%08x",
@@ -114,7 +115,7 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleBootPacket(const 
                     "report %d: write of 0x%x bytes at 0x%08x outside every erased range",
                     reportCount, length, address));
             }
-            flash.Store(address, data, length);
+            flash.Program(address, data, length);
             break;
         }
         case kCmdParameterWrite: {
@@ -135,10 +136,15 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleBootPacket(const 
                                        reportCount, total, length));
             }
             writes.push_back({address, length});
-            flash.Store(address, packet + kPacketDataAt, length);
+            flash.Program(address, packet + kPacketDataAt, length);
             break;
         }
         case kCmdRead: {
+            if (config.refuseReads) {
+                // A boot loader built without read-back: it knows the command and refuses it.
+                status = kStatusUnknownCommand;
+                break;
+            }
             const uint32_t count = length < kPacketDataMax ? length : kPacketDataMax;
             if (count == 0 || !flash.Find(address, count)) {
                 Violation(plat::Format("report %d: read of %u bytes at 0x%08x is outside the flash",

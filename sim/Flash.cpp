@@ -30,8 +30,14 @@ bool Flash::Erase(uint32_t address, uint32_t length) {
     const uint64_t end = uint64_t{address - region->base} + length;
     const uint64_t to = std::min<uint64_t>((end + region->page - 1) / region->page * region->page,
                                            region->bytes.size());
+    std::vector<std::pair<uint32_t, uint8_t>> kept;
+    for (uint32_t cell : m_stuck) {
+        if (cell >= region->base + from && uint64_t{cell} < region->base + to)
+            kept.emplace_back(cell, region->bytes[cell - region->base]);
+    }
     std::fill(region->bytes.begin() + from, region->bytes.begin() + static_cast<ptrdiff_t>(to),
               0xFF);
+    for (const auto& [cell, value] : kept) region->bytes[cell - region->base] = value;
     return true;
 }
 
@@ -53,6 +59,20 @@ void Flash::Store(uint32_t address, const uint8_t* bytes, uint32_t length) {
         if (Region* region = Find(address + i, 1))
             region->bytes[address + i - region->base] = bytes[i];
     }
+}
+
+void Flash::Program(uint32_t address, const uint8_t* bytes, uint32_t length) {
+    if (m_stuck.empty()) {
+        Store(address, bytes, length);
+        return;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!IsStuck(address + i)) Store(address + i, bytes + i, 1);
+    }
+}
+
+bool Flash::IsStuck(uint32_t address) const {
+    return std::find(m_stuck.begin(), m_stuck.end(), address) != m_stuck.end();
 }
 
 }  // namespace sim

@@ -220,6 +220,11 @@ void Controller::LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes) 
     m_impl->flash.Store(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
+void Controller::StickCell(uint32_t address) {
+    std::lock_guard<std::mutex> hold(*m_impl->lock);
+    m_impl->flash.Stick(address);
+}
+
 std::vector<LogEntry> Controller::Log() const {
     std::lock_guard<std::mutex> hold(*m_impl->lock);
     return m_impl->log;

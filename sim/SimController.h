@@ -57,6 +57,9 @@ struct ControllerConfig {
     // Keep every report in the log. The built-in simulated controller of the programs turns it
     // off, so that a long update does not grow the program's memory with the image.
     bool keepLog = true;
+    // A boot loader that refuses to read its flash back: every read is answered with a
+    // rejection (status 0x0001) and no data.
+    bool refuseReads = false;
 };
 
 // A fault the controller produces on demand. It applies to the host's output reports
@@ -131,6 +134,9 @@ class Controller {
     std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const;
     // Prefills flash without the protocol (a controller that already holds firmware).
     void LoadFlash(uint32_t address, const std::vector<uint8_t>& bytes);
+    // A flash cell that silently keeps the value it holds now: erases and writes of it are
+    // acknowledged as usual, and reads return the old byte.
+    void StickCell(uint32_t address);
 
     std::vector<LogEntry> Log() const;
     std::vector<WriteRecord> Erases() const;

@@ -35,11 +35,18 @@ class Flash {
     // Erases the pages that the range touches; false when it is not inside one region.
     bool Erase(uint32_t address, uint32_t length);
     std::vector<uint8_t> Read(uint32_t address, uint32_t length) const;
+    // Sets cells as they are, stuck ones included (the controller's state at its start).
     void Store(uint32_t address, const uint8_t* bytes, uint32_t length);
+    // Programs cells as the boot loader does: a stuck cell keeps its value.
+    void Program(uint32_t address, const uint8_t* bytes, uint32_t length);
+    // A cell that neither erases nor programs any more; nothing reports it.
+    void Stick(uint32_t address) { m_stuck.push_back(address); }
+    bool IsStuck(uint32_t address) const;
 
   private:
     Region m_main;
     Region m_module;
+    std::vector<uint32_t> m_stuck;
 };
 
 // One reader's input-report buffer (a connection opened with read access).

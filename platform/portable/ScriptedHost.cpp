@@ -93,6 +93,11 @@ std::vector<int> ScriptedHost::ProgressHistory(int id) const {
     return it == m_progress.end() ? std::vector<int>{} : it->second;
 }
 
+std::vector<ScriptedHost::PhaseEntry> ScriptedHost::PhaseHistory() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_phases;
+}
+
 std::vector<ScriptedHost::Box> ScriptedHost::Boxes() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_boxes;
@@ -116,6 +121,11 @@ int ScriptedHost::EndResult() const {
 void ScriptedHost::SetChangeListener(std::function<void(const std::string&)> listener) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_listener = std::move(listener);
+}
+
+void ScriptedHost::SetPhaseListener(std::function<void(const PhaseProgress&)> listener) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_phaseListener = std::move(listener);
 }
 
 void ScriptedHost::Attach(CDialogBase& dlg) {
@@ -211,6 +221,24 @@ void ScriptedHost::SetProgressPos(int id, int pos) {
         if (history.empty() || history.back() != pos) history.push_back(pos);
     }
     Notify(Format("progress %d", id));
+}
+
+void ScriptedHost::ReportPhase(const PhaseProgress& progress) {
+    std::function<void(const PhaseProgress&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // Reports come once per chunk: one entry per phase keeps a long update's history small.
+        // A report of 0 bytes starts a phase, so a phase entered again counts anew.
+        const bool fresh =
+            m_phases.empty() || m_phases.back().phase != progress.phase || progress.bytesDone == 0;
+        if (fresh) m_phases.push_back(PhaseEntry{progress.phase, 0, 0, 0});
+        PhaseEntry& entry = m_phases.back();
+        entry.bytesDone = progress.bytesDone;
+        entry.bytesTotal = progress.bytesTotal;
+        ++entry.reports;
+        listener = m_phaseListener;
+    }
+    if (listener) listener(progress);
 }
 
 int ScriptedHost::MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) {

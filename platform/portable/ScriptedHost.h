@@ -58,6 +58,15 @@ class ScriptedHost : public IDialogHost {
     std::vector<std::wstring> TitleHistory() const;
     Item GetItem(int id) const;
     std::vector<int> ProgressHistory(int id) const;
+    // The phases of the updates so far, one entry per phase entered (a phase entered again, as
+    // the next update's, is a new entry), with the bytes last reported in it.
+    struct PhaseEntry {
+        UpdatePhase phase = UpdatePhase::kErasing;
+        uint64_t bytesDone = 0;
+        uint64_t bytesTotal = 0;
+        int reports = 0;
+    };
+    std::vector<PhaseEntry> PhaseHistory() const;
     std::vector<Box> Boxes() const;
     std::vector<FileDialogRequest> FileRequests() const;
     bool Ended() const;
@@ -66,6 +75,8 @@ class ScriptedHost : public IDialogHost {
     // Called (outside the host's lock) on every change a user would notice, so a front end
     // can print it. `what` is a short description, e.g. title, box, label shown.
     void SetChangeListener(std::function<void(const std::string& what)> listener);
+    // Called (outside the host's lock, on the worker's thread) on every phase report.
+    void SetPhaseListener(std::function<void(const PhaseProgress&)> listener);
 
     // --- IDialogHost
     int RunModal(CDialogBase& dlg) override;
@@ -78,6 +89,7 @@ class ScriptedHost : public IDialogHost {
     void ShowItem(int id, bool show) override;
     void SetProgressRange(int id, int lower, int upper) override;
     void SetProgressPos(int id, int pos) override;
+    void ReportPhase(const PhaseProgress& progress) override;
     void SetIcons() override {}
     bool PaintIconIfMinimised() override { return false; }
     int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
@@ -108,6 +120,8 @@ class ScriptedHost : public IDialogHost {
     std::optional<std::wstring> m_fileAnswer;
     std::deque<std::function<void()>> m_tasks;
     std::function<void(const std::string&)> m_listener;
+    std::vector<PhaseEntry> m_phases;
+    std::function<void(const PhaseProgress&)> m_phaseListener;
     bool m_ended = false;
     int m_endResult = 0;
 };
