@@ -3,9 +3,14 @@
 // (header, then the image in chunks of at most 32 bytes, then the end command).
 //
 // Every loop that waits on the controller is bounded: the identification by kIdentifyLimitMs,
-// a session by kSilenceLimitMs of consecutive failed reads, by kStallLimitMs without moving on
-// while the controller keeps talking, by the removal of the controller and by the user closing
-// the window.
+// a session by kSilenceLimitMs of consecutive failed reads, by kStallLimitMs without forward
+// progress while the controller keeps talking, by the removal of the controller and by the user
+// closing the window. The session bounds are for a dead controller, not a slow one: they leave
+// room for the longest thing a working controller does before it answers, and they never count
+// the time the user spends in the package dialog or the version question.
+//
+// A session takes the controller's identity (MSG_DEVICE_INFO) once; a controller that sends it
+// again cannot make the session choose the package again and start over.
 #include <cerrno>
 #include <string>
 
@@ -22,11 +27,18 @@ namespace {
 // reads of the 200 ms identification time-out.
 constexpr uint64_t kIdentifyLimitMs = 3000;
 // How long a session goes on answering a silent controller with MSG_RECV_FAILED before it
-// gives up (measured from the first failed read of an unbroken run of them).
-constexpr uint64_t kSilenceLimitMs = 3000;
-// How long a session may go on without moving on (no step taken, no image byte sent) while the
-// controller keeps sending messages that mean nothing here: as stuck as a silent controller.
-constexpr uint64_t kStallLimitMs = 5000;
+// gives up (measured from the first failed read of an unbroken run of them). A controller may
+// erase its staging flash before it acknowledges the header, which takes seconds (a few
+// hundred KiB erased sector by sector), and may pause as long again while it writes a full
+// sector of received chunks; 30 s leaves room for several times the slowest of these.
+constexpr uint64_t kSilenceLimitMs = 30000;
+// How long a session may go on without forward progress (a step taken for the first time in
+// the session, or image bytes acknowledged that were not acknowledged before) while the
+// controller keeps sending messages that mean nothing here. The same real delays as above may
+// come with messages the host ignores, so the bound is of the same order, and above the
+// silence bound so that a silent controller is reported as silent. Counted from the last step
+// the session took, never over the user's time in the package dialog or the version question.
+constexpr uint64_t kStallLimitMs = 45000;
 // How often the package may fail to reopen at the header's acknowledgement before the session
 // gives up on it.
 constexpr int kPackageOpenAttempts = 3;
@@ -45,6 +57,32 @@ struct SessionState {
     std::atomic<bool> running{false};
     bool lastChunkSent = false;
     int packageOpenFailures = 0;
+    // The controller's identity has been taken; a later MSG_DEVICE_INFO is ignored.
+    bool deviceInfoTaken = false;
+    // Forward progress: the highest step taken and the image bytes acknowledged in this
+    // session; `progress` counts each time either grew, for the stall bound.
+    int highestStep = 0;
+    uint32_t bytesAcknowledged = 0;
+    uint64_t progress = 0;
+
+    void Reset() {
+        lastChunkSent = false;
+        packageOpenFailures = 0;
+        deviceInfoTaken = false;
+        highestStep = 0;
+        bytesAcknowledged = 0;
+        progress = 0;
+    }
+    void StepTaken(int step) {
+        if (step <= highestStep) return;
+        highestStep = step;
+        ++progress;
+    }
+    void Acknowledged(uint32_t bytes) {
+        if (bytes <= bytesAcknowledged) return;
+        bytesAcknowledged = bytes;
+        ++progress;
+    }
 };
 SessionState s_session;
 
@@ -111,6 +149,7 @@ void ImageComplete(CUpdateDlg& dlg) {
     dlg.m_FwFile.Close();
     plat::DebugOut("update successful\n");
     g_UpdateStep = 3;
+    s_session.StepTaken(3);
     s_session.lastChunkSent = true;
     // The button stays disabled until the worker has ended: a press while the last
     // acknowledgement is awaited could only be refused.
@@ -151,6 +190,7 @@ void StartImage(CUpdateDlg& dlg) {
         return;
     }
     g_UpdateStep = 2;
+    s_session.StepTaken(2);
     if (dlg.m_FwLength == 0 || !dlg.m_FwFile.Seek(dlg.m_FwFileOffset)) {
         dlg.FailUpdateWith(plat::Format(
             "cannot read the image of %u bytes at offset 0x%x of %s; choose another package",
@@ -171,6 +211,7 @@ void StartImage(CUpdateDlg& dlg) {
 
 // A chunk has been acknowledged: send the next one and move the bar.
 void ContinueImage(CUpdateDlg& dlg) {
+    s_session.Acknowledged(dlg.m_FwWritten);
     int readCnt = 0;
     if (!SendNextChunk(dlg, readCnt)) return;
     dlg.m_FwWritten += static_cast<uint32_t>(readCnt);
@@ -225,9 +266,7 @@ void RunSession(CUpdateDlg& dlg) {
     ReadStretch silence;
     bool silent = false;
     int noticesSent = 0;
-    // What moving on means: the step of the session and the image bytes sent.
-    int32_t lastStep = g_UpdateStep;
-    uint32_t lastWritten = dlg.m_FwWritten;
+    uint64_t progressSeen = s_session.progress;
     ReadStretch stall;
     stall.Begin(clock.NowMs());
     for (;;) {
@@ -246,9 +285,9 @@ void RunSession(CUpdateDlg& dlg) {
         const uint64_t beforeMs = clock.NowMs();
         const uint32_t waitMs = dlg.m_hid.m_ReadTimeout;
         const Turn turn = ReadOneMessage(dlg);
-        if (g_UpdateStep != lastStep || dlg.m_FwWritten != lastWritten) {
-            lastStep = g_UpdateStep;
-            lastWritten = dlg.m_FwWritten;
+        if (s_session.progress != progressSeen) {
+            // Read after the message was handled: the user's time in a question is behind us.
+            progressSeen = s_session.progress;
             stall.Begin(clock.NowMs());
         } else {
             stall.Charge(turn == Turn::kFailedRead ? waitMs : kFailedReadLeastMs);
@@ -256,8 +295,10 @@ void RunSession(CUpdateDlg& dlg) {
             if (g_bStopUpdate == 0 && stalledMs >= kStallLimitMs) {
                 dlg.FailUpdateWith(plat::Format(
                     "the controller has not taken the update on for %llu ms although it keeps "
-                    "answering; unplug it, plug it in again and press USB Update",
-                    static_cast<unsigned long long>(stalledMs)));
+                    "answering (step %d, 0x%x of 0x%x image bytes acknowledged); unplug it, plug "
+                    "it in again and press USB Update",
+                    static_cast<unsigned long long>(stalledMs), g_UpdateStep.load(),
+                    s_session.bytesAcknowledged, dlg.m_FwLength));
                 return;
             }
         }
@@ -332,6 +373,15 @@ void CUpdateDlg::OnDeviceMessage(const uint8_t* frame, int /*count*/) {
             return;
     }
 
+    if (s_session.running && s_session.deviceInfoTaken) {
+        // Taking it again would choose the package again and send the header again: a
+        // controller that keeps sending it would keep the session going round for ever.
+        ORV_TRACE("updateDlg",
+                  "device information (firmware type %u) again at step %d ignored: the session "
+                  "has taken the controller's identity\n",
+                  message.firmwareType, g_UpdateStep.load());
+        return;
+    }
     g_FirmwareType = static_cast<int32_t>(message.firmwareType);
     plat::DebugOut("firmware type %d\n", g_FirmwareType.load());
     if (!s_session.running) {
@@ -340,8 +390,12 @@ void CUpdateDlg::OnDeviceMessage(const uint8_t* frame, int /*count*/) {
         ORV_TRACE("updateDlg", "device information outside an update ignored\n");
         return;
     }
+    s_session.deviceInfoTaken = true;
     if (IsUpdatableFirmwareType(message.firmwareType)) {
-        if (SelectFirmwareFile()) return;
+        if (SelectFirmwareFile()) {
+            s_session.StepTaken(1);
+            return;
+        }
         if (m_PackageProblem.empty()) {
             StopUpdate();
         } else {
@@ -391,8 +445,7 @@ void Usb_UpdateThread(void* /*parameter*/) {
     plat::DebugOut("send() is OK!\n");
     plat::DebugOut("Bytes Sent: %d\n", sent);
 
-    s_session.lastChunkSent = false;
-    s_session.packageOpenFailures = 0;
+    s_session.Reset();
     s_session.running = true;
     RunSession(dlg);
     s_session.running = false;

@@ -94,13 +94,7 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleAppFrame(
         header.reset();
         image.clear();
         endReceived = false;
-        std::vector<uint8_t> info(kDeviceInfoFrameBytes, 0);
-        info[kFrameTypeAt] = kMsgDeviceInfo;
-        Put16(info.data() + kFrameLengthAt, static_cast<uint16_t>(kDeviceInfoFrameBytes - 4));
-        Put16(info.data() + 4, config.gamepadProductId);
-        info[6] = config.deviceType;
-        Put32(info.data() + kDeviceInfoTypeAt, config.firmwareType);
-        return MakeReply(info);
+        return DeviceInfoReply();
     }
     if (type != kMsgUpdate) {
         Violation(plat::Format("report %d: unknown message type 0x%02X", reportCount, type));
@@ -178,6 +172,16 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleAppFrame(
             Violation(plat::Format("report %d: unknown update command %u", reportCount, command));
             return std::nullopt;
     }
+}
+
+Controller::Impl::Reply Controller::Impl::DeviceInfoReply() const {
+    std::vector<uint8_t> info(kDeviceInfoFrameBytes, 0);
+    info[kFrameTypeAt] = kMsgDeviceInfo;
+    Put16(info.data() + kFrameLengthAt, static_cast<uint16_t>(kDeviceInfoFrameBytes - 4));
+    Put16(info.data() + 4, config.gamepadProductId);
+    info[6] = config.deviceType;
+    Put32(info.data() + kDeviceInfoTypeAt, config.firmwareType);
+    return MakeReply(info);
 }
 
 Controller::Impl::Reply Controller::Impl::ChatterReply() const {

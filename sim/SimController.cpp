@@ -132,9 +132,10 @@ bool Controller::Impl::Receive(const uint8_t* report, uint64_t nowUs) {
         if (reply) ApplyBootFaults(taken, *reply, static_cast<uint16_t>(query.command));
         Deliver(std::move(reply), taken, nowUs);
     } else if (!whole.empty()) {
-        std::optional<Reply> reply = Has(taken, Fault::Kind::kChatter)
-                                         ? std::optional<Reply>(ChatterReply())
-                                         : HandleAppFrame(whole, nowUs);
+        std::optional<Reply> reply =
+            Has(taken, Fault::Kind::kChatter)      ? std::optional<Reply>(ChatterReply())
+            : Has(taken, Fault::Kind::kDeviceInfo) ? std::optional<Reply>(DeviceInfoReply())
+                                                   : HandleAppFrame(whole, nowUs);
         if (reply) ApplyAppFaults(taken, *reply);
         Deliver(std::move(reply), taken, nowUs);
     }

@@ -84,6 +84,8 @@ struct Fault {
         kRemove,          // the controller is unplugged on this report, which does not arrive
         kChatter,         // application firmware answers the message, notices included, with a
                           // frame of a type the host ignores, and does not act on it
+        kDeviceInfo,      // application firmware answers the message with MSG_DEVICE_INFO, as
+                          // if an update had just started, and does not act on it
     };
     Kind kind;
     int fromReport = 1;

@@ -146,6 +146,7 @@ struct Controller::Impl {
     std::optional<std::vector<uint8_t>> CollectPiece(const uint8_t* payload);
     std::optional<Reply> HandleAppFrame(const std::vector<uint8_t>& frame, uint64_t nowUs);
     Reply ChatterReply() const;
+    Reply DeviceInfoReply() const;
     void ApplyBootFaults(const std::vector<Fault>& faults, Reply& reply, uint16_t command);
     void ApplyAppFaults(const std::vector<Fault>& faults, Reply& reply);
     void Deliver(std::optional<Reply> reply, const std::vector<Fault>& faults, uint64_t nowUs);

@@ -364,8 +364,9 @@ TEST(AppSession, SilentControllerEndsTheSessionAfterBoundedNotices) {
     EXPECT_NE(failure.find(L"has not answered"), std::wstring::npos) << plat::Narrow(failure);
     // Every failed read was answered with a notice until the bound, and the bound was reached.
     const int notices = CountMessages(controller, kMsgRecvFailed);
+    // About one per 10 ms read for the 30 s of silence the session allows.
     EXPECT_GT(notices, 10);
-    EXPECT_LT(notices, 1000);
+    EXPECT_LE(notices, 3000 + 10);
     EXPECT_TRUE(h.host.GetItem(IDC_BTN_USB_UPDATE).enabled);
 }
 
