@@ -1,37 +1,54 @@
-// The command line of orvane-update and what its exit code means.
+// The command line of orvane-update: its commands, its options (one table, which --help, the
+// man page and the bash completion are checked against), and the combinations it refuses.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/terminal/CliTexts.h"
+#include "platform/terminal/Outcome.h"
+
 namespace term {
 
-// Exit codes, as documented in --help. Scripts tell the failures apart by them.
-enum ExitCode : int {
-    kExitUpdated = 0,
-    kExitUpdateFailed = 1,  // the controller was found but the update (or identification) failed
-    kExitNoController = 2,  // no controller appeared
-    kExitNotTaken = 3,      // cancelled, or the package holds no image for this controller
-    kExitNoPermission = 4,  // a controller is there but may not be opened: install the udev rule
-    kExitUsage = 64,        // bad command line, or the package file cannot be read
-};
-
+enum class Command { kInteractive, kUpdate, kInfo };
 enum class Simulate { kNone, kBootLoader, kApplication };
 
 // The longest --wait that is accepted, in seconds.
 constexpr int kWaitLimitS = 3600;
 
 struct Options {
+    Command command = Command::kInteractive;
     bool help = false;
-    bool yes = false;    // non-interactive: press the button, answer every box with OK
-    bool trace = false;  // debug and trace lines to standard error
+    bool version = false;
+    bool yes = false;         // no questions: press the button, answer every box with OK
+    bool trace = false;       // debug and trace lines to standard error
+    bool verbose = false;     // the button's state and other internals on standard output
+    bool json = false;        // one JSON object per line on standard output
+    bool allowOlder = false;  // --yes also writes a package that is not newer
     std::string package;
     Simulate simulate = Simulate::kNone;
-    int waitSeconds = 0;  // how long --yes waits for a controller to be connected
-    std::string error;    // not empty: the command line was not understood
+    int waitSeconds = 0;
+    bool waitGiven = false;
+    std::string error;  // not empty: the command line was not understood or does not fit
 };
+
+// One option of the table. `commands` says where it applies; the parser refuses it elsewhere.
+struct OptionSpec {
+    const char* longName;   // "--package"
+    const char* shortName;  // "-p", or nullptr
+    const char* valueName;  // "FILE", or nullptr for a flag
+    Txt help;
+    bool interactive;  // applies with no command
+    bool update;
+    bool info;
+};
+
+const std::vector<OptionSpec>& OptionTable();
+// The command words ("update", "info").
+const std::vector<std::string>& CommandWords();
 
 Options ParseOptions(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
+std::string VersionLine(const std::string& program);
 
 }  // namespace term

@@ -2,34 +2,27 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
+#include <cstdlib>
 
 #include "app/globals.h"
 #include "app/resource.h"
 #include "app/updateDlg.h"
 #include "platform/Trace.h"
-#include "platform/terminal/Options.h"
+#include "platform/terminal/CliTexts.h"
 
 namespace term {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) { g_interrupted = 1; }
-
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+constexpr int kTextConfirmStop = 2;
+constexpr int kTextSuccess = 4;
+constexpr int kTextNewFirmware = 5;
+constexpr int kTextTitle = 6;
+constexpr int kTextInstructions = 14;
+constexpr int kTextCurrentIs = 15;
+constexpr int kTextResetHint = 16;
 
 std::string Quoted(const std::wstring& text) {
     // Built by appending: g++ 12 at -O3 warns (falsely) on "literal" + std::string&&.
@@ -39,22 +32,11 @@ std::string Quoted(const std::wstring& text) {
     return quoted;
 }
 
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+    return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
 }  // namespace
-
-void InstallInterruptHandler() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a prompt's read returns and sees the interrupt
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool TakeInterrupt() {
-    if (!g_interrupted) return false;
-    g_interrupted = 0;
-    return true;
-}
 
 // --- text helpers
 
@@ -120,162 +102,178 @@ bool MatchesFilter(const std::string& path, const std::vector<std::string>& patt
     return false;
 }
 
-// --- Console
-
-void Console::ClearBarLocked() {
-    if (m_barShown) std::fputs("\r\033[K", m_out);
-    m_barShown = false;
-}
-
-void Console::DrawBarLocked() {
-    if (!m_tty || m_percent <= 0) return;
-    const int filled = m_percent * kBarWidth / 100;
-    std::string bar = "\r[" + std::string(static_cast<size_t>(filled), '#') +
-                      std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
-                      std::to_string(m_percent) + "%\033[K";
-    std::fputs(bar.c_str(), m_out);
-    m_barShown = true;
-}
-
-void Console::Line(const std::string& text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ClearBarLocked();
-    std::fputs(text.c_str(), m_out);
-    std::fputc('\n', m_out);
-    DrawBarLocked();
-    std::fflush(m_out);
-}
-
-void Console::Prompt(const std::string& text) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ClearBarLocked();
-    std::fputs(text.c_str(), m_out);
-    std::fflush(m_out);
-}
-
-void Console::Progress(int pos, int lower, int upper) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    const int span = upper > lower ? upper - lower : 1;
-    const int percent = std::clamp((pos - lower) * 100 / span, 0, 100);
-    m_percent = percent;
-    if (m_tty) {
-        if (percent == 0) {
-            ClearBarLocked();
-        } else {
-            DrawBarLocked();
-        }
-    } else {
-        const int step = percent / kPlainProgressStepPct;
-        if (step == m_plainStep) return;
-        m_plainStep = step;
-        std::fprintf(m_out, "Progress: %d%%\n", step * kPlainProgressStepPct);
-    }
-    std::fflush(m_out);
-}
-
-// --- Keyboard
-
-Keyboard::Keyboard(int fd) : m_fd(fd) {
-    m_tty = isatty(fd) && tcgetattr(fd, &m_saved) == 0;
-    SetRaw(true);
-}
-
-Keyboard::~Keyboard() { SetRaw(false); }
-
-void Keyboard::SetRaw(bool raw) {
-    if (!m_tty) return;
-    termios mode = m_saved;
-    if (raw) {
-        // One key at a time, no echo; Ctrl+C still interrupts.
-        mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        mode.c_cc[VMIN] = 1;
-        mode.c_cc[VTIME] = 0;
-    }
-    tcsetattr(m_fd, TCSANOW, &mode);
-}
-
-int Keyboard::PollKey(int timeoutMs) {
-    if (m_eof) return kEof;
-    pollfd fd{m_fd, POLLIN, 0};
-    if (poll(&fd, 1, timeoutMs) <= 0) return kNoKey;
-    unsigned char key = 0;
-    const ssize_t got = read(m_fd, &key, 1);
-    if (got == 1) return key;
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-        m_eof = true;
-        return kEof;
-    }
-    return kNoKey;
-}
-
-std::optional<std::string> Keyboard::ReadLine() {
-    if (m_eof) return std::nullopt;
-    SetRaw(false);
-    std::string line;
-    bool ended = false;
-    while (line.size() < kLineLimit) {
-        char c = 0;
-        const ssize_t got = read(m_fd, &c, 1);
-        if (got < 0 && errno == EINTR) break;  // Ctrl+C: the question counts as cancelled
-        if (got <= 0) {
-            m_eof = true;
-            break;
-        }
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
-        if (c != '\r') line += c;
-    }
-    SetRaw(true);
-    if (!ended && line.empty()) return std::nullopt;
-    return line;
+std::string ExpandHome(const std::string& path) {
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return path;
+    return std::string(home) + path.substr(1);
 }
 
 // --- TerminalHost
 
-TerminalHost::TerminalHost(Console& console, Keyboard* keyboard, Config config)
-    : m_console(console), m_keyboard(keyboard), m_config(std::move(config)) {
+TerminalHost::TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* signals,
+                           plat::IClock& clock, Config config)
+    : m_console(console),
+      m_keyboard(keyboard),
+      m_signals(signals),
+      m_clock(clock),
+      m_config(std::move(config)) {
     SetBoxResponder([this](const Box& box) { return AnswerBox(box); });
     SetChangeListener([this](const std::string& what) { OnChange(what); });
-    if (!m_config.package.empty()) SetFileAnswer(plat::Widen(m_config.package));
+    if (m_signals) {
+        // A signal wakes the user-interface loop, which decides what it means.
+        m_signals->SetListener([this] { PostToUiThread([] {}); });
+    }
 }
+
+std::string TerminalHost::ModeText() const {
+    return T(g_bBootMode.load() ? Txt::kModeBoot : Txt::kModeApp);
+}
+
+std::string TerminalHost::PathText() const {
+    if (m_config.simulated || !m_dlg) return T(Txt::kSimulatedPath);
+    return plat::Narrow(m_dlg->m_hid.m_DevicePath);
+}
+
+void TerminalHost::NoteSign() { m_lastSignMs = m_clock.NowMs(); }
 
 void TerminalHost::OnChange(const std::string& what) {
     if (what == "title") {
-        const std::vector<std::wstring> titles = TitleHistory();
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        for (; m_titlesPrinted < titles.size(); ++m_titlesPrinted) {
-            m_console.Line("Title: " + OneLine(titles[m_titlesPrinted]));
-        }
+        OnTitle();
     } else if (what == plat::Format("text %d", IDC_HINT_TEXT)) {
-        m_console.Line("Instructions: " + OneLine(GetItem(IDC_HINT_TEXT).text));
+        const std::string text =
+            Tf(Txt::kInstructionsLine, OneLine(GetItem(IDC_HINT_TEXT).text).c_str());
+        if (m_config.interactive) {
+            m_console.Line(text);
+        } else {
+            m_console.VerboseLine(text);
+        }
     } else if (what == plat::Format("shown %d", IDC_DONE_LABEL)) {
-        m_console.Line("Label: " + OneLine(GetItem(IDC_DONE_LABEL).text));
+        const std::string label = OneLine(GetItem(IDC_DONE_LABEL).text);
+        m_console.Line(Tf(Txt::kLabelLine, label.c_str()));
+        m_console.Event(JsonLine("label").Str("text", label));
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        // The controller restarts now: whatever it reports from here on is its new firmware.
+        m_awaitingReturn = true;
+        m_returnStartMs = m_clock.NowMs();
+        m_returnedVersion.reset();
+        m_returnedBlank = m_returnedUnread = false;
     } else if (what == plat::Format("enabled %d", IDC_BTN_USB_UPDATE) ||
                what == plat::Format("disabled %d", IDC_BTN_USB_UPDATE)) {
         const Item button = GetItem(IDC_BTN_USB_UPDATE);
-        m_console.Line("Button: " + Quoted(button.text) +
-                       (button.enabled ? " can be pressed" : " cannot be pressed"));
+        m_console.VerboseLine(Tf(button.enabled ? Txt::kButtonEnabled : Txt::kButtonDisabled,
+                                 OneLine(button.text).c_str()));
     } else if (what == plat::Format("progress %d", IDC_PROGRESS)) {
-        const Item bar = GetItem(IDC_PROGRESS);
-        m_console.Progress(bar.pos, bar.rangeLower, bar.rangeUpper);
+        {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            if (!m_facts.active) return;
+            m_meter.BarAt(GetItem(IDC_PROGRESS).pos, m_clock.NowUs());
+        }
+        NoteSign();
+        ShowProgress();
+    }
+}
+
+void TerminalHost::ShowProgress() {
+    ProgressSnapshot snapshot;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        if (m_meter.CurrentPhase() == Phase::kNone) return;
+        snapshot = m_meter.Snapshot(m_clock.NowUs());
+    }
+    m_console.Progress(snapshot);
+}
+
+void TerminalHost::OnTitle() {
+    const std::vector<std::wstring> titles = TitleHistory();
+    std::vector<std::wstring> fresh;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        for (; m_titlesPrinted < titles.size(); ++m_titlesPrinted)
+            fresh.push_back(titles[m_titlesPrinted]);
+    }
+    for (const std::wstring& title : fresh) {
+        m_console.Line(Tf(Txt::kTitleLine, OneLine(title).c_str()));
+        m_console.Event(JsonLine("title").Str("text", OneLine(title)));
+    }
+    // A title with a version: an identification has just read it (it sets the version first).
+    if (!fresh.empty() && fresh.back() != CUpdateDlg::LoadText(kTextTitle)) {
+        OnControllerReported(g_CurDevVersion.load(), false);
+    }
+}
+
+void TerminalHost::OnControllerReported(uint32_t version, bool blank) {
+    const std::string mode = ModeText();
+    const std::string path = PathText();
+    if (blank) {
+        m_console.Line(Tf(Txt::kControllerBlank, mode.c_str(), path.c_str()));
+    } else {
+        m_console.Line(
+            Tf(Txt::kControllerLine, mode.c_str(), VersionText(version).c_str(), path.c_str()));
+    }
+    JsonLine event("controller");
+    event.Str("mode", g_bBootMode.load() ? "boot_loader" : "application").Str("path", path);
+    if (blank) {
+        event.Bool("firmware_present", false);
+    } else {
+        event.Str("firmware", VersionText(version)).Int("version_word", version);
+    }
+    m_console.Event(event);
+    std::lock_guard<std::mutex> guard(m_factsLock);
+    if (m_awaitingReturn) {
+        if (blank) {
+            m_returnedBlank = true;
+        } else {
+            m_returnedVersion = version;
+        }
     }
 }
 
 int TerminalHost::AnswerBox(const Box& box) {
+    NoteSign();
     // A box opened without a caption shows the program's name, as on Windows.
     const std::string caption = box.caption ? OneLine(*box.caption) : "orvane-update";
-    m_console.Line("Box [" + caption + "]: " + OneLine(box.text));
-    const bool okCancel = box.type == plat::kMbOkCancel;
+    const bool okCancel = (box.type & plat::kMbButtonsMask) == plat::kMbOkCancel;
+    const bool confirmation =
+        okCancel && StartsWith(box.text, CUpdateDlg::LoadText(kTextNewFirmware));
+    const bool closeQuestion = okCancel && box.text == CUpdateDlg::LoadText(kTextConfirmStop);
+    const bool success = OneLine(box.text) == OneLine(CUpdateDlg::LoadText(kTextSuccess));
+    const bool instructions = box.text == CUpdateDlg::LoadText(kTextInstructions);
+
+    std::string text = OneLine(box.text);
+    std::optional<uint32_t> warnCurrent;
+    if (confirmation) {
+        // The question shows the controller's version beside the package's.
+        const uint32_t current = g_CurDevVersion.load();
+        if (!VersionUnknown(current)) {
+            text +=
+                " " + OneLine(CUpdateDlg::LoadText(kTextCurrentIs)) + " " + VersionText(current);
+        }
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        warnCurrent = m_facts.warnCurrent;
+    }
+    m_console.Line(Tf(Txt::kBoxLine, caption.c_str(), text.c_str()));
+    m_console.Event(JsonLine("box").Str("caption", caption).Str("text", OneLine(box.text)));
+
     int answer = plat::kIdOk;
     if (m_config.interactive && m_keyboard) {
+        if (warnCurrent) {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            m_console.Line(Tf(Txt::kWarnNotNewer, VersionText(m_facts.package.version).c_str(),
+                              VersionText(*warnCurrent).c_str()));
+        }
         std::lock_guard<std::mutex> keys(m_keyboard->Lock());
-        m_console.Prompt(okCancel ? "  [Enter] OK   [c] Cancel > " : "  [Enter] OK > ");
+        m_questionOpen = true;
+        m_console.Prompt(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
         answer = 0;
         while (answer == 0) {
             const int key = m_keyboard->PollKey(kUiTickMs);
-            if (key == Keyboard::kEof || TakeInterrupt()) {
+            if (key == Keyboard::kSignal) {
+                if (!m_signals || m_signals->Take() == 0) continue;
+                // Ctrl+C at the close question insists on stopping; at any other question it
+                // cancels that question.
+                answer = closeQuestion || !okCancel ? plat::kIdOk : plat::kIdCancel;
+            } else if (key == Keyboard::kEof) {
                 // Nobody is left to answer: OK where that is the only button, else Cancel.
                 answer = okCancel ? plat::kIdCancel : plat::kIdOk;
             } else if (key == '\n' || key == '\r' || key == 'o' || key == 'O' || key == ' ' ||
@@ -286,74 +284,177 @@ int TerminalHost::AnswerBox(const Box& box) {
                 answer = plat::kIdCancel;
             }
         }
-        m_console.Line(answer == plat::kIdOk ? "OK" : "Cancel");
+        m_questionOpen = false;
+        m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
     } else {
-        m_console.Line("Answer: OK");
+        m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));
     }
-    std::lock_guard<std::mutex> guard(m_factsLock);
-    const std::wstring offer = CUpdateDlg::LoadText(5);
-    const bool confirmation =
-        okCancel && !offer.empty() && box.text.compare(0, offer.size(), offer) == 0;
-    if (confirmation && answer == plat::kIdOk) m_confirmed = true;
-    if (m_pressed && !confirmation) ++m_otherBoxesAfterPress;
+
+    bool showStep = false;
+    bool blankController = false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        if (m_awaitingReturn) {
+            // The controller came back: a box now is its identification's.
+            if (instructions) {
+                m_returnedBlank = true;
+            } else if (!success) {
+                m_returnedUnread = true;
+            }
+        } else if (m_facts.active) {
+            if (confirmation) {
+                if (answer == plat::kIdOk) {
+                    m_facts.confirmed = true;
+                    m_meter.Confirmed(m_clock.NowUs());
+                    showStep = true;
+                } else {
+                    m_facts.cancelled = true;
+                }
+            } else if (closeQuestion) {
+                if (answer == plat::kIdOk) m_facts.stopAsked = true;
+            } else if (!success) {
+                m_facts.failureBox = true;
+            }
+        } else if (!okCancel && !instructions && !success) {
+            m_identifyFailed = true;  // "Get gamepad info error" and the like
+        }
+        blankController =
+            instructions && !m_facts.active && g_CurDevVersion.load() == kVersionBlank;
+    }
+    if (blankController) OnControllerReported(kVersionBlank, true);
+    if (closeQuestion && answer == plat::kIdOk) m_console.Line(T(Txt::kStopping));
+    if (showStep) ShowProgress();
     return answer;
 }
 
 std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogRequest& request) {
     std::string description;
     const std::vector<std::string> patterns = FilterPatterns(request.filter, &description);
-    std::string folder =
+    const std::string folder =
         request.initialDir.empty() ? std::string(".") : plat::Narrow(request.initialDir);
     std::vector<std::string> listed;
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != ".." && MatchesFilter(name, patterns))
-                listed.push_back(name);
+            if (name == "." || name == ".." || !MatchesFilter(name, patterns)) continue;
+            // A folder named like a package is no package: it is not offered.
+            struct stat info {};
+            if (stat((folder + "/" + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+            listed.push_back(name);
         }
         closedir(dir);
     }
     std::sort(listed.begin(), listed.end());
     if (listed.size() > kListedFilesMax) listed.resize(kListedFilesMax);
 
-    m_console.Line("Choose the firmware package: " + description + " in " + folder);
+    m_console.Line(Tf(Txt::kChoosePackage, description.c_str(), folder.c_str()));
     for (size_t i = 0; i < listed.size(); ++i) {
         m_console.Line(plat::Format("  %zu) %s", i + 1, listed[i].c_str()));
     }
     std::lock_guard<std::mutex> keys(m_keyboard->Lock());
+    m_questionOpen = true;
+    std::optional<std::string> chosen;
     for (int attempt = 0; attempt < kFilePromptAttempts; ++attempt) {
-        m_console.Prompt(listed.empty() ? "Package path (empty: cancel) > "
-                                        : "Number or path (empty: cancel) > ");
-        const std::optional<std::string> line = m_keyboard->ReadLine();
-        if (!line || line->empty() || TakeInterrupt()) return std::nullopt;
-        std::string path = *line;
+        m_console.Prompt(T(listed.empty() ? Txt::kPromptPath : Txt::kPromptNumberOrPath));
+        const Keyboard::LineRead read = m_keyboard->ReadLine();
+        if (read.signalled) {
+            // Ctrl+C cancels the question, and only the question.
+            if (m_signals) m_signals->Take();
+            m_console.Line("");
+            break;
+        }
+        if (!read.line || read.line->empty()) break;
+        std::string path = ExpandHome(*read.line);
         char* end = nullptr;
         const unsigned long number = std::strtoul(path.c_str(), &end, 10);
         if (*end == '\0' && number >= 1 && number <= listed.size()) path = listed[number - 1];
         if (path[0] != '/') path = folder + "/" + path;
         struct stat info {};
-        if (!MatchesFilter(path, patterns)) {
-            m_console.Line("Only " + description + " can be chosen.");
-        } else if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            m_console.Line("There is no file " + path + ".");
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            m_console.Line(Tf(Txt::kIsFolder, path.c_str()));
+        } else if (!MatchesFilter(path, patterns)) {
+            m_console.Line(Tf(Txt::kOnlyFilter, description.c_str()));
+        } else if (stat(path.c_str(), &info) != 0) {
+            m_console.Line(Tf(Txt::kNoSuchFile, path.c_str()));
         } else {
-            return path;
+            chosen = path;
+            break;
         }
     }
-    return std::nullopt;
+    m_questionOpen = false;
+    return chosen;
 }
 
 bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) {
+    std::optional<std::string> chosen;
     if (!m_config.package.empty()) {
-        m_console.Line("Package: " + m_config.package);
+        chosen = m_config.package;
     } else if (m_config.interactive && m_keyboard) {
-        const std::optional<std::string> chosen = AskPackage(request);
-        m_console.Line(chosen ? "Package: " + *chosen : "Package: none (cancelled)");
-        SetFileAnswer(chosen ? std::optional<std::wstring>(plat::Widen(*chosen)) : std::nullopt);
+        chosen = AskPackage(request);
     }
-    const bool chosen = ScriptedHost::GetOpenFileName(request, path);
-    if (m_config.package.empty()) SetFileAnswer(std::nullopt);  // ask again next time
-    return chosen;
+    NoteSign();
+    if (!chosen) {
+        m_console.Line(T(Txt::kPackageNone));
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_facts.cancelled = true;
+        return false;
+    }
+    // The whole package is checked now: before the version question, before any write.
+    // The worker reads the identity it matches against; this runs on the worker.
+    const uint16_t productId = m_dlg ? m_dlg->m_ProductId : 0;
+    const uint8_t deviceType = m_dlg ? m_dlg->m_DeviceType : 0;
+    PackageVerdict verdict = CheckPackageFor(*chosen, productId, deviceType);
+    const uint32_t current = g_CurDevVersion.load();
+    if (verdict.outcome == Outcome::kNone && !VersionUnknown(current) &&
+        !IsNewerVersion(verdict.version, current) && !m_config.allowOlder &&
+        !m_config.interactive) {
+        verdict.outcome = Outcome::kNotNewer;
+        verdict.message = Tf(Txt::kResNotNewer, VersionText(verdict.version).c_str(),
+                             VersionText(current).c_str());
+    }
+    if (verdict.outcome != Outcome::kNone) {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_facts.refused = verdict.outcome;
+        m_facts.refusal = verdict.message;
+        return false;
+    }
+    const bool bootLoader = g_bBootMode.load() != 0;
+    const std::string name = chosen->substr(chosen->find_last_of('/') + 1);
+    m_console.Line(Tf(Txt::kPackageLine, name.c_str(), VersionText(verdict.version).c_str(),
+                      unsigned{verdict.productId}, unsigned{verdict.deviceType},
+                      Grouped(verdict.length).c_str()));
+    const bool wireless = bootLoader && verdict.hasWireless;
+    if (wireless) {
+        m_console.Line(Tf(Txt::kPackageWirelessLine, name.c_str(),
+                          VersionText(verdict.wirelessVersion).c_str(),
+                          Grouped(verdict.wirelessLength).c_str()));
+    }
+    JsonLine event("package");
+    event.Str("path", *chosen)
+        .Str("firmware", VersionText(verdict.version))
+        .Int("version_word", verdict.version)
+        .Int("product_id", verdict.productId)
+        .Int("device_type", verdict.deviceType)
+        .Int("address", verdict.address)
+        .Int("bytes", verdict.length)
+        .Int("wireless_bytes", wireless ? verdict.wirelessLength : 0);
+    m_console.Event(event);
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_facts.chosen = true;
+        m_facts.package = verdict;
+        m_facts.bootLoader = bootLoader;
+        if (m_config.interactive && !m_config.allowOlder && !VersionUnknown(current) &&
+            !IsNewerVersion(verdict.version, current)) {
+            m_facts.warnCurrent = current;
+        }
+        m_meter.Start(verdict.length, wireless ? verdict.wirelessLength : 0, bootLoader,
+                      m_clock.NowUs());
+    }
+    SetFileAnswer(plat::Widen(*chosen));
+    const bool answered = ScriptedHost::GetOpenFileName(request, path);
+    SetFileAnswer(std::nullopt);  // ask again next time
+    return answered;
 }
 
 void TerminalHost::ReportOpenProblem() {
@@ -361,7 +462,8 @@ void TerminalHost::ReportOpenProblem() {
     const std::wstring problem = m_dlg->m_hid.Backend().LastOpenProblem();
     if (problem.empty() || problem == m_lastProblem) return;
     m_lastProblem = problem;
-    m_console.Line("Problem: " + OneLine(problem));
+    m_console.Error(Tf(Txt::kProblemLine, OneLine(problem).c_str()));
+    m_console.Event(JsonLine("problem").Str("text", OneLine(problem)));
 }
 
 int TerminalHost::RunModal(plat::CDialogBase& dlg) {
@@ -378,26 +480,166 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     return EndResult();
 }
 
-bool TerminalHost::AskClose() {
-    const bool ended = RequestClose();
-    if (!ended && m_dlg && m_dlg->IsUpdateRunning()) {
-        m_console.Line("The update is stopping; the program ends when it has stopped.");
+void TerminalHost::Press() {
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_facts = UpdateFacts{};
+        m_facts.active = true;
+        m_meter = ProgressMeter{};
+        m_awaitingReturn = false;
     }
-    return ended;
+    NoteSign();
+    m_console.VerboseLine(Tf(Txt::kPressingLine, Quoted(GetItem(IDC_BTN_USB_UPDATE).text).c_str()));
+    Click(IDC_BTN_USB_UPDATE);
+    // A channel that would not open starts no worker: the update has ended already.
+    if (!m_dlg->IsUpdateRunning()) OnUpdateEnded();
+}
+
+void TerminalHost::OnUpdateEnded() {
+    UpdateFacts facts;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        facts = m_facts;
+        m_facts.active = false;
+    }
+    const bool succeeded = GetItem(IDC_DONE_LABEL).visible;
+    if (succeeded) {
+        if (m_config.afterUpdate && !m_config.afterUpdate()) {
+            Conclude(Outcome::kUpdateFailed, T(Txt::kResDemoCheckFailed));
+            return;
+        }
+        // The controller restarts; its return and its version decide the result.
+        {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            m_meter.SetPhase(Phase::kRestart, m_clock.NowUs());
+        }
+        ShowProgress();
+        CheckReturn();
+        return;
+    }
+    const bool bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
+    if (facts.stopAsked || m_dlg->IsAbortRequested()) {
+        Conclude(Outcome::kStopped, Tf(bootLoader ? Txt::kResStoppedBoot : Txt::kResStoppedApp,
+                                       plat::Narrow(CUpdateDlg::LoadText(kTextResetHint)).c_str()));
+    } else if (facts.refused) {
+        Conclude(*facts.refused, facts.refusal);
+    } else if (facts.confirmed || facts.failureBox) {
+        Conclude(Outcome::kUpdateFailed, T(bootLoader ? Txt::kResFailedBoot : Txt::kResFailedApp));
+    } else if (facts.chosen) {
+        Conclude(Outcome::kNoImage, T(Txt::kResNoImageUnknown));
+    } else if (facts.cancelled) {
+        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
+    } else if (!m_lastProblem.empty() || !m_dlg->m_hid.Backend().LastOpenProblem().empty()) {
+        ReportOpenProblem();
+        Conclude(Outcome::kNoPermission, T(Txt::kResNoPermission));
+    } else {
+        Conclude(Outcome::kOpenFailed, T(Txt::kResOpenFailed));
+    }
+}
+
+void TerminalHost::CheckReturn() {
+    std::optional<uint32_t> version;
+    bool blank = false;
+    bool unread = false;
+    uint64_t startMs = 0;
+    uint32_t expected = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        if (!m_awaitingReturn || m_facts.active) return;
+        version = m_returnedVersion;
+        blank = m_returnedBlank;
+        unread = m_returnedUnread;
+        startMs = m_returnStartMs;
+        expected = m_facts.package.version;
+    }
+    if (!version && !blank && !unread && m_clock.NowMs() - startMs < kReturnLimitMs) return;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_awaitingReturn = false;
+    }
+    m_console.EndProgress();
+    if (version && *version == expected) {
+        m_console.Line(Tf(Txt::kNowRuns, VersionText(*version).c_str()));
+        m_console.Event(JsonLine("firmware")
+                            .Str("firmware", VersionText(*version))
+                            .Int("version_word", *version)
+                            .Bool("matches", true));
+        Conclude(Outcome::kUpdated, T(Txt::kResUpdated));
+    } else if (version) {
+        m_console.Event(JsonLine("firmware")
+                            .Str("firmware", VersionText(*version))
+                            .Int("version_word", *version)
+                            .Bool("matches", false));
+        Conclude(Outcome::kVersionMismatch,
+                 Tf(Txt::kResVersionMismatch, VersionText(*version).c_str(),
+                    VersionText(expected).c_str()));
+    } else if (blank || unread) {
+        Conclude(Outcome::kBackNoVersion, T(Txt::kResBackNoVersion));
+    } else {
+        Conclude(Outcome::kNotBack, Tf(Txt::kResNotBack, static_cast<int>(kReturnLimitMs / 1000)));
+    }
+}
+
+void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_awaitingReturn = false;
+    }
+    m_console.EndProgress();
+    m_outcome = outcome;
+    if (IsProgramError(outcome)) {
+        m_console.Error(message);
+    } else {
+        m_console.Line(Tf(Txt::kResultLine, message.c_str()));
+    }
+    m_console.Event(JsonLine("result")
+                        .Str("outcome", OutcomeName(outcome))
+                        .Int("exit_code", ExitCodeOf(outcome))
+                        .Str("message", message));
+    if (!m_config.interactive) {
+        m_concluded = true;
+        // Only here, never while a worker runs: every caller has seen the update end.
+        EndDialog(outcome == Outcome::kUpdated ? plat::kIdOk : plat::kIdCancel);
+    }
+}
+
+void TerminalHost::AskClose() {
+    const bool ended = RequestClose();
+    if (!ended && m_dlg && m_dlg->IsUpdateRunning() && m_dlg->IsAbortRequested()) {
+        // The close question was answered OK; the worker stops at its next safe point.
+    }
+}
+
+bool TerminalHost::HandleInteractiveSignal() {
+    if (!m_signals || m_signals->Pending() == 0 || m_questionOpen) return false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        // Before the version question is answered, a signal is for the question the worker
+        // asks (or is about to ask): it cancels it. Nothing is updating yet.
+        if (m_facts.active && !m_facts.confirmed && m_dlg->IsUpdateRunning()) return false;
+    }
+    m_signals->Take();
+    AskClose();
+    return true;
 }
 
 void TerminalHost::InteractiveLoop() {
-    m_console.Line("Keys: u = \"USB Update\", q = close");
+    const std::string button = OneLine(CUpdateDlg::LoadText(12));
+    m_console.Line(Tf(Txt::kKeysLine, button.c_str()));
     while (!Ended()) {
-        if (TakeInterrupt()) {
-            AskClose();
-            continue;
-        }
+        if (HandleInteractiveSignal()) continue;
         if (WaitForPosted(kUiTickMs)) {
             PumpPosted();
             ReportOpenProblem();
-            continue;
         }
+        bool active = false;
+        {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            active = m_facts.active;
+        }
+        if (active && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
+        CheckReturn();
+        if (Ended()) break;
         int key = Keyboard::kNoKey;
         {
             std::unique_lock<std::mutex> keys(m_keyboard->Lock(), std::try_to_lock);
@@ -406,132 +648,144 @@ void TerminalHost::InteractiveLoop() {
         }
         if (key == Keyboard::kEof) {
             // Input has ended: close once no update runs.
-            if (!m_dlg || !m_dlg->IsUpdateRunning()) RequestClose();
+            if (!m_dlg->IsUpdateRunning()) RequestClose();
         } else if (key == 'u' || key == 'U') {
-            {
-                std::lock_guard<std::mutex> guard(m_factsLock);
-                m_pressed = true;
-            }
-            if (!Click(IDC_BTN_USB_UPDATE)) {
-                m_console.Line(
-                    "\"USB Update\" cannot be pressed now: connect the controller "
-                    "as the instructions say.");
+            if (m_dlg->IsUpdateRunning() || !IsItemEnabled(IDC_BTN_USB_UPDATE)) {
+                m_console.Line(Tf(Txt::kCannotPress, button.c_str()));
+            } else {
+                Press();
             }
         } else if (key == 'q' || key == 'Q' || key == 27) {
             AskClose();
         } else if (key == '?' || key == 'h') {
-            m_console.Line("Keys: u = \"USB Update\", q = close");
+            m_console.Line(Tf(Txt::kKeysLine, button.c_str()));
         }
     }
-    m_exitCode = kExitUpdated;
+    bool active = false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        active = m_facts.active;
+    }
+    // The window closed after the worker stopped (the close question answered OK).
+    if (active) OnUpdateEnded();
+    ConcludeUnfinishedReturn();
+    bool identifyFailed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        identifyFailed = m_identifyFailed;
+    }
+    if (m_outcome == Outcome::kNone) {
+        if (!m_lastProblem.empty()) {
+            m_outcome = Outcome::kNoPermission;
+        } else if (identifyFailed) {
+            m_outcome = Outcome::kNotIdentified;
+        }
+    }
 }
 
-int TerminalHost::ClassifyEnd() {
-    if (GetItem(IDC_DONE_LABEL).visible) return kExitUpdated;
-    std::lock_guard<std::mutex> guard(m_factsLock);
-    if (m_confirmed || m_otherBoxesAfterPress > 0) return kExitUpdateFailed;
-    return kExitNotTaken;
-}
-
-void TerminalHost::Finish(int exitCode, const std::string& result) {
-    m_finished = true;
-    m_exitCode = exitCode;
-    m_console.Line("Result: " + result);
-    EndDialog(exitCode == kExitUpdated ? plat::kIdOk : plat::kIdCancel);
+void TerminalHost::HandleScriptedSignal(bool pressed) {
+    if (!m_signals || m_signals->Take() == 0) return;
+    bool active = false;
+    bool awaitingReturn = false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        active = m_facts.active;
+        awaitingReturn = m_awaitingReturn;
+        if (!active) m_awaitingReturn = false;
+    }
+    if (active && m_dlg->IsUpdateRunning()) {
+        // As closing the window: the close question (answered OK), then the worker stops at
+        // its next safe point and the dialog ends once it has.
+        AskClose();
+    } else if (awaitingReturn) {
+        Conclude(Outcome::kNotBack, T(Txt::kResStoppedAwaitingReturn));
+    } else if (!pressed || !active) {
+        Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
+    }
 }
 
 void TerminalHost::ScriptedLoop() {
-    const Clock::time_point start = Clock::now();
-    Clock::time_point lastEvent = start;
-    Clock::time_point updateStart{};
-    Clock::time_point stopAsked{};
-    const int64_t waitMs = int64_t{m_config.waitSeconds} * 1000;
-    bool running = false;
-    bool stopping = false;
-    bool endSeen = false;
+    const uint64_t startMs = m_clock.NowMs();
+    uint64_t lastEventMs = 0;
+    bool sawEvent = false;
+    bool pressed = false;
+    bool waitAnnounced = false;
+    bool stallStopAsked = false;
+    const uint64_t waitMs = uint64_t(m_config.waitSeconds) * 1000;
     while (!Ended()) {
-        if (TakeInterrupt() && running && !stopping) {
-            stopping = true;
-            stopAsked = Clock::now();
-            AskClose();
+        if (m_signals && m_signals->Pending() != 0) {
+            HandleScriptedSignal(pressed);
             continue;
         }
         if (WaitForPosted(kUiTickMs)) {
             PumpPosted();
-            lastEvent = Clock::now();
+            sawEvent = true;
+            lastEventMs = m_clock.NowMs();
             ReportOpenProblem();
-            continue;
         }
-        if (stopping) {
-            // The dialog ends itself once the worker has stopped.
-            if (MsSince(stopAsked) > kStopLimitMs) {
-                Finish(kExitUpdateFailed, "the update did not stop; unplug the controller");
+        if (Ended()) break;
+        const uint64_t nowMs = m_clock.NowMs();
+        bool active = false;
+        {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            active = m_facts.active;
+        }
+        if (active) {
+            if (!m_dlg->IsUpdateRunning()) {
+                OnUpdateEnded();
+            } else if (!stallStopAsked && nowMs - m_lastSignMs.load() > kNoProgressLimitMs) {
+                stallStopAsked = true;
+                m_console.Error(
+                    Tf(Txt::kUpdateLimitReached, static_cast<int>(kNoProgressLimitMs / 60000)));
+                AskClose();
             }
             continue;
         }
-        if (running) {
-            if (m_dlg->IsUpdateRunning()) {
-                if (MsSince(updateStart) > kUpdateLimitMs) {
-                    m_console.Line(plat::Format("The update has run for %d minutes; stopping it.",
-                                                kUpdateLimitMs / 60000));
-                    stopping = true;
-                    stopAsked = Clock::now();
-                    AskClose();
-                }
-                continue;
-            }
-            // A controller restarts after its update (into its new firmware, or its other
-            // mode): follow it until the device events are quiet, then tell the result.
-            if (!endSeen) {
-                endSeen = true;
-                lastEvent = Clock::now();
-                continue;
-            }
-            if (MsSince(lastEvent) < kSettleMs) continue;
-            const int code = ClassifyEnd();
-            Finish(code, code == kExitUpdated    ? "the firmware was updated"
-                         : code == kExitNotTaken ? "nothing was written: the package holds no "
-                                                   "image for this controller"
-                                                 : "the update failed");
+        if (pressed) {
+            CheckReturn();
             continue;
         }
-        if (MsSince(lastEvent) < kSettleMs) continue;
+        // Device events that are still arriving are followed to their end first.
+        if (sawEvent && nowMs - lastEventMs < kSettleQuietMs) continue;
         if (IsItemEnabled(IDC_BTN_USB_UPDATE) && m_dlg->m_hid.m_bDevicePresent) {
-            {
-                std::lock_guard<std::mutex> guard(m_factsLock);
-                m_pressed = true;
-            }
-            m_console.Line("Pressing " + Quoted(GetItem(IDC_BTN_USB_UPDATE).text));
-            Click(IDC_BTN_USB_UPDATE);
-            if (m_dlg->IsUpdateRunning()) {
-                running = true;
-                updateStart = Clock::now();
-            } else {
-                ReportOpenProblem();
-                const bool denied = !m_dlg->m_hid.Backend().LastOpenProblem().empty();
-                Finish(denied ? kExitNoPermission : kExitUpdateFailed,
-                       "the controller could not be opened for the update");
+            pressed = true;
+            Press();
+            continue;
+        }
+        if (nowMs - startMs < waitMs) {
+            if (!waitAnnounced) {
+                waitAnnounced = true;
+                m_console.Line(Tf(Txt::kWaitingForController, m_config.waitSeconds));
             }
             continue;
         }
-        if (MsSince(start) < waitMs + kSettleMs) continue;
         if (m_dlg->m_hid.m_bDevicePresent) {
-            Finish(kExitUpdateFailed,
-                   "the controller could not be identified; unplug it, hold LB+RB while "
-                   "plugging it in again, and retry");
+            Conclude(Outcome::kNotIdentified, T(Txt::kResNotIdentified));
         } else if (!m_dlg->m_hid.Backend().LastOpenProblem().empty()) {
-            Finish(kExitNoPermission, "the controller may not be opened (see the problem above)");
+            Conclude(Outcome::kNoPermission, T(Txt::kResNoPermission));
         } else {
-            Finish(kExitNoController,
-                   "no controller found; connect it by USB (hold LB+RB while plugging in for "
-                   "its boot loader) and try again");
+            Conclude(Outcome::kNoController, T(Txt::kResNoController));
         }
     }
-    if (!m_finished) {
-        // The dialog ended by itself: an update that was asked to stop has stopped.
-        m_exitCode = kExitUpdateFailed;
-        m_console.Line("Result: the update was stopped before it finished");
+    bool active = false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        active = m_facts.active;
     }
+    // The dialog ended by itself: the worker stopped after the close question.
+    if (active && !m_concluded) OnUpdateEnded();
+    ConcludeUnfinishedReturn();
+}
+
+void TerminalHost::ConcludeUnfinishedReturn() {
+    bool awaiting = false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        awaiting = m_awaitingReturn;
+        m_awaitingReturn = false;
+    }
+    // The update was written, but the program ends before the controller was seen again.
+    if (awaiting) Conclude(Outcome::kNotBack, T(Txt::kResStoppedAwaitingReturn));
 }
 
 }  // namespace term

@@ -1,95 +1,53 @@
 // The terminal front end's window: a ScriptedHost whose user is a person at a terminal (keys,
-// answers typed in) or, with --yes, the program itself. Everything a user of the window would
-// notice is printed on standard output as one line: the title, each message box with its
-// caption, the instructions, whether "USB Update" can be pressed, the success label; the
-// progress bar is drawn in place on a terminal and printed as plain lines otherwise.
+// answers typed in) or, with --yes, the program itself. What a user of the window would read is
+// printed on standard output, one line each: the title, each box with its caption, the success
+// label; around it the program says what it is doing (the controller, the package, the step,
+// the progress) and, at the end of each update, its result, which decides the exit code.
+//
+// Threads: the user-interface loop runs here (RunModal); the update's worker calls in through
+// the boxes, the file dialog and the change notifications. What both touch is under
+// m_factsLock or atomic.
 #pragma once
 
-#include <termios.h>
-
 #include <atomic>
-#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/portable/ScriptedHost.h"
+#include "platform/terminal/Console.h"
+#include "platform/terminal/Keyboard.h"
+#include "platform/terminal/Outcome.h"
+#include "platform/terminal/PackageGate.h"
+#include "platform/terminal/Progress.h"
+#include "platform/terminal/Signals.h"
 
 class CUpdateDlg;
 
 namespace term {
 
-// How often the user-interface loop looks at the keyboard and the end flag.
+// How often the user-interface loop looks at the keyboard and its timers.
 constexpr int kUiTickMs = 50;
-// With --yes: how long the device events must have been quiet before the button is pressed,
-// so that a controller that is still re-enumerating (removal, then arrival in its other
-// mode) is followed first. A real controller takes up to about a second between its removal
-// and its arrival in the other mode, and a busy machine delivers the events late.
-constexpr int kSettleMs = 2000;
-// With --yes: the longest an update may run before the program asks it to stop.
-constexpr int kUpdateLimitMs = 30 * 60 * 1000;
-// After asking a running update to stop: how long to wait for the worker before giving up.
-constexpr int kStopLimitMs = 60 * 1000;
+// With --yes: device events that are still arriving (a controller re-enumerating: removal,
+// then arrival in its other mode) are followed until none has come for this long. A real
+// controller re-enumerates within about a second, and udev hands on each of its events within
+// milliseconds; the settling ends as soon as they stop.
+constexpr uint64_t kSettleQuietMs = 500;
+// After a successful update: how long the controller may take to come back (it restarts into
+// its new firmware and enumerates again) and report its version. A real controller is back
+// within 2 s; one in application mode first copies the image it staged, a few seconds more.
+constexpr uint64_t kReturnLimitMs = 30'000;
+// With --yes: an update that has shown no sign of progress (the bar, a box, a step) for this
+// long is asked to stop. Above every bound of the update itself (the longest, a boot loader
+// busy erasing, is 60 s), so it only ends an update that its own bounds failed to end.
+constexpr uint64_t kNoProgressLimitMs = 10 * 60 * 1000;
 // How many answers the package question takes before it counts as cancelled.
 constexpr int kFilePromptAttempts = 5;
 // How many matching files the package question lists.
 constexpr size_t kListedFilesMax = 20;
-// Plain progress lines are printed at steps of this many percent.
-constexpr int kPlainProgressStepPct = 10;
-// Width of the in-place progress bar, in characters.
-constexpr int kBarWidth = 40;
-// Longest line the keyboard reads (a path).
-constexpr size_t kLineLimit = 4096;
-
-// Standard output as the window's surface. Safe from any thread.
-class Console {
-  public:
-    Console(std::FILE* out, bool isTerminal) : m_out(out), m_tty(isTerminal) {}
-    void Line(const std::string& text);
-    void Prompt(const std::string& text);
-    void Progress(int pos, int lower, int upper);
-
-  private:
-    void ClearBarLocked();
-    void DrawBarLocked();
-
-    std::mutex m_lock;
-    std::FILE* m_out;
-    bool m_tty;
-    int m_percent = 0;
-    bool m_barShown = false;
-    int m_plainStep = 0;
-};
-
-// Standard input: single keys without echo on a terminal, plain bytes from a pipe. The
-// user-interface loop and a worker's box both read it, one at a time under Lock().
-class Keyboard {
-  public:
-    static constexpr int kNoKey = -1;
-    static constexpr int kEof = -2;
-
-    explicit Keyboard(int fd);
-    ~Keyboard();
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
-
-    std::mutex& Lock() { return m_lock; }
-    // The next key, waiting at most timeoutMs; kNoKey or kEof otherwise. Hold Lock().
-    int PollKey(int timeoutMs);
-    // One line with echo, without its line end; nullopt at the end of input. Hold Lock().
-    std::optional<std::string> ReadLine();
-    bool AtEof() const { return m_eof.load(); }
-
-  private:
-    void SetRaw(bool raw);
-
-    std::mutex m_lock;
-    int m_fd;
-    bool m_tty = false;
-    termios m_saved{};
-    std::atomic<bool> m_eof{false};
-};
 
 // A message box's or label's text on one line: line breaks become " / ", outer blanks go.
 std::string OneLine(const std::wstring& text);
@@ -97,10 +55,8 @@ std::string OneLine(const std::wstring& text);
 // first description.
 std::vector<std::string> FilterPatterns(const std::wstring& filter, std::string* description);
 bool MatchesFilter(const std::string& path, const std::vector<std::string>& patterns);
-
-// Ctrl+C asks the window to close, as the close box does.
-void InstallInterruptHandler();
-bool TakeInterrupt();
+// "~" and "~/..." as the shell expands them, from $HOME.
+std::string ExpandHome(const std::string& path);
 
 class TerminalHost : public plat::ScriptedHost {
   public:
@@ -108,40 +64,84 @@ class TerminalHost : public plat::ScriptedHost {
         bool interactive = true;
         std::string package;  // absolute path, or empty: ask (interactive) / cancel
         int waitSeconds = 0;
+        bool allowOlder = false;
+        bool simulated = false;
+        // Run after an update succeeded, before its result: false turns it into a failure
+        // (the simulated controller checks that it holds the demo image).
+        std::function<bool()> afterUpdate;
     };
 
-    TerminalHost(Console& console, Keyboard* keyboard, Config config);
+    TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* signals, plat::IClock& clock,
+                 Config config);
 
     int RunModal(plat::CDialogBase& dlg) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
 
-    // The program's exit code once RunModal has returned (see Options.h).
-    int ExitCode() const { return m_exitCode; }
+    // How the run ended (the last update's result in interactive mode) once RunModal returned.
+    Outcome Result() const { return m_outcome; }
 
   private:
+    // What the user-interface thread and the worker learn about the running update.
+    struct UpdateFacts {
+        bool active = false;     // the button was pressed; the worker may run
+        bool chosen = false;     // a package passed the checks
+        bool confirmed = false;  // the version question was answered OK
+        bool cancelled = false;  // the package question or the version question was cancelled
+        bool failureBox = false;
+        bool stopAsked = false;          // the close question was answered OK
+        std::optional<Outcome> refused;  // the package checks refused the package
+        std::string refusal;
+        bool bootLoader = false;
+        PackageVerdict package;
+        std::optional<uint32_t> warnCurrent;  // the package is not newer than this
+    };
+
     int AnswerBox(const Box& box);
     void OnChange(const std::string& what);
+    void OnTitle();
+    void OnControllerReported(uint32_t version, bool blank);
     void ReportOpenProblem();
     void InteractiveLoop();
     void ScriptedLoop();
-    int ClassifyEnd();
-    void Finish(int exitCode, const std::string& result);
-    bool AskClose();
+    void Press();
+    void OnUpdateEnded();
+    void CheckReturn();
+    void Conclude(Outcome outcome, const std::string& message);
+    void ConcludeUnfinishedReturn();
+    void HandleScriptedSignal(bool pressed);
+    bool HandleInteractiveSignal();
+    void AskClose();
     std::optional<std::string> AskPackage(const plat::FileDialogRequest& request);
+    std::string ModeText() const;
+    std::string PathText() const;
+    void NoteSign();
+    void ShowProgress();
 
     Console& m_console;
     Keyboard* m_keyboard;
+    SignalWatch* m_signals;
+    plat::IClock& m_clock;
     Config m_config;
     CUpdateDlg* m_dlg = nullptr;
-    int m_exitCode = 0;
-    bool m_finished = false;
-    std::wstring m_lastProblem;
+    Outcome m_outcome = Outcome::kNone;
+    bool m_concluded = false;
 
-    std::mutex m_factsLock;  // the box answers and title lines come from the worker too
+    std::mutex
+        m_factsLock;  // the boxes, the file dialog and the notifications come from the worker
+    UpdateFacts m_facts;
+    ProgressMeter m_meter;
     size_t m_titlesPrinted = 0;
-    bool m_pressed = false;
-    bool m_confirmed = false;
-    int m_otherBoxesAfterPress = 0;
+    std::wstring m_lastProblem;
+    bool m_identifyFailed = false;
+    // After a successful update, until the controller is back and has told its version.
+    bool m_awaitingReturn = false;
+    uint64_t m_returnStartMs = 0;
+    std::optional<uint32_t> m_returnedVersion;
+    bool m_returnedBlank = false;
+    bool m_returnedUnread = false;
+
+    std::atomic<bool> m_questionOpen{false};
+    std::atomic<uint64_t> m_lastSignMs{0};
 };
 
 }  // namespace term

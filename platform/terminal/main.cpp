@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "package/PackageWriter.h"
 #include "platform/Clock.h"
 #include "platform/Trace.h"
+#include "platform/terminal/Info.h"
 #include "platform/terminal/Options.h"
+#include "platform/terminal/PackageGate.h"
+#include "platform/terminal/Signals.h"
 #include "platform/terminal/TerminalHost.h"
 #include "sim/SimController.h"
 #ifdef ORV_HAVE_LINUX_DEVICE
@@ -24,6 +29,8 @@
 #endif
 
 namespace {
+
+constexpr const char* kProgram = "orvane-update";
 
 // The demo package: one image for the simulated controller's boot loader (its product and
 // device type), and one record with product ID 0 and type 0, which is what an application-mode
@@ -34,6 +41,8 @@ constexpr uint32_t kDemoVersion = 110;  // 1.10, newer than the simulated contro
 constexpr uint8_t kDemoSeed = 0x5D;
 constexpr uint32_t kSimulatedFlashBytes = 0x200000;  // 2 MiB of main flash
 
+// The demo package lives in a folder of its own and goes with the program, whichever way the
+// program ends (a signal included: signals end the program through its normal exit).
 struct DemoPackage {
     std::string folder;
     std::string path;
@@ -72,19 +81,38 @@ bool DemoLanded(sim::Controller& controller, sim::Mode startMode, const DemoPack
     return controller.ReceivedImage() == demo.image && controller.EndReceived();
 }
 
+// An error before the window opens: on standard error, and as the result event with --json.
+int FailEarly(term::Console& console, term::Outcome outcome, const std::string& message) {
+    console.Error(message);
+    console.Event(term::JsonLine("result")
+                      .Str("outcome", term::OutcomeName(outcome))
+                      .Int("exit_code", term::ExitCodeOf(outcome))
+                      .Str("message", message));
+    return term::ExitCodeOf(outcome);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    const std::string program = "orvane-update";
-    term::Options options = term::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    // Numbers in versions, rates and JSON always take a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
+    // First, before any thread exists: the signals are blocked everywhere but in the watch.
+    term::SignalWatch signals;
+
+    const term::Options options =
+        term::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.error.empty()) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), options.error.c_str(),
-                     program.c_str());
+        std::fprintf(stderr, "%s: %s\n%s\n", kProgram, options.error.c_str(),
+                     term::Tf(term::Txt::kErrTryHelp, kProgram).c_str());
         return term::kExitUsage;
     }
     if (options.help) {
-        std::fputs(term::UsageText(program).c_str(), stdout);
+        std::fputs(term::UsageText(kProgram).c_str(), stdout);
+        return term::kExitUpdated;
+    }
+    if (options.version) {
+        std::fputs(term::VersionLine(kProgram).c_str(), stdout);
         return term::kExitUpdated;
     }
     if (options.trace) {
@@ -96,18 +124,33 @@ int main(int argc, char** argv) {
         plat::SetDebugSink(nullptr);
     }
 
+    plat::RealClock clock;
+    term::Console::Mode mode;
+    mode.terminal = isatty(STDOUT_FILENO) == 1;
+    mode.json = options.json;
+    mode.verbose = options.verbose;
+    term::Console console(stdout, stderr, mode, clock);
+
+    if (options.command == term::Command::kInfo) {
+        return term::RunInfo(options.package, console, &signals);
+    }
+
     std::string package;
     if (!options.package.empty()) {
+        // The package is checked before anything else happens, the controller untouched.
+        const term::PackageVerdict verdict = term::CheckPackageFile(options.package);
+        if (verdict.outcome != term::Outcome::kNone) {
+            return FailEarly(console, verdict.outcome, verdict.message);
+        }
         char resolved[PATH_MAX];
-        if (!realpath(options.package.c_str(), resolved) || access(resolved, R_OK) != 0) {
-            std::fprintf(stderr, "%s: cannot read the package %s: %m\n", program.c_str(),
-                         options.package.c_str());
-            return term::kExitUsage;
+        if (!realpath(options.package.c_str(), resolved)) {
+            return FailEarly(
+                console, term::Outcome::kPackageUnreadable,
+                term::Tf(term::Txt::kPkgUnreadable, options.package.c_str(), std::strerror(errno)));
         }
         package = resolved;
     }
 
-    plat::RealClock clock;
     // The bus outlives the dialog: the simulated backend inside the dialog's channel uses it.
     std::unique_ptr<sim::Bus> bus;
     sim::Controller* simulated = nullptr;
@@ -127,47 +170,57 @@ int main(int argc, char** argv) {
         services.backend = sim::MakeSimBackend(*bus, clock);
         if (package.empty()) {
             if (!WriteDemoPackage(config, demo)) {
-                std::fprintf(stderr, "%s: cannot write the demo package: %m\n", program.c_str());
-                return term::kExitUsage;
+                return FailEarly(
+                    console, term::Outcome::kPackageUnreadable,
+                    term::Tf(term::Txt::kPkgUnreadable, "demo-firmware.dat", std::strerror(errno)));
             }
             // With --yes the demo is the package; a user at the keyboard picks it (or another)
             // at the package question, as with a real controller.
             if (options.yes) package = demo.path;
         }
-        std::printf("Simulated controller in %s mode\n",
-                    config.mode == sim::Mode::kBootLoader ? "boot-loader" : "application");
-        if (!demo.path.empty()) std::printf("Demo package: %s\n", demo.path.c_str());
-        std::fflush(stdout);
+        console.Line(
+            term::Tf(term::Txt::kSimulatedLine,
+                     term::T(config.mode == sim::Mode::kBootLoader ? term::Txt::kModeBoot
+                                                                   : term::Txt::kModeApp)));
+        if (!demo.path.empty()) {
+            console.Line(term::Tf(term::Txt::kDemoPackageLine, demo.path.c_str()));
+        }
     } else {
 #ifdef ORV_HAVE_LINUX_DEVICE
         services.backend = dev::MakeLinuxHidBackend();
 #else
-        std::fprintf(stderr, "%s: built without the hidraw backend; use --simulate\n",
-                     program.c_str());
-        return term::kExitUsage;
+        return FailEarly(console, term::Outcome::kUsage,
+                         "built without the hidraw backend; use --simulate");
 #endif
     }
 
-    term::Console console(stdout, isatty(STDOUT_FILENO) == 1);
     std::unique_ptr<term::Keyboard> keyboard;
-    if (!options.yes) keyboard = std::make_unique<term::Keyboard>(STDIN_FILENO);
-    term::InstallInterruptHandler();
+    if (!options.yes) {
+        keyboard = std::make_unique<term::Keyboard>(STDIN_FILENO,
+                                                    signals.Started() ? signals.WakeFd() : -1);
+    }
     term::TerminalHost::Config config;
     config.interactive = !options.yes;
     config.package = package;
     config.waitSeconds = options.waitSeconds;
-    term::TerminalHost host(console, keyboard.get(), config);
+    config.allowOlder = options.allowOlder;
+    config.simulated = simulated != nullptr;
+    if (simulated && !demo.path.empty() && options.yes) {
+        const sim::Mode startMode = simulated->Config().mode;
+        config.afterUpdate = [&console, simulated, startMode, &demo] {
+            const bool landed = DemoLanded(*simulated, startMode, demo);
+            console.Line(term::T(landed ? term::Txt::kCheckDemoGood : term::Txt::kCheckDemoBad));
+            return landed;
+        };
+    }
+    term::TerminalHost host(console, keyboard.get(), signals.Started() ? &signals : nullptr, clock,
+                            config);
     {
         CUpdateDlg dlg(std::move(services));
         dlg.DoModal(host);
         dlg.WaitForWorker();
     }
-    int exitCode = host.ExitCode();
-    if (simulated && !demo.path.empty() && exitCode == term::kExitUpdated && options.yes) {
-        const bool landed = DemoLanded(*simulated, simulated->Config().mode, demo);
-        console.Line(landed ? "Check: the simulated controller holds the demo image"
-                            : "Check: the simulated controller does NOT hold the demo image");
-        if (!landed) exitCode = term::kExitUpdateFailed;
-    }
-    return exitCode;
+    // The watch must not post to the host once the host is gone.
+    signals.SetListener(nullptr);
+    return term::ExitCodeOf(host.Result());
 }

@@ -91,7 +91,8 @@ TEST_F(EndToEnd, BootLoaderUpdateWritesTheImageThroughHidraw) {
     ASSERT_FALSE(run.timedOut) << run.Transcript();
     EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
     EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00(Fw v1.02)")) << run.Transcript();
-    EXPECT_TRUE(run.Printed("Box [Orvane Update v2.00]: New firmware 1.10")) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Box [Orvane Update v2.00]: New firmware 1.10 and current is 1.02"))
+        << run.Transcript();
     EXPECT_TRUE(run.Printed(kSuccessBox)) << run.Transcript();
     EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
     EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);
@@ -181,7 +182,8 @@ TEST_F(EndToEnd, NoControllerExitsWithItsOwnCode) {
     ASSERT_FALSE(run.timedOut) << run.Transcript();
     EXPECT_EQ(run.exitCode, kExitNoController) << run.Transcript();
     EXPECT_TRUE(run.Printed("Title: Orvane Update v2.00")) << run.Transcript();
-    EXPECT_TRUE(run.PrintedStarting("Result: no controller found")) << run.Transcript();
+    EXPECT_NE(run.errors.find("orvane-update: no controller found"), std::string::npos)
+        << run.Transcript();
 }
 
 TEST_F(EndToEnd, PackageWithoutAnImageForTheControllerWritesNothing) {

@@ -1,0 +1,49 @@
+// How a run of orvane-update ended, and the one mapping from that to its exit code. Scripts
+// tell the failures apart by the code; --help, the man page and the README list them.
+#pragma once
+
+#include <string>
+
+namespace term {
+
+enum ExitCode : int {
+    kExitUpdated = 0,
+    kExitUpdateFailed = 1,  // the update failed or was stopped, or no identification
+    kExitNoController = 2,
+    kExitNotTaken = 3,      // cancelled, or the package holds no image for this controller
+    kExitNoPermission = 4,  // a controller is there but may not be opened: the udev rule
+    kExitVersionCheck = 5,  // written, but the controller did not come back with the version
+    kExitNotNewer = 6,      // --yes refused a package that is not newer than the controller's
+    kExitUsage = 64,        // bad command line, or a package that cannot be used at all
+};
+
+enum class Outcome {
+    kNone,  // nothing was attempted and nothing failed
+    kUpdated,
+    kUpdateFailed,
+    kStopped,             // a signal or the close question stopped a running update
+    kStoppedBeforeStart,  // --yes: a signal before the update began
+    kNotIdentified,
+    kOpenFailed,
+    kNoController,
+    kCancelled,
+    kNoImage,
+    kNoPermission,
+    kVersionMismatch,
+    kNotBack,
+    kBackNoVersion,
+    kNotNewer,
+    kUsage,
+    kPackageUnreadable,
+    kNotAPackage,
+    kPackageDamaged,
+};
+
+int ExitCodeOf(Outcome outcome);
+// The outcome's name in JSON ("updated", "no_controller", ...).
+const char* OutcomeName(Outcome outcome);
+// Errors of the program itself (command line, package, permission, no controller) go to
+// standard error; the results of an update go to standard output.
+bool IsProgramError(Outcome outcome);
+
+}  // namespace term

@@ -1,0 +1,150 @@
+// The command line of orvane-update: what it reads, what it refuses and why, and the help that
+// documents it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/terminal/Options.h"
+
+namespace {
+
+using term::Command;
+using term::Simulate;
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) line += arg + " ";
+    return line;
+}
+
+TEST(Options, CommandLinesAreReadIntoCommandsAndOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        Command command;
+        bool yes;
+        std::string package;
+        Simulate simulate;
+        int waitSeconds;
+    };
+    const Case cases[] = {
+        {{}, Command::kInteractive, false, "", Simulate::kNone, 0},
+        {{"--package", "fw.dat", "--yes"},
+         Command::kInteractive,
+         true,
+         "fw.dat",
+         Simulate::kNone,
+         0},
+        {{"-p", "fw.dat", "-y", "--wait", "15"},
+         Command::kInteractive,
+         true,
+         "fw.dat",
+         Simulate::kNone,
+         15},
+        {{"--package=a b.dat", "--yes"},
+         Command::kInteractive,
+         true,
+         "a b.dat",
+         Simulate::kNone,
+         0},
+        {{"update", "fw.dat", "--yes"}, Command::kUpdate, true, "fw.dat", Simulate::kNone, 0},
+        {{"update", "--yes", "--", "-odd.dat"},
+         Command::kUpdate,
+         true,
+         "-odd.dat",
+         Simulate::kNone,
+         0},
+        {{"./fw.dat", "-y"}, Command::kUpdate, true, "./fw.dat", Simulate::kNone, 0},
+        {{"update", "--simulate", "boot", "--yes"},
+         Command::kUpdate,
+         true,
+         "",
+         Simulate::kBootLoader,
+         0},
+        {{"info", "fw.dat"}, Command::kInfo, false, "fw.dat", Simulate::kNone, 0},
+        {{"info", "--json", "fw.dat"}, Command::kInfo, false, "fw.dat", Simulate::kNone, 0},
+        {{"--simulate=app"}, Command::kInteractive, false, "", Simulate::kApplication, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const term::Options options = term::ParseOptions(c.args);
+        EXPECT_EQ(options.error, "");
+        EXPECT_EQ(options.command, c.command);
+        EXPECT_EQ(options.yes, c.yes);
+        EXPECT_EQ(options.package, c.package);
+        EXPECT_EQ(options.simulate, c.simulate);
+        EXPECT_EQ(options.waitSeconds, c.waitSeconds);
+    }
+}
+
+// Every option that does not fit is refused with a reason, never ignored.
+TEST(Options, BadCombinationsAreRefusedWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reasonPart;
+    };
+    const Case cases[] = {
+        {{"--wait", "10"}, "--wait needs --yes"},
+        {{"--package", "fw.dat", "--wait", "10"}, "--wait needs --yes"},
+        {{"--json"}, "--json needs --yes"},
+        {{"update", "fw.dat", "--json"}, "--json needs --yes"},
+        {{"--json", "--verbose", "--yes", "-p", "fw.dat"}, "--verbose and --json"},
+        {{"info", "fw.dat", "--yes"}, "--yes does not apply"},
+        {{"info", "fw.dat", "--wait", "1"}, "--wait does not apply"},
+        {{"info", "fw.dat", "--simulate", "boot"}, "--simulate does not apply"},
+        {{"info", "fw.dat", "--allow-older"}, "--allow-older does not apply"},
+        {{"info", "fw.dat", "--force"}, "--force does not apply"},
+        {{"info"}, "info needs a PACKAGE"},
+        {{"update"}, "update needs a PACKAGE"},
+        {{"update", "--yes"}, "update needs a PACKAGE"},
+        {{"--yes"}, "--yes needs a PACKAGE"},
+        {{"update", "a.dat", "b.dat"}, "one package at a time"},
+        {{"update", "a.dat", "--package", "b.dat"}, "one package at a time"},
+        {{"-p", "a.dat", "-p", "b.dat"}, "one package at a time"},
+        {{"--package", ""}, "name is empty"},
+        {{"--package"}, "needs a value"},
+        {{"--simulate", "usb"}, "boot or app"},
+        {{"--wait", "-1", "--yes", "-p", "x"}, "whole seconds"},
+        {{"--wait", "10s"}, "whole seconds"},
+        {{"--wait", "3601"}, "whole seconds"},
+        {{"--yes=1"}, "unknown argument \"--yes=1\""},
+        {{"--frobnicate"}, "--frobnicate"},
+        {{"updte", "fw.dat"}, "unknown command \"updte\""},
+        {{"updte"}, "unknown command \"updte\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const term::Options options = term::ParseOptions(c.args);
+        EXPECT_NE(options.error.find(c.reasonPart), std::string::npos) << options.error;
+    }
+}
+
+TEST(Options, HelpAndVersionAnswerWhateverElseTheLineHolds) {
+    EXPECT_TRUE(term::ParseOptions({"--wait", "3", "--help"}).help);
+    EXPECT_EQ(term::ParseOptions({"--wait", "3", "--help"}).error, "");
+    EXPECT_TRUE(term::ParseOptions({"info", "-V"}).version);
+    EXPECT_EQ(term::VersionLine("orvane-update").rfind("orvane-update ", 0), 0u);
+}
+
+TEST(Options, HelpListsEveryOptionCommandAndExitCode) {
+    const std::string help = term::UsageText("orvane-update");
+    for (const term::OptionSpec& spec : term::OptionTable()) {
+        EXPECT_NE(help.find(spec.longName), std::string::npos) << spec.longName;
+        if (spec.shortName) {
+            EXPECT_NE(help.find(std::string(spec.shortName) + ", " + spec.longName),
+                      std::string::npos)
+                << spec.shortName;
+        }
+    }
+    for (const std::string& command : term::CommandWords()) {
+        EXPECT_NE(help.find("  " + command + " "), std::string::npos) << command;
+    }
+    for (int code : {term::kExitUpdated, term::kExitUpdateFailed, term::kExitNoController,
+                     term::kExitNotTaken, term::kExitNoPermission, term::kExitVersionCheck,
+                     term::kExitNotNewer, term::kExitUsage}) {
+        EXPECT_NE(help.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
+    }
+    EXPECT_NE(help.find("70-orvane-update.rules"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// What orvane-update prints: its texts in both languages, JSON lines that always parse, the
+// exit code of each outcome, and the progress as a terminal, a pipe and a script see it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/terminal/CliTexts.h"
+#include "platform/terminal/Console.h"
+#include "platform/terminal/Json.h"
+#include "platform/terminal/Outcome.h"
+#include "platform/terminal/Progress.h"
+#include "platform/terminal/TerminalHost.h"
+
+namespace {
+
+// The printf conversions of a format, in order ("%s", "%04x", "%%" left out).
+std::vector<std::string> Conversions(const std::string& format) {
+    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(ll|l|z|h)?[a-zA-Z%]");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(format.begin(), format.end(), conversion);
+         it != std::sregex_iterator(); ++it) {
+        const std::string text = it->str();
+        if (text != "%%") found.push_back(text.substr(text.size() - 1));
+    }
+    return found;
+}
+
+TEST(CliTexts, BothLanguagesTakeTheSameArgumentsAndChineseIsTranslated) {
+    int untranslated = 0;
+    for (int i = 0; i < static_cast<int>(term::Txt::kCount); ++i) {
+        const auto id = static_cast<term::Txt>(i);
+        SCOPED_TRACE(term::TextEn(id));
+        EXPECT_EQ(Conversions(term::TextEn(id)), Conversions(term::TextZh(id)));
+        if (std::string(term::TextEn(id)) == term::TextZh(id)) ++untranslated;
+    }
+    // Only the pure formats ("%s %s") read the same in both languages.
+    EXPECT_LE(untranslated, 2);
+}
+
+TEST(CliTexts, LanguageFollowsTheLocaleVariables) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string keep = saved ? saved : "";
+    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    EXPECT_EQ(std::string(term::T(term::Txt::kOk)), "确定");
+    EXPECT_EQ(term::Tf(term::Txt::kNowRuns, "1.10"), "手柄现在运行固件 1.10");
+    setenv("LC_ALL", "zh_TW.UTF-8", 1);
+    EXPECT_EQ(std::string(term::T(term::Txt::kOk)), "OK");
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(term::Tf(term::Txt::kNowRuns, "1.10"), "The controller now runs firmware 1.10");
+    if (saved) {
+        setenv("LC_ALL", keep.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+}
+
+TEST(CliTexts, NumbersAndVersionsReadAsTheWindowShowsThem) {
+    EXPECT_EQ(term::Grouped(0), "0");
+    EXPECT_EQ(term::Grouped(999), "999");
+    EXPECT_EQ(term::Grouped(12288), "12,288");
+    EXPECT_EQ(term::Grouped(1234567), "1,234,567");
+    EXPECT_EQ(term::VersionText(110), "1.10");
+    EXPECT_EQ(term::VersionText(0x0003006E), "1.10 beta3");
+}
+
+TEST(Outcomes, EachClassOfEndHasItsDocumentedExitCode) {
+    using term::Outcome;
+    const struct {
+        Outcome outcome;
+        int code;
+        bool toStandardError;
+    } rows[] = {
+        {Outcome::kNone, 0, false},          {Outcome::kUpdated, 0, false},
+        {Outcome::kUpdateFailed, 1, false},  {Outcome::kStopped, 1, false},
+        {Outcome::kNotIdentified, 1, false}, {Outcome::kNoController, 2, true},
+        {Outcome::kCancelled, 3, false},     {Outcome::kNoImage, 3, true},
+        {Outcome::kNoPermission, 4, true},   {Outcome::kVersionMismatch, 5, false},
+        {Outcome::kNotBack, 5, false},       {Outcome::kNotNewer, 6, true},
+        {Outcome::kUsage, 64, true},         {Outcome::kPackageUnreadable, 64, true},
+        {Outcome::kNotAPackage, 64, true},   {Outcome::kPackageDamaged, 64, true},
+    };
+    std::set<std::string> names;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(term::OutcomeName(row.outcome));
+        EXPECT_EQ(term::ExitCodeOf(row.outcome), row.code);
+        EXPECT_EQ(term::IsProgramError(row.outcome), row.toStandardError);
+        names.insert(term::OutcomeName(row.outcome));
+    }
+    EXPECT_EQ(names.size(), std::size(rows));  // every outcome has a name of its own
+}
+
+TEST(Json, StringsAreEscapedAndAlwaysValidUtf8) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+        {"a\nb\tc\r", "\"a\\nb\\tc\\r\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {"固件 1.10", "\"固件 1.10\""},
+        {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
+        {"cut \xe5\x9b", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"overlong \xc0\xaf", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"surrogate \xed\xa0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"emoji \xf0\x9f\x8e\xae", "\"emoji \xf0\x9f\x8e\xae\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(term::JsonString(c.in), c.out) << c.in;
+}
+
+TEST(Json, LinesCarryTheEventFirstAndTypedValues) {
+    const std::string line = term::JsonLine("result")
+                                 .Str("outcome", "updated")
+                                 .Int("exit_code", 0)
+                                 .Bool("matches", true)
+                                 .Num("rate", 1234.56)
+                                 .Num("never", 1.0 / 0.0)
+                                 .Raw("record", "null")
+                                 .Text();
+    EXPECT_EQ(line,
+              "{\"event\":\"result\",\"outcome\":\"updated\",\"exit_code\":0,\"matches\":true,"
+              "\"rate\":1234.6,\"never\":null,\"record\":null}");
+}
+
+// A boot-loader update of 10,000 bytes: questions, then the erase, then the bar.
+struct Capture {
+    plat::VirtualClock clock;
+    term::ProgressMeter meter;
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    std::unique_ptr<term::Console> console;
+
+    explicit Capture(term::Console::Mode mode) {
+        console = std::make_unique<term::Console>(out, out, mode, clock);
+    }
+    ~Capture() { std::free(buffer); }
+    void Bar(int percent, uint64_t advanceUs) {
+        clock.AdvanceUs(advanceUs);
+        meter.BarAt(percent, clock.NowUs());
+        console->Progress(meter.Snapshot(clock.NowUs()));
+    }
+    std::string Text() {
+        std::fflush(out);
+        return std::string(buffer, size);
+    }
+    void Close() { std::fclose(out); }
+};
+
+TEST(Progress, StepsFollowTheQuestionTheEraseAndTheBar) {
+    term::ProgressMeter meter;
+    meter.Start(8000, 2000, true, 0);
+    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kNone);
+    meter.BarAt(0, 1);  // the press resets the bar: no step yet
+    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kNone);
+    meter.Confirmed(2);
+    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kErasing);
+    meter.BarAt(0, 1'500'000);  // the erase is done
+    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kMain);
+    meter.BarAt(50, 2'000'000);
+    const term::ProgressSnapshot half = meter.Snapshot(2'000'000);
+    EXPECT_EQ(half.bytes, 5000u);
+    EXPECT_EQ(half.total, 10000u);
+    EXPECT_DOUBLE_EQ(half.rateBytesPerS, 10000.0);
+    EXPECT_EQ(half.secondsLeft, 1);
+    meter.BarAt(80, 2'300'000);
+    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kWireless);
+    meter.BarAt(100, 2'500'000);
+    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kFinishing);
+    meter.BarAt(0, 2'600'000);  // the success resets the bar: no progress backwards
+    EXPECT_EQ(meter.Snapshot(2'600'000).percent, 100);
+
+    term::ProgressMeter app;
+    app.Start(4096, 0, false, 0);
+    app.Confirmed(1);
+    EXPECT_EQ(app.CurrentPhase(), term::Phase::kWaiting);
+    app.BarAt(0, 2);  // the application firmware has not taken a chunk yet
+    EXPECT_EQ(app.CurrentPhase(), term::Phase::kWaiting);
+    app.BarAt(3, 3);
+    EXPECT_EQ(app.CurrentPhase(), term::Phase::kMain);
+}
+
+TEST(Progress, PipeGetsTheStepsAndALinePerTenPercentAndNothingAfterTheEnd) {
+    Capture run(term::Console::Mode{});
+    run.meter.Start(10000, 0, true, 0);
+    run.meter.Confirmed(0);
+    run.console->Progress(run.meter.Snapshot(0));
+    for (int percent : {0, 3, 9, 10, 15, 55, 100}) run.Bar(percent, 100'000);
+    run.console->EndProgress();
+    run.console->Line("Result: the firmware was updated");
+    run.Close();
+    const std::string text = run.Text();
+    EXPECT_EQ(text.find("Step: erasing\nStep: writing the main image\nProgress: 10%, 1,000 of "
+                        "10,000 bytes"),
+              0u)
+        << text;
+    EXPECT_NE(text.find("Progress: 55%, 5,500 of 10,000 bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("Step: finishing\nProgress: 100%, 10,000 of 10,000 bytes"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Progress: 15%"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
+TEST(Progress, TerminalRedrawsAtMostTenTimesASecondAndClearsTheBarForLines) {
+    term::Console::Mode mode;
+    mode.terminal = true;
+    Capture run(mode);
+    run.meter.Start(100000, 0, true, 0);
+    run.meter.Confirmed(0);
+    run.Bar(0, 0);
+    int draws = 0;
+    // 50 moves within 0.5 s: at most 5 redraws plus the step's own.
+    for (int percent = 1; percent <= 50; ++percent) run.Bar(percent, 10'000);
+    run.console->Line("Box [Orvane Update v2.00]: Firmware upgraded!");
+    run.console->EndProgress();
+    run.Close();
+    const std::string text = run.Text();
+    for (size_t at = 0; (at = text.find("\r[", at)) != std::string::npos; ++at) ++draws;
+    EXPECT_GE(draws, 4) << text;
+    EXPECT_LE(draws, 8) << text;
+    // The line goes above the bar: the bar is cleared first, drawn again after it, and
+    // cleared for good at the end.
+    EXPECT_NE(text.find("\r\033[KBox [Orvane Update v2.00]: Firmware upgraded!\n\r["),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");
+}
+
+TEST(Progress, JsonGetsAnEventPerStepAndPercentAndNoText) {
+    term::Console::Mode mode;
+    mode.json = true;
+    Capture run(mode);
+    run.meter.Start(1000, 0, false, 0);
+    run.meter.Confirmed(0);
+    run.console->Progress(run.meter.Snapshot(0));
+    run.Bar(1, 1000);
+    run.Bar(1, 1000);  // no move, no event
+    run.Bar(2, 1000);
+    run.console->Line("not printed with --json");
+    run.Close();
+    EXPECT_EQ(
+        run.Text(),
+        "{\"event\":\"progress\",\"phase\":\"waiting\",\"percent\":0,\"bytes\":0,\"total\":1000}\n"
+        "{\"event\":\"progress\",\"phase\":\"writing_main\",\"percent\":1,\"bytes\":10,\"total\":"
+        "1000}\n"
+        "{\"event\":\"progress\",\"phase\":\"writing_main\",\"percent\":2,\"bytes\":20,\"total\":"
+        "1000}\n");
+}
+
+TEST(TerminalText, BoxTextsBecomeOneLine) {
+    const struct {
+        std::wstring text;
+        std::string line;
+    } cases[] = {
+        {L"\n Firmware upgraded! \n", "Firmware upgraded!"},
+        {L"Firmware update failure\nFailed to erase", "Firmware update failure / Failed to erase"},
+        {L"1. Press.\r\n\r\n2. Click.", "1. Press. / 2. Click."},
+        {L"New firmware 1.10\n", "New firmware 1.10"},
+        {L"升级成功。", "升级成功。"},
+        {L"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(term::OneLine(c.text), c.line);
+}
+
+TEST(TerminalText, PackageQuestionTakesTheDialogsFilterAndExpandsTheHomeFolder) {
+    std::string description;
+    const std::vector<std::string> patterns =
+        term::FilterPatterns(L"File type(*.dat)|*.dat||", &description);
+    EXPECT_EQ(patterns, std::vector<std::string>{"*.dat"});
+    EXPECT_EQ(description, "File type(*.dat)");
+    const struct {
+        std::string path;
+        bool accepted;
+    } cases[] = {
+        {"/home/me/fw.dat", true}, {"fw.DAT", true}, {"/tmp/dir.dat/fw.bin", false},
+        {"fw.dat.bak", false},     {"fw", false},    {"/x/.dat", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(term::MatchesFilter(c.path, patterns), c.accepted) << c.path;
+    EXPECT_EQ(term::FilterPatterns(L"Images|*.dat;*.bin|All|*.*||", nullptr),
+              (std::vector<std::string>{"*.dat", "*.bin", "*.*"}));
+
+    const char* home = std::getenv("HOME");
+    const std::string keep = home ? home : "";
+    setenv("HOME", "/home/me", 1);
+    EXPECT_EQ(term::ExpandHome("~/fw.dat"), "/home/me/fw.dat");
+    EXPECT_EQ(term::ExpandHome("~"), "/home/me");
+    EXPECT_EQ(term::ExpandHome("~other/fw.dat"), "~other/fw.dat");
+    EXPECT_EQ(term::ExpandHome("a~/fw.dat"), "a~/fw.dat");
+    setenv("HOME", keep.c_str(), 1);
+}
+
+}  // namespace
