@@ -752,8 +752,11 @@ void TerminalHost::ScriptedLoop() {
             Press();
             continue;
         }
-        if (nowMs - startMs < waitMs) {
-            if (!waitAnnounced) {
+        // A controller that went away may be on its way back in its other mode.
+        const bool reenumerating = sawEvent && !m_dlg->m_hid.m_bDevicePresent &&
+                                   nowMs - lastEventMs < kReenumerateLimitMs;
+        if (nowMs - startMs < waitMs || reenumerating) {
+            if (!waitAnnounced && !reenumerating) {
                 waitAnnounced = true;
                 m_console.Line(Tf(Txt::kWaitingForController, m_config.waitSeconds));
             }

@@ -36,6 +36,10 @@ constexpr int kUiTickMs = 50;
 // controller re-enumerates within about a second, and udev hands on each of its events within
 // milliseconds; the settling ends as soon as they stop.
 constexpr uint64_t kSettleQuietMs = 500;
+// With --yes: a controller that went away is waited for this long after the last device event
+// before the run ends without one: between its removal and its arrival in its other mode a
+// real controller takes up to about a second, and a busy machine hands the events on late.
+constexpr uint64_t kReenumerateLimitMs = 5000;
 // After a successful update: how long the controller may take to come back (it restarts into
 // its new firmware and enumerates again) and report its version. A real controller is back
 // within 2 s; one in application mode first copies the image it staged, a few seconds more.
