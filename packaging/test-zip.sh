@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Windows download as a user gets it: built from this build with CPack into a scratch
+# folder and unpacked there. One folder orvane-update-<version>-win64 holding exactly the
+# shipped exe (the stripped one, byte for byte), README.txt in English and Chinese and
+# LICENSE.txt, both with Windows line ends.
+# Usage: test-zip.sh <build-dir> <version>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+version=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+pass() { printf 'ok: %s\n' "$*"; }
+fail() { printf 'FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
+
+mkdir -p "$scratch/out"
+if ! (cd "$scratch/out" && cpack --config "$build/CPackConfig.cmake" -B "$scratch/out") \
+  >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  fail "cpack could not build the zip"; exit 1
+fi
+name=orvane-update-$version-win64
+zip=$scratch/out/packages/$name.zip
+if [ -f "$zip" ]; then pass "built $name.zip"; else fail "no $name.zip"; exit 1; fi
+
+mkdir -p "$scratch/unpacked"
+(cd "$scratch/unpacked" && cmake -E tar xf "$zip")
+listing=$(cd "$scratch/unpacked" && find . -type f | sed 's|^\./||' | sort)
+expected=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/orvane-update.exe")
+if [ "$listing" = "$expected" ]; then pass "holds exactly: $(tr '\n' ' ' <<<"$listing")"; else
+  fail "holds $(tr '\n' ' ' <<<"$listing"), expected $(tr '\n' ' ' <<<"$expected")"; fi
+
+dir=$scratch/unpacked/$name
+if cmp -s "$dir/orvane-update.exe" "$build/orvane-update.exe"; then pass "the exe is the stripped build"; else
+  fail "the exe differs from $build/orvane-update.exe"; fi
+for text in "Orvane Update $version for Windows" "Orvane Update $version（Windows 版）" "orvane-update.exe"; do
+  grep -qF "$text" "$dir/README.txt" && pass "README.txt: '$text'" || fail "README.txt lacks '$text'"
+done
+grep -q 'MIT License' "$dir/LICENSE.txt" && pass "LICENSE.txt is the MIT licence" || fail "LICENSE.txt is not the licence"
+for text in README.txt LICENSE.txt; do
+  if grep -qv $'\r$' "$dir/$text"; then fail "$text has lines without CRLF"; else pass "$text: CRLF line ends"; fi
+done
+
+[ "$failures" -eq 0 ]
