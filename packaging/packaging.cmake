@@ -57,10 +57,10 @@ include(CPack)
 if(ORV_BUILD_TESTS AND WIN32)
   add_test(NAME orv_zip_package
            COMMAND bash ${ORV_PACKAGING_DIR}/test-zip.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
-  set_tests_properties(orv_zip_package PROPERTIES LABELS "package" TIMEOUT 300)
+  set_tests_properties(orv_zip_package PROPERTIES LABELS "release" TIMEOUT 300)
 endif()
 if(ORV_BUILD_TESTS AND NOT WIN32 AND ORV_LINUX_DEVICE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   add_test(NAME orv_deb_package
            COMMAND bash ${ORV_PACKAGING_DIR}/test-deb.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
-  set_tests_properties(orv_deb_package PROPERTIES LABELS "package" TIMEOUT 300)
+  set_tests_properties(orv_deb_package PROPERTIES LABELS "release" TIMEOUT 300)
 endif()
