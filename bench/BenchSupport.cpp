@@ -32,6 +32,7 @@ constexpr size_t kBootTotalAt = 10;
 constexpr size_t kReplyEchoAt = 5;
 constexpr uint8_t kBootMarker = 0x05;
 constexpr uint16_t kCmdWriteImage = 0x03;
+constexpr uint16_t kCmdRead = 0x05;
 constexpr uint16_t kCmdErase = 0x04;
 constexpr uint16_t kCmdEnd = 0x07;
 constexpr size_t kAppFrameAt = 2;  // report ID, count byte, frame
@@ -176,6 +177,7 @@ UpdateFigures Analyse(const std::vector<sim::LogEntry>& log, sim::Mode mode, uin
             } else {
                 eraseRunning = false;
                 if (command == kCmdWriteImage) ++f.chunks;
+                if (command == kCmdRead) ++f.reads;
             }
         } else {
             const uint8_t type = b[kAppFrameAt + 1];

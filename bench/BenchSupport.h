@@ -76,6 +76,7 @@ struct UpdateFigures {
     uint64_t waitsUs = 0;  // the prescribed waits inside floorUs
     int exchanges = 0;     // host reports in the window, the first and the last included
     int chunks = 0;        // image chunks among them
+    int reads = 0;         // read-back packets among them (verification)
     int erasePackets = 0;  // erase packets (the first and every re-send)
     int recvFailed = 0;    // MSG_RECV_FAILED notices: a read that timed out
 };

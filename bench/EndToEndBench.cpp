@@ -3,8 +3,11 @@
 // resident set belongs to that run alone; tools/run-bench.sh runs the set and prints the table.
 //
 //   orv_bench_e2e --mode boot|app --size 128K|1M|<bytes> [--latency-us 1000]
-//                 [--timer-slack-ns N] [--virtual|--precise] [--header]
+//                 [--timer-slack-ns N] [--virtual|--precise] [--verify] [--header]
 //   orv_bench_e2e --program PATH --mode boot|app --size <bytes> [--header]
+//
+// --verify reads the images back before the end command (boot-loader mode), as the Linux
+// program's --verify does; the row's mode then reads "boot+verify".
 //
 // The second form runs the Linux program (orvane-update --simulate ... --yes) as a child and
 // reports its peak resident set, as the kernel accounts it for the child.
@@ -72,6 +75,7 @@ struct Args {
     bool virtualClock = false;
     bool preciseClock = false;
     bool header = false;
+    bool verify = false;
     std::string program;
 };
 
@@ -104,6 +108,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
             args.preciseClock = true;
         } else if (a == "--virtual") {
             args.virtualClock = true;
+        } else if (a == "--verify") {
+            args.verify = true;
         } else if (a == "--header") {
             args.header = true;
         } else if (a == "--program") {
@@ -116,6 +122,10 @@ bool ParseArgs(int argc, char** argv, Args& args) {
 }
 
 const char* ModeName(sim::Mode mode) { return mode == sim::Mode::kBootLoader ? "boot" : "app"; }
+
+std::string RowMode(const Args& args) {
+    return std::string(ModeName(args.mode)) + (args.verify ? "+verify" : "");
+}
 
 std::string SizeName(uint32_t size) {
     if (size % (1024 * 1024) == 0) return std::to_string(size / (1024 * 1024)) + " MiB";
@@ -147,6 +157,7 @@ int RunUpdate(const Args& args) {
                                               : realClock;
     bench::Program program(clock, bench::BenchController(args.mode, args.latencyUs), path);
     program.Start();
+    program.Dialog().m_bVerify = args.verify;
 
     const size_t heap0 = mallinfo2().uordblks;
     const uint64_t cpu0 = bench::ProcessCpuUs();
@@ -166,6 +177,7 @@ int RunUpdate(const Args& args) {
         landed = controller.ReceivedImage() == image && controller.EndReceived();
     }
     landed = landed && controller.Violations().empty();
+    if (args.verify) landed = landed && program.Dialog().m_VerifyResult == VerifyResult::kMatched;
     if (!f.found) {
         std::fprintf(stderr, "orv_bench_e2e: the update's start or end is not in the log\n");
         return 1;
@@ -194,19 +206,20 @@ int RunUpdate(const Args& args) {
     std::printf(
         "| %s | %s | %u us%s | %.3f | %d | %.3f | %.4f | %.1f | %.1f | %.2f | %.1f | %d | %s | "
         "%.0f |\n",
-        ModeName(args.mode), SizeName(args.size).c_str(), args.latencyUs, clockNote.c_str(), wallS,
-        f.exchanges, floorS, ratio, overPerExchange, kBs, cpuPerChunk, rssKiB / 1024.0,
+        RowMode(args).c_str(), SizeName(args.size).c_str(), args.latencyUs, clockNote.c_str(),
+        wallS, f.exchanges, floorS, ratio, overPerExchange, kBs, cpuPerChunk, rssKiB / 1024.0,
         f.recvFailed, landed ? "yes" : "NO", latenessUs);
     // The simulator keeps every report it saw (65 bytes in a vector of their own); what the heap
     // grew by beyond that log is the program's (and the simulated flash's) growth.
     const std::vector<sim::LogEntry> log = controller.Log();
     const double logBytes = static_cast<double>(log.size()) * (sizeof(sim::LogEntry) + 80);
     std::fprintf(stderr,
-                 "  %s %s: chunks %d, erase packets %d, prescribed waits %.3f s, press to end "
+                 "  %s %s: chunks %d, read-back packets %d, erase packets %d, prescribed waits "
+                 "%.3f s, press to end "
                  "%.3f s, CPU %.3f s, heap grew %.2f MiB during the update, of which the "
                  "simulator's report log about %.2f MiB\n",
-                 ModeName(args.mode), SizeName(args.size).c_str(), f.chunks, f.erasePackets,
-                 f.waitsUs / 1e6, pressWallS, (cpu1 - cpu0) / 1e6,
+                 RowMode(args).c_str(), SizeName(args.size).c_str(), f.chunks, f.reads,
+                 f.erasePackets, f.waitsUs / 1e6, pressWallS, (cpu1 - cpu0) / 1e6,
                  (static_cast<double>(heap1) - static_cast<double>(heap0)) / 1048576.0,
                  logBytes / 1048576.0);
     return landed ? 0 : 1;
@@ -256,7 +269,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, args)) {
         std::fprintf(stderr,
                      "usage: orv_bench_e2e --mode boot|app --size 128K|1M [--latency-us N] "
-                     "[--timer-slack-ns N] [--virtual|--precise] [--header]\n"
+                     "[--timer-slack-ns N] [--virtual|--precise] [--verify] [--header]\n"
                      "       orv_bench_e2e --program PATH --mode boot|app --size N [--header]\n");
         return 64;
     }

@@ -6,10 +6,13 @@
 #
 #   tools/run-bench.sh            everything (about 4 minutes; the 1 MiB updates take ~1 min each)
 #   tools/run-bench.sh --quick    micro-benchmarks and the 128 KiB updates only
+#   tools/run-bench.sh --verify   only the plain and verified boot-loader updates, side by side
 set -eu
 cd "$(dirname "$0")/.."
 quick=0
+verify_only=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--verify" ] && verify_only=1
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_e2e orvane-update >/dev/null
@@ -23,6 +26,35 @@ echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "- $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 
+e2e() {
+    "$bin/orv_bench_e2e" "$@" || echo "(run failed: orv_bench_e2e $*)"
+}
+# The simulated wire sleeps twice per exchange. With the default timer slack (50 us) the kernel
+# may wake each of those sleeps late by that much, which is the simulation's cost, not the
+# program's: the runs take the slack down to 1 ns so that the wire keeps its time.
+slack="--timer-slack-ns 1"
+
+# Read-back verification next to the plain update (its rows are in the first table of a full run).
+verify_section() {
+    echo "## Whole updates with read-back verification (--verify), real clock, 1 ms per report"
+    echo
+    first=--header
+    for size in 128K 1M; do
+        if [ $verify_only -eq 1 ]; then
+            e2e --mode boot --size $size $first $slack
+            first=
+        fi
+        e2e --mode boot --size $size --verify $first $slack
+        first=
+        if [ $quick -eq 1 ]; then break; fi
+    done
+}
+
+if [ $verify_only -eq 1 ]; then
+    verify_section
+    exit 0
+fi
+
 echo "## Micro-benchmarks"
 echo
 echo '```'
@@ -30,22 +62,16 @@ echo '```'
 echo '```'
 echo
 
-e2e() {
-    "$bin/orv_bench_e2e" "$@" || echo "(run failed: orv_bench_e2e $*)"
-}
-
 echo "## Whole updates, real clock, 1 ms per report each way"
 echo
-# The simulated wire sleeps twice per exchange. With the default timer slack (50 us) the kernel
-# may wake each of those sleeps late by that much, which is the simulation's cost, not the
-# program's: the runs take the slack down to 1 ns so that the wire keeps its time.
-slack="--timer-slack-ns 1"
 e2e --mode boot --size 128K --header $slack
 e2e --mode app --size 128K $slack
 if [ $quick -eq 0 ]; then
     e2e --mode boot --size 1M $slack
     e2e --mode app --size 1M $slack
 fi
+echo
+verify_section
 echo
 echo "## Whole updates, virtual clock (same protocol timing, no real sleeps)"
 echo

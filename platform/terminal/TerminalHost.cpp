@@ -246,8 +246,12 @@ int TerminalHost::AnswerBox(const Box& box) {
         // The question shows the controller's version beside the package's.
         const uint32_t current = g_CurDevVersion.load();
         if (!VersionUnknown(current)) {
-            text +=
-                " " + OneLine(CUpdateDlg::LoadText(kTextCurrentIs)) + " " + VersionText(current);
+            // Appended piece by piece: g++ 12 at -O3 takes the chained temporaries for an
+            // overlapping copy (-Wrestrict) and the Release build stops.
+            text += ' ';
+            text += OneLine(CUpdateDlg::LoadText(kTextCurrentIs));
+            text += ' ';
+            text += VersionText(current);
         }
         std::lock_guard<std::mutex> guard(m_factsLock);
         warnCurrent = m_facts.warnCurrent;
