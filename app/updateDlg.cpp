@@ -150,6 +150,9 @@ bool CUpdateDlg::OnCloseRequest() {
     if (m_bCloseAfterUpdate) return false;  // already confirmed; the worker is stopping
     const std::wstring caption = LoadText(6);
     if (MessageBox(LoadText(2), &caption, plat::kMbOkCancel) != plat::kIdOk) return false;
+    // The worker may have ended while the question was open, its end handled by the box's own
+    // message loop: nothing is left to wait for, and nothing else would close the window.
+    if (!m_bUpdateRunning) return true;
     ORV_TRACE("updateDlg", "closing: stopping the update first\n");
     m_bCloseAfterUpdate = true;
     m_bAbortRequested = true;

@@ -378,5 +378,37 @@ TEST_F(UpdateDlgTest, ClosingDuringAnUpdateAsksAndEndsOnlyAfterTheWorker) {
     EXPECT_EQ(H().host.EndResult(), plat::kIdCancel);
 }
 
+// The worker ends while the user is looking at the close question. Whether its end is handled
+// inside the question's own message loop (as a Windows message box does) or after it, OK
+// closes the window.
+TEST_F(UpdateDlgTest, TheCloseQuestionAnsweredAfterTheWorkerEndedStillCloses) {
+    for (const bool endHandledDuringTheQuestion : {true, false}) {
+        SCOPED_TRACE(endHandledDuringTheQuestion);
+        Fresh();
+        gate.open = false;
+        H().Plug(kBootController);
+        H().Start();
+        StartHeldUpdate();
+        H().host.SetBoxResponder([&](const plat::ScriptedHost::Box& box) {
+            if (box.text != Text(2)) return plat::kIdOk;
+            gate.Open();
+            EXPECT_TRUE(H().host.WaitForPosted(static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kGateLimit).count())));
+            if (endHandledDuringTheQuestion) {
+                H().Pump();
+                EXPECT_FALSE(H().dlg->IsUpdateRunning());
+            }
+            return plat::kIdOk;
+        });
+
+        const bool endedAtOnce = H().host.RequestClose();
+        EXPECT_EQ(endedAtOnce, endHandledDuringTheQuestion);
+        H().Pump();
+        EXPECT_TRUE(H().host.Ended());
+        EXPECT_EQ(H().host.Boxes().size(), 1u);
+        H().dlg->WaitForWorker();
+    }
+}
+
 }  // namespace
 }  // namespace orvtest

@@ -2,6 +2,10 @@
 // in virtual time: what goes over the wire, what the controller ends up with, what the user sees.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -438,7 +442,10 @@ TEST(AppSession, ImagesThatCannotBeSentAreRefusedBeforeTheHeader) {
     pkg::ImageRecord empty = AppRecord({});
     pkg::ImageRecord pastEnd = AppRecord(pkg::PatternImage(100, 5));
     pastEnd.lengthField = 101;
+    pkg::ImageRecord intoTheModule = AppRecord(pkg::PatternImage(100, 5));
+    intoTheModule.address = 0x7FFFFFC0;
     const Case cases[] = {
+        {"image reaching bit 31", intoTheModule, L"reaches bit 31"},
         {"empty image", empty, L"empty"},
         {"image running one byte past the package", pastEnd,
          L"the package is truncated: record 1 (header at offset 0x0) announces 0x65 bytes"},
@@ -463,6 +470,24 @@ TEST(AppSession, ImagesThatCannotBeSentAreRefusedBeforeTheHeader) {
         EXPECT_TRUE(h.host.GetItem(IDC_BTN_USB_UPDATE).enabled);
     }
 }
+
+#ifndef _WIN32
+// Opening a FIFO for reading waits for a writer; the session would hang where no stop reaches.
+TEST(AppSession, AFifoChosenAsThePackageIsRefusedBeforeTheHeader) {
+    orvtest::Harness h;
+    sim::Controller& controller = h.Plug(AppConfig());
+    h.Start();
+    const std::string fifo = h.TempDir() + "/pipe.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    h.host.SetFileAnswer(plat::Widen(fifo));
+    h.PressUpdateAndWait();
+    EXPECT_FALSE(controller.ReceivedHeader().has_value());
+    const std::wstring failure = FailureShown(h);
+    EXPECT_NE(failure.find(L"not a regular file (a FIFO)"), std::wstring::npos)
+        << plat::Narrow(failure);
+    ExpectNoSuccess(h, controller);
+}
+#endif
 
 TEST(AppSession, ArrivalPutsTheReportedVersionIntoTheTitle) {
     struct Case {

@@ -3,6 +3,10 @@
 // ends the update with the failure text, without the end command and without a false success.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/globals.h"
 #include "app/resource.h"
 #include "boot/BootProtocol.h"
@@ -371,6 +375,19 @@ TEST(BootUpdate, APackageThatCannotBeFlashedAsItStandsIsRefusedBeforeTheErase) {
         EXPECT_TRUE(s.c->Erases().empty());
     }
 }
+
+#ifndef _WIN32
+// Opening a FIFO for reading waits for a writer; the update would hang where no stop reaches.
+TEST(BootUpdate, AFifoChosenAsThePackageIsRefusedAtOnce) {
+    Session s;
+    const std::string fifo = s.h.TempDir() + "/pipe.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    s.h.host.SetFileAnswer(plat::Widen(fifo));
+    s.h.PressUpdateAndWait();
+    s.ExpectFailure("not a regular file (a FIFO)");
+    EXPECT_TRUE(s.Sent().empty());
+}
+#endif
 
 TEST(BootUpdate, NoPackageChosenSendsNothingAndShowsNothing) {
     Session s;
