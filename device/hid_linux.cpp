@@ -7,7 +7,20 @@
 //
 // Arrival and removal come from a udev monitor on the hidraw subsystem, watched by one thread
 // per registration. The thread shares nothing with the rest of the program but the sink it
-// posts to (which is safe from any thread) and its stop pipe.
+// posts to (which is safe from any thread), its stop pipe and libudev's process-wide state.
+//
+// hidapi (0.13 on hidraw) keeps one process-wide error string. hid_init, hid_exit,
+// hid_enumerate and hid_open_path free and replace it on every call, and so does
+// hid_get_device_info whenever a node's sysfs entries vanish under it (its report descriptor can
+// no longer be read: a controller restarting after its update). At the end of an update the
+// presence checks run on two threads (the worker's last check, the user-interface thread's
+// removal probe), so two such calls could free the same string twice and corrupt the heap.
+// libudev, beneath hidapi and under the monitor thread, has process-wide state of its own (the
+// hash key it seeds on first use). So every hidapi call that can reach that state, and every
+// libudev call, runs under StackLock(): one lock for the process, as that state is one for the
+// process. hid_read_timeout and hid_write touch only their own device (its error string and its
+// file), and a connection is used by one thread at a time, so they run outside the lock: a read
+// blocks for its whole time-out and must not hold up the other thread's presence probe.
 #include "device/hid_linux.h"
 
 #include <fcntl.h>
@@ -37,6 +50,12 @@ constexpr int kMonitorPollMs = 250;
 // hidapi takes the time-out as an int; larger values are clamped to this.
 constexpr uint32_t kLongestReadTimeoutMs = 0x7FFFFFFF;
 
+// Serializes hidapi and libudev; see the top of this file.
+std::mutex& StackLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 bool IsAcceptedPair(uint16_t vendorId, uint16_t productId) {
     return (vendorId == kStVendorId && productId == kAppProductId) ||
            (vendorId == kOwnVendorId && productId == kAppProductId) ||
@@ -46,19 +65,28 @@ bool IsAcceptedPair(uint16_t vendorId, uint16_t productId) {
 class LinuxConnection final : public IHidConnection {
   public:
     explicit LinuxConnection(hid_device* device) : m_device(device) {}
-    ~LinuxConnection() override { hid_close(m_device); }
+    ~LinuxConnection() override {
+        std::lock_guard<std::mutex> guard(StackLock());
+        hid_close(m_device);
+    }
     LinuxConnection(const LinuxConnection&) = delete;
     LinuxConnection& operator=(const LinuxConnection&) = delete;
 
+    // A node that vanishes between its open and this read is no controller: false.
     bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override {
-        const hid_device_info* info = hid_get_device_info(m_device);
-        if (!info) {
-            ORV_TRACE("Hid", "no device information: %s\n", plat::Narrow(ErrorText()).c_str());
-            return false;
+        std::wstring problem;
+        {
+            std::lock_guard<std::mutex> guard(StackLock());
+            const hid_device_info* info = hid_get_device_info(m_device);
+            if (info) {
+                vendorId = info->vendor_id;
+                productId = info->product_id;
+                return true;
+            }
+            problem = ErrorTextLocked();
         }
-        vendorId = info->vendor_id;
-        productId = info->product_id;
-        return true;
+        ORV_TRACE("Hid", "no device information: %s\n", plat::Narrow(problem).c_str());
+        return false;
     }
 
     bool Write(const Report& report) override {
@@ -72,7 +100,12 @@ class LinuxConnection final : public IHidConnection {
         const int got = hid_read_timeout(m_device, payload, sizeof payload, wait);
         if (got == 0) return kReadTimeout;
         if (got < 0) {
-            ORV_TRACE("Hid", "hidraw read failed: %s\n", plat::Narrow(ErrorText()).c_str());
+            std::wstring problem;
+            {
+                std::lock_guard<std::mutex> guard(StackLock());
+                problem = ErrorTextLocked();
+            }
+            ORV_TRACE("Hid", "hidraw read failed: %s\n", plat::Narrow(problem).c_str());
             return kReadFailed;
         }
         report[0] = 0;
@@ -82,7 +115,8 @@ class LinuxConnection final : public IHidConnection {
     }
 
   private:
-    std::wstring ErrorText() {
+    // The device's own error text, copied while the lock is held.
+    std::wstring ErrorTextLocked() {
         const wchar_t* text = hid_error(m_device);
         return text ? text : L"unknown error";
     }
@@ -106,6 +140,7 @@ class UdevRegistration final : public INotifyRegistration {
         m_thread.join();
         close(m_stopRead);
         close(m_stopWrite);
+        std::lock_guard<std::mutex> guard(StackLock());
         udev_monitor_unref(m_monitor);
         udev_unref(m_udev);
     }
@@ -123,18 +158,21 @@ class UdevRegistration final : public INotifyRegistration {
             }
             if (ready <= 0 || fds[1].revents) continue;
             if (!(fds[0].revents & POLLIN)) continue;
-            udev_device* device = udev_monitor_receive_device(m_monitor);
-            if (!device) continue;
-            const char* action = udev_device_get_action(device);
-            const char* node = udev_device_get_devnode(device);
             uint32_t code = 0;
-            if (action && std::strcmp(action, "add") == 0) code = plat::kDbtDeviceArrival;
-            if (action && std::strcmp(action, "remove") == 0) code = plat::kDbtDeviceRemoveComplete;
-            if (code) {
-                ORV_TRACE("Hid", "udev %s %s\n", action, node ? node : "(no node)");
-                sink->PostDeviceChange(code);
+            {
+                std::lock_guard<std::mutex> guard(StackLock());
+                udev_device* device = udev_monitor_receive_device(m_monitor);
+                if (!device) continue;
+                const char* action = udev_device_get_action(device);
+                const char* node = udev_device_get_devnode(device);
+                if (action && std::strcmp(action, "add") == 0) code = plat::kDbtDeviceArrival;
+                if (action && std::strcmp(action, "remove") == 0) {
+                    code = plat::kDbtDeviceRemoveComplete;
+                }
+                if (code) ORV_TRACE("Hid", "udev %s %s\n", action, node ? node : "(no node)");
+                udev_device_unref(device);
             }
-            udev_device_unref(device);
+            if (code) sink->PostDeviceChange(code);
         }
     }
 
@@ -149,28 +187,31 @@ class UdevRegistration final : public INotifyRegistration {
 class LinuxHidBackend final : public IHidBackend {
   public:
     LinuxHidBackend() {
+        std::lock_guard<std::mutex> guard(StackLock());
         if (hid_init() != 0) ORV_TRACE("Hid", "hid_init failed\n");
     }
-    ~LinuxHidBackend() override { hid_exit(); }
+    ~LinuxHidBackend() override {
+        std::lock_guard<std::mutex> guard(StackLock());
+        hid_exit();
+    }
 
     std::vector<std::wstring> EnumerateInterfaces() override {
         std::vector<std::wstring> paths;
         std::map<std::wstring, std::pair<uint16_t, uint16_t>> ids;
-        hid_device_info* list = nullptr;
         {
-            std::lock_guard<std::mutex> guard(m_hidapiLock);
-            list = hid_enumerate(0, 0);
+            std::lock_guard<std::mutex> guard(StackLock());
+            hid_device_info* list = hid_enumerate(0, 0);
+            for (const hid_device_info* info = list; info; info = info->next) {
+                if (!info->path) continue;
+                std::wstring path = plat::Widen(info->path);
+                if (ids.count(path)) continue;  // one hidraw node, listed once
+                ids[path] = {info->vendor_id, info->product_id};
+                ORV_TRACE("Hid", "hidraw %s %04x:%04x\n", info->path, info->vendor_id,
+                          info->product_id);
+                paths.push_back(std::move(path));
+            }
+            hid_free_enumeration(list);
         }
-        for (const hid_device_info* info = list; info; info = info->next) {
-            if (!info->path) continue;
-            std::wstring path = plat::Widen(info->path);
-            if (ids.count(path)) continue;  // one hidraw node, listed once
-            ids[path] = {info->vendor_id, info->product_id};
-            ORV_TRACE("Hid", "hidraw %s %04x:%04x\n", info->path, info->vendor_id,
-                      info->product_id);
-            paths.push_back(std::move(path));
-        }
-        hid_free_enumeration(list);
         std::lock_guard<std::mutex> guard(m_lock);
         m_ids = std::move(ids);
         m_problem.clear();  // each walk over the interfaces tells its own story
@@ -184,7 +225,7 @@ class LinuxHidBackend final : public IHidBackend {
         const std::string node = plat::Narrow(path);
         hid_device* device = nullptr;
         {
-            std::lock_guard<std::mutex> guard(m_hidapiLock);
+            std::lock_guard<std::mutex> guard(StackLock());
             device = hid_open_path(node.c_str());
         }
         if (device) {
@@ -211,6 +252,7 @@ class LinuxHidBackend final : public IHidBackend {
     std::unique_ptr<INotifyRegistration> RegisterNotification(
         plat::IDeviceEventSink* sink) override {
         if (!sink) return nullptr;
+        std::lock_guard<std::mutex> guard(StackLock());
         udev* context = udev_new();
         if (!context) return nullptr;
         udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
@@ -247,9 +289,6 @@ class LinuxHidBackend final : public IHidBackend {
     // Presence checks run on the user-interface thread and, at the end of an update, on the
     // worker; the lock keeps the two from tearing these.
     std::mutex m_lock;
-    // hidapi keeps its last error in one process-wide string that enumeration and a failed
-    // open both rewrite.
-    std::mutex m_hidapiLock;
     std::map<std::wstring, std::pair<uint16_t, uint16_t>> m_ids;
     std::wstring m_problem;
 };

@@ -45,6 +45,7 @@ std::string Hex4(uint16_t value) { return plat::Format("%04x", value); }
 struct HidrawBus::Node {
     HidrawBus* owner = nullptr;
     std::wstring simPath;
+    sim::Controller* controller = nullptr;  // null for a foreign device
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     int index = 0;
@@ -58,6 +59,8 @@ struct HidrawBus::Node {
     std::thread pump;
     std::atomic<bool> stop{false};
     std::atomic<bool> dead{false};
+    // Gone from the bus while the handler stays for the program's open files.
+    std::atomic<bool> removed{false};
 
     std::mutex lock;
     std::condition_variable drained;
@@ -127,10 +130,10 @@ struct HidrawBus::Node {
         auto& queue = node.queues[client];
         if (queue.empty()) {
             // Nothing buffered: what a non-blocking hidraw read says; hidapi takes it as a
-            // time-out.
+            // time-out. A vanished device has nothing more to come.
             node.DoorbellLocked();
             guard.unlock();
-            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            umockdev_ioctl_client_complete(client, -1, node.removed ? EIO : EAGAIN);
             return TRUE;
         }
         const std::vector<uint8_t> payload = std::move(queue.front());
@@ -150,7 +153,7 @@ struct HidrawBus::Node {
         const size_t n = std::min(static_cast<size_t>(arg->data_len), size_t{dev::kReportSize});
         std::memcpy(report, arg->data, n);
         // Report ID 0 is not sent on the wire; the controller sees the 64 bytes behind it.
-        const bool written = !node.dead && node.wire->Write(report);
+        const bool written = !node.dead && !node.removed && node.wire->Write(report);
         if (written) node.owner->OnWritten();
         umockdev_ioctl_client_complete(client, written ? static_cast<glong>(arg->data_len) : -1,
                                        written ? 0 : EIO);
@@ -165,6 +168,10 @@ struct HidrawBus::Node {
         const size_t size = _IOC_SIZE(request);
         if (type != 'H' || !arg || static_cast<size_t>(arg->data_len) < size) {
             umockdev_ioctl_client_complete(client, -1, ENOTTY);
+            return TRUE;
+        }
+        if (node.removed) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
         if (request == HIDIOCGRDESCSIZE) {
@@ -219,6 +226,8 @@ HidrawBus::~HidrawBus() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto& node : m_nodes) RemoveNode(*node);
+        for (auto& node : m_nodes) ReleaseNode(*node, true);
+        for (auto& node : m_removed) ReleaseNode(*node, true);
         m_nodes.clear();
         m_removed.clear();
     }
@@ -240,6 +249,16 @@ void HidrawBus::OnWritten() {
     if (hook) hook(count);
 }
 
+void HidrawBus::SetReenumeration(const Reenumeration& how) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_reenumeration = how;
+}
+
+void HidrawBus::SetKernelLikeRemoval(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_kernelLikeRemoval = on;
+}
+
 std::vector<std::string> HidrawBus::Nodes() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> nodes;
@@ -257,17 +276,23 @@ void HidrawBus::PostDeviceChange(uint32_t) {
 
 void HidrawBus::HotplugLoop() {
     std::unique_lock<std::mutex> guard(m_hotplugLock);
+    std::optional<Time> due;
     for (;;) {
-        m_hotplugWake.wait(guard, [this] { return m_stop || m_hotplugPending; });
+        const auto woken = [this] { return m_stop || m_hotplugPending; };
+        if (due) {
+            m_hotplugWake.wait_until(guard, *due, woken);
+        } else {
+            m_hotplugWake.wait(guard, woken);
+        }
         if (m_stop) return;
         m_hotplugPending = false;
         guard.unlock();
-        Sync();
+        due = Sync();
         guard.lock();
     }
 }
 
-void HidrawBus::Sync() {
+std::optional<HidrawBus::Time> HidrawBus::Sync() {
     std::lock_guard<std::mutex> guard(m_lock);
     // A node whose controller left the bus or came back as another identity goes first, as
     // the kernel removes the old interface before the new one appears.
@@ -282,28 +307,66 @@ void HidrawBus::Sync() {
             continue;
         }
         RemoveNode(node);
+        // Still plugged in: the controller re-enumerates by itself, and how it comes back is
+        // the test's choice. Its clock starts once the old node is gone.
+        if (node.controller && node.controller->IsPlugged()) {
+            m_leftAt[node.controller] = std::chrono::steady_clock::now();
+        }
         m_removed.push_back(std::move(*it));
         it = m_nodes.erase(it);
     }
-    for (const std::wstring& path : m_backend->EnumerateInterfaces()) {
+    // The interfaces first: a controller that re-enumerates in between leaves a stale path,
+    // which AddNode cannot open, rather than a new one taken for a stranger.
+    const std::vector<std::wstring> paths = m_backend->EnumerateInterfaces();
+    std::map<std::wstring, sim::Controller*> controllers;
+    for (sim::Controller* controller : m_bus.Present())
+        controllers[controller->Path()] = controller;
+    const Time now = std::chrono::steady_clock::now();
+    std::optional<Time> due;
+    for (const std::wstring& path : paths) {
         const bool known = std::any_of(m_nodes.begin(), m_nodes.end(),
                                        [&](const auto& node) { return node->simPath == path; });
-        if (!known) AddNode(path);
+        if (known) continue;
+        const auto found = controllers.find(path);
+        sim::Controller* controller = found == controllers.end() ? nullptr : found->second;
+        const auto left = m_leftAt.find(controller);
+        if (controller && left != m_leftAt.end()) {
+            if (m_reenumeration.neverReturns) continue;
+            const Time back =
+                left->second + std::chrono::milliseconds(m_reenumeration.returnAfterMs);
+            if (back > now) {
+                due = due ? std::min(*due, back) : back;
+                continue;
+            }
+            m_leftAt.erase(left);
+        }
+        AddNode(path, controller);
     }
+    return due;
 }
 
-void HidrawBus::AddNode(const std::wstring& simPath) {
+void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller) {
     auto node = std::make_unique<Node>();
     node->owner = this;
     node->simPath = simPath;
+    node->controller = controller;
     node->wire = m_backend->Open(simPath, dev::OpenAccess::kProbe);
     if (!node->wire || !node->wire->GetAttributes(node->vendorId, node->productId)) return;
 
-    // The lowest free minor, as hidraw numbers its nodes.
+    // The lowest free minor, as hidraw numbers its nodes. With kernel-like removal a removed
+    // node that the program still holds open keeps its minor; else it gives it up here.
+    for (auto& gone : m_removed) ReleaseNode(*gone, false);
+    const auto taken = [&](int minor) {
+        const auto holds = [&](const auto& other) { return other->index == minor; };
+        return std::any_of(m_nodes.begin(), m_nodes.end(), holds) ||
+               (m_kernelLikeRemoval &&
+                std::any_of(m_removed.begin(), m_removed.end(),
+                            [&](const auto& other) { return other->handler && holds(other); }));
+    };
     int index = 0;
-    while (std::any_of(m_nodes.begin(), m_nodes.end(),
-                       [&](const auto& other) { return other->index == index; })) {
-        ++index;
+    while (taken(index)) ++index;
+    for (auto& gone : m_removed) {
+        if (gone->index == index) ReleaseNode(*gone, true);
     }
     node->index = index;
     node->devnode = plat::Format("/dev/hidraw%d", index);
@@ -329,7 +392,10 @@ void HidrawBus::AddNode(const std::wstring& simPath) {
     const std::string devMinor = plat::Format("%u", minor(slaveStat.st_rdev));
     const std::string majorMinor = devMajor + ":" + devMinor;
 
-    const int port = ++m_usbPort;
+    const auto seen = m_ports.find(controller);
+    const int port = controller && m_reenumeration.samePort && seen != m_ports.end() ? seen->second
+                                                                                     : ++m_usbPort;
+    if (controller) m_ports[controller] = port;
     const std::string vid = Hex4(node->vendorId);
     const std::string pid = Hex4(node->productId);
     gchar* usb = umockdev_testbed_add_device(
@@ -421,16 +487,16 @@ void HidrawBus::RemoveNode(Node& node) {
     }
     node.stop = true;
     if (node.pump.joinable()) node.pump.join();
+    node.removed = true;
     // Hanging up the doorbell makes every open file of the node report POLLHUP, as a vanished
     // hidraw device does. First: detaching the handler waits for the node's clients to go.
     if (node.master >= 0) close(node.master);
     if (node.slave >= 0) close(node.slave);
     node.master = node.slave = -1;
-    if (node.handler) {
-        GError* error = nullptr;
-        umockdev_testbed_detach_ioctl(m_testbed, node.devnode.c_str(), &error);
-        g_clear_error(&error);
-    }
+    // The handler stays for the files the program still holds open: taking it away under a
+    // file in use makes umockdev's preload abort the program, where a vanished hidraw device
+    // only fails.
+    ReleaseNode(node, false);
     // Each level by itself, the node first: removing a parent leaves its children's class and
     // bus links behind, and a later node of the same name could not be added.
     for (const std::string* path :
@@ -438,13 +504,22 @@ void HidrawBus::RemoveNode(Node& node) {
         if (!path->empty()) umockdev_testbed_remove_device(m_testbed, path->c_str());
     }
     if (!node.devnode.empty()) unlink((m_root + node.devnode).c_str());
-    if (node.handler) {
-        // Clients of the old node may still come and go; they must not reach this node.
-        g_signal_handlers_disconnect_by_data(node.handler, &node);
-        g_object_unref(node.handler);
+}
+
+bool HidrawBus::ReleaseNode(Node& node, bool force) {
+    if (!node.handler) return true;
+    if (!force) {
+        std::lock_guard<std::mutex> guard(node.lock);
+        if (!node.order.empty()) return false;
     }
+    GError* error = nullptr;
+    umockdev_testbed_detach_ioctl(m_testbed, node.devnode.c_str(), &error);
+    g_clear_error(&error);
+    // Clients of the old node may still come and go; they must not reach this node.
+    g_signal_handlers_disconnect_by_data(node.handler, &node);
+    g_object_unref(node.handler);
     node.handler = nullptr;
-    node.wire.reset();
+    return true;
 }
 
 }  // namespace e2e

@@ -13,10 +13,13 @@
 #include <umockdev.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,18 @@ constexpr int kDrainLimitMs = 300;
 // hidraw keeps this many reports per open file and drops the oldest beyond it.
 constexpr size_t kClientQueueReports = 64;
 
+// How a controller that re-enumerates by itself (it restarts into its firmware after an
+// update, or switches mode) comes back. The default is today's kernel at its fastest: at once,
+// on a new USB port.
+struct Reenumeration {
+    // Real time from the old node's removal to the new node's arrival.
+    int returnAfterMs = 0;
+    // The controller leaves and stays away (its new firmware does not start).
+    bool neverReturns = false;
+    // It comes back on the USB port it left, as a real controller does: the same sysfs path.
+    bool samePort = false;
+};
+
 class HidrawBus : public plat::IDeviceEventSink {
   public:
     explicit HidrawBus(sim::Bus& bus);
@@ -53,16 +68,35 @@ class HidrawBus : public plat::IDeviceEventSink {
     // with the count so far: lets a test act at a chosen point of the traffic.
     void SetWriteHook(std::function<void(size_t count)> hook);
 
+    // How re-enumerations play out from now on.
+    void SetReenumeration(const Reenumeration& how);
+
+    // The files the program still holds open on a removed node stay and fail, as a vanished
+    // hidraw device's do (ioctls with ENODEV, reads with EIO once the buffered reports are out,
+    // writes with EIO, poll hangs up), until they are closed or a new node takes the minor.
+    // Which minor a new node gets:
+    //   off (the default): the lowest one no present node has. A removed node still open
+    //     gives its minor up then, and umockdev's preload aborts the program at its next
+    //     ioctl, read or write on the old file.
+    //   on: as the kernel does, a removed node keeps its minor until the program has closed
+    //     its last file of it: a controller that comes back meanwhile gets the next one.
+    void SetKernelLikeRemoval(bool on);
+
     // Called by the simulated bus on arrival and removal.
     void PostDeviceChange(uint32_t code) override;
 
     struct Node;
 
   private:
-    void Sync();
+    using Time = std::chrono::steady_clock::time_point;
+    // Returns when the next held-back controller is due to come back, if one is.
+    std::optional<Time> Sync();
     void HotplugLoop();
-    void AddNode(const std::wstring& simPath);
+    void AddNode(const std::wstring& simPath, sim::Controller* controller);
     void RemoveNode(Node& node);
+    // Detaches the handler of a removed node once the program has closed every file of it, or
+    // at once with `force`. False while it stays.
+    bool ReleaseNode(Node& node, bool force);
     void OnWritten();
 
     sim::Bus& m_bus;
@@ -80,6 +114,12 @@ class HidrawBus : public plat::IDeviceEventSink {
     std::function<void(size_t)> m_hook;
     int m_usbPort = 0;
     std::atomic<size_t> m_written{0};
+    // Guarded by m_lock: how controllers come back, when each re-enumerating controller left,
+    // and the USB port each controller was last seen on.
+    Reenumeration m_reenumeration;
+    bool m_kernelLikeRemoval = false;
+    std::map<const sim::Controller*, Time> m_leftAt;
+    std::map<const sim::Controller*, int> m_ports;
 
     std::mutex m_hotplugLock;
     std::condition_variable m_hotplugWake;
