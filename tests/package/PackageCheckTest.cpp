@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -249,6 +250,41 @@ TEST(PackageCheck, AFifoOrAFolderIsRefusedAtOnceAsNotARegularFile) {
     EXPECT_NE(folder.message.find("not a regular file (a folder)"), std::string::npos)
         << folder.message;
     std::filesystem::remove_all(dir);
+}
+#endif
+
+#ifndef _WIN32
+// Huge files of zeros (sparse, so they cost no disk): refused after a few header reads at most,
+// never walked header by header to their end.
+TEST(PackageCheck, HugeFilesAreRefusedWithoutWalkingThem) {
+    struct Case {
+        const char* what;
+        uint64_t size;
+        PackageProblem problem;
+        const char* says;
+    } cases[] = {
+        // Zero-filled: the first record is the module's, with a length that leaves no image.
+        {"2 GiB of zeros", uint64_t{2} << 30, PackageProblem::kMalformed, "leaves no image"},
+        {"6 GiB", uint64_t{6} << 30, PackageProblem::kNotAPackage, "32-bit offsets"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() /
+            ("orv-check-huge-" + std::to_string(::getpid()) + ".dat");
+        std::error_code error;
+        { std::ofstream create(path); }
+        std::filesystem::resize_file(path, k.size, error);
+        if (error) {
+            std::filesystem::remove(path);
+            GTEST_SKIP() << "no room for a sparse file here: " << error.message();
+        }
+        const pkg::PackageReport r = pkg::InspectPackageFile(path.wstring());
+        std::filesystem::remove(path);
+        EXPECT_EQ(r.problem, k.problem) << r.message;
+        EXPECT_NE(r.message.find(k.says), std::string::npos) << r.message;
+        EXPECT_LE(r.records.size(), 1u);
+    }
 }
 #endif
 
