@@ -1,32 +1,38 @@
-// IHidBackend on hidapi (hidraw) and libudev.
+// IHidBackend on hidraw: hidapi lists the nodes, libudev reports arrival and removal, and the
+// reports go through the node itself.
 //
 // hidraw hands out unnumbered input reports without their report ID, so a read of this
 // device yields 64 bytes and the backend puts the report ID 0 in front; writes go out as the
 // whole 65-byte report, ID first, as the kernel expects. A read that fails (the node vanished,
 // poll reported a hang-up) is kReadFailed: the caller treats the device as gone.
 //
+// The connection is the node's own file (open, HIDIOCGRAWINFO, poll, read, write), not
+// hidapi's: hidapi 0.13.1's hid_open_path, when the node vanishes between its open and its
+// first ioctl (a controller restarting after its update, under the final presence check),
+// closes the device and then writes its error into the freed memory, freeing whatever lies
+// there: the heap is corrupted and the program dies a little later. A node that vanishes at
+// any step here only fails: no controller.
+//
 // Arrival and removal come from a udev monitor on the hidraw subsystem, watched by one thread
 // per registration. The thread shares nothing with the rest of the program but the sink it
 // posts to (which is safe from any thread), its stop pipe and libudev's process-wide state.
 //
-// hidapi (0.13 on hidraw) keeps one process-wide error string. hid_init, hid_exit,
-// hid_enumerate and hid_open_path free and replace it on every call, and so does
-// hid_get_device_info whenever a node's sysfs entries vanish under it (its report descriptor can
-// no longer be read: a controller restarting after its update). At the end of an update the
-// presence checks run on two threads (the worker's last check, the user-interface thread's
-// removal probe), so two such calls could free the same string twice and corrupt the heap.
-// libudev, beneath hidapi and under the monitor thread, has process-wide state of its own (the
-// hash key it seeds on first use). So every hidapi call that can reach that state, and every
-// libudev call, runs under StackLock(): one lock for the process, as that state is one for the
-// process. hid_read_timeout and hid_write touch only their own device (its error string and its
-// file), and a connection is used by one thread at a time, so they run outside the lock: a read
-// blocks for its whole time-out and must not hold up the other thread's presence probe.
+// hidapi keeps one process-wide error string that hid_init, hid_exit and hid_enumerate free
+// and replace on every call, and libudev, beneath hidapi and under the monitor thread, has
+// process-wide state of its own (the hash key it seeds on first use). Presence checks run on
+// two threads at the end of an update (the worker's last check, the user-interface thread's
+// removal probe), so every hidapi and libudev call runs under StackLock(): one lock for the
+// process, as that state is one for the process. The node's own reads and writes touch no
+// shared state and run outside it: a read blocks for its whole time-out and must not hold up
+// the other thread's presence probe.
 #include "device/hid_linux.h"
 
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <libudev.h>
+#include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +53,7 @@ namespace {
 // Longest wait of the monitor thread's poll; the stop pipe wakes it at once, this bounds
 // how long a lost wake-up could keep the thread alive.
 constexpr int kMonitorPollMs = 250;
-// hidapi takes the time-out as an int; larger values are clamped to this.
+// poll takes the time-out as an int; larger values are clamped to this.
 constexpr uint32_t kLongestReadTimeoutMs = 0x7FFFFFFF;
 
 // Serializes hidapi and libudev; see the top of this file.
@@ -62,50 +68,46 @@ bool IsAcceptedPair(uint16_t vendorId, uint16_t productId) {
            (vendorId == kOwnVendorId && productId == kBootProductId);
 }
 
+// One open of a hidraw node, used by one thread at a time. Its identity is read once, when it
+// is opened: what the node said then is what the connection is.
 class LinuxConnection final : public IHidConnection {
   public:
-    explicit LinuxConnection(hid_device* device) : m_device(device) {}
-    ~LinuxConnection() override {
-        std::lock_guard<std::mutex> guard(StackLock());
-        hid_close(m_device);
-    }
+    LinuxConnection(int fd, uint16_t vendorId, uint16_t productId)
+        : m_fd(fd), m_vendorId(vendorId), m_productId(productId) {}
+    ~LinuxConnection() override { close(m_fd); }
     LinuxConnection(const LinuxConnection&) = delete;
     LinuxConnection& operator=(const LinuxConnection&) = delete;
 
-    // A node that vanishes between its open and this read is no controller: false.
     bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override {
-        std::wstring problem;
-        {
-            std::lock_guard<std::mutex> guard(StackLock());
-            const hid_device_info* info = hid_get_device_info(m_device);
-            if (info) {
-                vendorId = info->vendor_id;
-                productId = info->product_id;
-                return true;
-            }
-            problem = ErrorTextLocked();
-        }
-        ORV_TRACE("Hid", "no device information: %s\n", plat::Narrow(problem).c_str());
-        return false;
+        vendorId = m_vendorId;
+        productId = m_productId;
+        return true;
     }
 
     bool Write(const Report& report) override {
-        return hid_write(m_device, report, kReportSize) == static_cast<int>(kReportSize);
+        return write(m_fd, report, kReportSize) == static_cast<ssize_t>(kReportSize);
     }
 
     uint32_t Read(Report& report, uint32_t timeoutMs) override {
-        uint8_t payload[kReportSize - 1];
         const int wait =
             static_cast<int>(timeoutMs < kLongestReadTimeoutMs ? timeoutMs : kLongestReadTimeoutMs);
-        const int got = hid_read_timeout(m_device, payload, sizeof payload, wait);
-        if (got == 0) return kReadTimeout;
+        pollfd ready{m_fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, wait);
+        if (polled == 0) return kReadTimeout;
+        if (polled < 0) {
+            if (errno == EINTR) return kReadTimeout;
+            ORV_TRACE("Hid", "hidraw poll failed: %s\n", std::strerror(errno));
+            return kReadFailed;
+        }
+        if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            ORV_TRACE("Hid", "hidraw read failed: the device is gone\n");
+            return kReadFailed;
+        }
+        uint8_t payload[kReportSize - 1];
+        const ssize_t got = read(m_fd, payload, sizeof payload);
         if (got < 0) {
-            std::wstring problem;
-            {
-                std::lock_guard<std::mutex> guard(StackLock());
-                problem = ErrorTextLocked();
-            }
-            ORV_TRACE("Hid", "hidraw read failed: %s\n", plat::Narrow(problem).c_str());
+            if (errno == EAGAIN || errno == EINTR) return kReadTimeout;
+            ORV_TRACE("Hid", "hidraw read failed: %s\n", std::strerror(errno));
             return kReadFailed;
         }
         report[0] = 0;
@@ -115,13 +117,9 @@ class LinuxConnection final : public IHidConnection {
     }
 
   private:
-    // The device's own error text, copied while the lock is held.
-    std::wstring ErrorTextLocked() {
-        const wchar_t* text = hid_error(m_device);
-        return text ? text : L"unknown error";
-    }
-
-    hid_device* m_device;
+    int m_fd;
+    uint16_t m_vendorId;
+    uint16_t m_productId;
 };
 
 // The monitor thread and its stop pipe. Destroying it stops the thread and waits for it;
@@ -220,33 +218,34 @@ class LinuxHidBackend final : public IHidBackend {
 
     std::unique_ptr<IHidConnection> Open(const std::wstring& path, OpenAccess access) override {
         // hidraw has no separate read and write opens worth having: every access opens the
-        // node read-write, which is what hidapi does.
+        // node read-write, as hidapi does.
         (void)access;
         const std::string node = plat::Narrow(path);
-        hid_device* device = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(StackLock());
-            device = hid_open_path(node.c_str());
-        }
-        if (device) {
-            if (IsController(path)) SetProblem({});
-            return std::make_unique<LinuxConnection>(device);
-        }
-        // hidapi's error path may overwrite errno; ask the node itself why.
         const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-        const int why = fd < 0 ? errno : 0;
-        if (fd >= 0) close(fd);
-        ORV_TRACE("Hid", "cannot open %s: %s\n", node.c_str(),
-                  why ? std::strerror(why) : "not a hidraw device");
-        if ((why == EACCES || why == EPERM) && IsController(path)) {
-            SetProblem(plat::Widen(plat::Format(
-                "No permission to open the controller at %s. Install the udev rule %s "
-                "(\"sudo cmake --install <build folder>\" puts it in /etc/udev/rules.d), run "
-                "\"sudo udevadm control --reload-rules && sudo udevadm trigger\", then unplug "
-                "the controller and plug it in again.",
-                node.c_str(), kUdevRuleName)));
+        if (fd < 0) {
+            const int why = errno;
+            ORV_TRACE("Hid", "cannot open %s: %s\n", node.c_str(), std::strerror(why));
+            if ((why == EACCES || why == EPERM) && IsController(path)) {
+                SetProblem(plat::Widen(plat::Format(
+                    "No permission to open the controller at %s. Install the udev rule %s "
+                    "(\"sudo cmake --install <build folder>\" puts it in /etc/udev/rules.d), run "
+                    "\"sudo udevadm control --reload-rules && sudo udevadm trigger\", then "
+                    "unplug the controller and plug it in again.",
+                    node.c_str(), kUdevRuleName)));
+            }
+            return nullptr;
         }
-        return nullptr;
+        // Also the proof that this is a hidraw node. A node that vanished since its open
+        // answers ENODEV.
+        hidraw_devinfo info{};
+        if (ioctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+            ORV_TRACE("Hid", "cannot identify %s: %s\n", node.c_str(), std::strerror(errno));
+            close(fd);
+            return nullptr;
+        }
+        if (IsController(path)) SetProblem({});
+        return std::make_unique<LinuxConnection>(fd, static_cast<uint16_t>(info.vendor),
+                                                 static_cast<uint16_t>(info.product));
     }
 
     std::unique_ptr<INotifyRegistration> RegisterNotification(

@@ -166,7 +166,7 @@ struct HidrawBus::Node {
         const unsigned type = _IOC_TYPE(request);
         const unsigned nr = _IOC_NR(request);
         const size_t size = _IOC_SIZE(request);
-        if (type != 'H' || !arg || static_cast<size_t>(arg->data_len) < size) {
+        if (type != 'H' || !arg || size == 0) {
             umockdev_ioctl_client_complete(client, -1, ENOTTY);
             return TRUE;
         }
@@ -174,32 +174,43 @@ struct HidrawBus::Node {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return TRUE;
         }
+        // The argument is the caller's pointer: its memory is fetched into a local copy that
+        // completing the call writes back.
+        GError* error = nullptr;
+        UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, size, &error);
+        if (!data) {
+            g_clear_error(&error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        glong result = 0;
+        int code = 0;
         if (request == HIDIOCGRDESCSIZE) {
             const int descriptorSize = sizeof kReportDescriptor;
-            std::memcpy(arg->data, &descriptorSize, sizeof descriptorSize);
+            std::memcpy(data->data, &descriptorSize, sizeof descriptorSize);
         } else if (request == HIDIOCGRDESC) {
             hidraw_report_descriptor descriptor{};
-            std::memcpy(&descriptor, arg->data, sizeof descriptor);
+            std::memcpy(&descriptor, data->data, sizeof descriptor);
             const uint32_t n = std::min<uint32_t>(descriptor.size, sizeof kReportDescriptor);
             descriptor.size = n;
             std::memcpy(descriptor.value, kReportDescriptor, n);
-            std::memcpy(arg->data, &descriptor, sizeof descriptor);
+            std::memcpy(data->data, &descriptor, sizeof descriptor);
         } else if (request == HIDIOCGRAWINFO) {
             hidraw_devinfo info{};
             info.bustype = kBusUsb;
             info.vendor = static_cast<int16_t>(node.vendorId);
             info.product = static_cast<int16_t>(node.productId);
-            std::memcpy(arg->data, &info, sizeof info);
+            std::memcpy(data->data, &info, sizeof info);
         } else if (nr == _IOC_NR(HIDIOCGRAWNAME(0)) && _IOC_DIR(request) == _IOC_READ) {
             const size_t n = std::min(size, node.name.size() + 1);
-            std::memcpy(arg->data, node.name.c_str(), n);
-            umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
-            return TRUE;
+            std::memcpy(data->data, node.name.c_str(), n);
+            result = static_cast<glong>(n);
         } else {
-            umockdev_ioctl_client_complete(client, -1, EINVAL);
-            return TRUE;
+            result = -1;
+            code = EINVAL;
         }
-        umockdev_ioctl_client_complete(client, 0, 0);
+        umockdev_ioctl_client_complete(client, result, code);
+        g_object_unref(data);
         return TRUE;
     }
 };
