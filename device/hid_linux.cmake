@@ -1,5 +1,5 @@
 # The Linux device backend, a library of its own so that configurations without hidapi and
-# libudev (ThreadSanitizer, Windows) leave it out.
+# libudev (Windows) leave it out.
 if(NOT WIN32 AND ORV_LINUX_DEVICE)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(HIDAPI_HIDRAW REQUIRED IMPORTED_TARGET hidapi-hidraw)
