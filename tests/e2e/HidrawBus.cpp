@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@ const uint8_t kReportDescriptor[] = {
     0xC0,              // end collection
 };
 constexpr uint16_t kBusUsb = 3;
+// How long a node's socket may take to start listening: umockdev's worker thread does it
+// within milliseconds; this leaves room for a loaded machine.
+constexpr int kListenLimitMs = 2000;
 
 std::string Hex4(uint16_t value) { return plat::Format("%04x", value); }
 
@@ -214,6 +219,31 @@ struct HidrawBus::Node {
         return TRUE;
     }
 };
+
+namespace {
+
+// umockdev starts listening on a node's socket on its own thread, after attaching returns; a
+// program that opens the node before then is ended by the preload ("Failed to connect to ioctl
+// socket"). So the node is announced only once its socket takes a connection.
+void WaitUntilListening(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenLimitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) return;
+        const bool taken =
+            connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        close(probe);
+        if (taken) return;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
 
 HidrawBus::HidrawBus(sim::Bus& bus) : m_bus(bus) {
     m_backend = sim::MakeSimBackend(m_bus, m_clock);
@@ -470,6 +500,7 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
         g_clear_error(&error);
         return;
     }
+    WaitUntilListening(m_root + "/ioctl" + node->devnode);
     Node* raw_node = node.get();
     node->pump = std::thread([raw_node] { raw_node->Pump(); });
     for (const std::string* path :
