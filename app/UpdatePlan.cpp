@@ -14,6 +14,10 @@ namespace plan {
 
 namespace {
 
+// Reports read while waiting for the version report: a controller may have a few other
+// messages queued first; each read waits at most the channel's time-out.
+constexpr int kRoundTripReadsMax = 10;
+
 uint32_t CeilDiv(uint32_t value, uint32_t by) { return value / by + (value % by != 0 ? 1 : 0); }
 
 PlannedImage PlanImage(const pkg::PackageRecord& record, bool bootLoader, bool wireless) {
@@ -143,8 +147,17 @@ std::optional<uint64_t> MeasureRoundTripUs(CUpdateDlg& dlg, bool bootLoader) {
         uint8_t info[boot::kGamepadInfoSize];
         if (dlg.BootGetGamepadInfo(info, sizeof info) != 1) return std::nullopt;
     } else {
-        dlg.OnAppDeviceArrived();
-        if (g_CurDevVersion.load() == kVersionUnknown) return std::nullopt;
+        // The version query, read here rather than through the session's message handling:
+        // the answer only times the exchange and changes nothing the window shows.
+        dlg.SendFirmwarePacket(appmode::GET_FIRMWARE_VERSION, nullptr, 0);
+        bool answered = false;
+        for (int read = 0; read < kRoundTripReadsMax && !answered; ++read) {
+            if (dlg.m_hid.ReadReport(g_RxReport, sizeof g_RxReport) != 0) continue;
+            const appmode::ControllerMessage message =
+                appmode::ParseControllerMessage(g_RxReport + appmode::kRxFrameOffset);
+            answered = message.kind == appmode::ControllerMessage::Kind::kVersion;
+        }
+        if (!answered) return std::nullopt;
     }
     return dlg.Clock().NowUs() - startUs;
 }

@@ -115,6 +115,8 @@ class CUpdateDlg : public plat::CDialogBase {
     bool m_bVerify = false;
     // Written by the update's worker, read once the worker has ended.
     VerifyResult m_VerifyResult = VerifyResult::kNotRun;
+    // The first differing byte of a mismatch, or where reading back was refused.
+    uint32_t m_VerifyAddress = 0;
 
     // --- application mode (appmode/AppFraming.cpp, appmode/AppSession.cpp)
     int SendFirmwarePacket(uint8_t command, const uint8_t* payload, int n);

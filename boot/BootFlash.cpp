@@ -61,6 +61,7 @@ class BootFlasher {
         if (!d.m_bVerify) return true;
         const VerifyReport report = VerifyWrittenImages(d, m_carriesBle);
         d.m_VerifyResult = report.result;
+        d.m_VerifyAddress = report.address;
         switch (report.result) {
             case VerifyResult::kMatched:
                 return true;

@@ -29,6 +29,12 @@ constexpr const char* kTraceSource = "updateDlg";
 // channel is emptied of such late replies; the bound is for a controller that keeps sending.
 constexpr int kLateReplyDrainReadsMax = 8;
 
+// The read time-out while reading back. A read that times out is sent again, and the boot
+// loader then answers it twice; with the flashing's 10 ms time-out a busy machine's USB stack
+// makes that routine, and every read behind it gets the reply of the one before. This is the
+// time-out identification reads with: many times a real controller's round trip of 1-2 ms.
+constexpr uint32_t kReadBackTimeoutMs = 200;
+
 constexpr const char* kStaysInBootLoader =
     "The end command was not sent: the controller stays in its boot loader.";
 
@@ -89,10 +95,16 @@ class Verifier {
                                        plat::Narrow(d.m_FilePath).c_str(), kStaysInBootLoader));
         }
         d.ReportPhase(plat::UpdatePhase::kVerifying, 0, m_total);
+        const uint32_t flashingTimeoutMs = d.m_hid.m_ReadTimeout;
+        d.m_hid.SetReadTimeout(kReadBackTimeoutMs);
         for (const Expected& item : m_items) {
             VerifyReport report;
-            if (!VerifyItem(item, report)) return report;
+            if (!VerifyItem(item, report)) {
+                d.m_hid.SetReadTimeout(flashingTimeoutMs);
+                return report;
+            }
         }
+        d.m_hid.SetReadTimeout(flashingTimeoutMs);
         ORV_TRACE(kTraceSource, "verified 0x%llx bytes\r\n",
                   static_cast<unsigned long long>(m_total));
         return Report(VerifyResult::kMatched, 0, {});

@@ -77,6 +77,8 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
     const bool first = !m_active;
     const bool stepChanged = first || snapshot.phase != m_last.phase;
     const bool moved = snapshot.percent != m_last.percent;
+    // A step that counts its own bytes (verifying) starts its plain lines afresh.
+    if (stepChanged && snapshot.percent < m_last.percent) m_plainStep = 0;
     m_active = true;
     m_last = snapshot;
     if (m_mode.json) {

@@ -19,6 +19,8 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--wait", nullptr, "SECONDS", Txt::kOptWait, true, true, false},
         {"--allow-older", nullptr, nullptr, Txt::kOptAllowOlder, true, true, false},
         {"--force", nullptr, nullptr, Txt::kOptForce, true, true, false},
+        {"--verify", nullptr, nullptr, Txt::kOptVerify, true, true, false},
+        {"--dry-run", "-n", nullptr, Txt::kOptDryRun, true, true, false},
         {"--simulate", nullptr, "MODE", Txt::kOptSimulate, true, true, false},
         {"--json", nullptr, nullptr, Txt::kOptJson, true, true, true},
         {"--verbose", "-v", nullptr, Txt::kOptVerbose, true, true, true},
@@ -81,6 +83,10 @@ bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
         options.waitGiven = true;
     } else if (name == "--allow-older" || name == "--force") {
         options.allowOlder = true;
+    } else if (name == "--verify") {
+        options.verify = true;
+    } else if (name == "--dry-run") {
+        options.dryRun = true;
     } else if (name == "--simulate") {
         if (value == "boot") {
             options.simulate = Simulate::kBootLoader;
@@ -117,12 +123,17 @@ const Rule kRules[] = {
          return o.command == Command::kUpdate && o.package.empty() && o.simulate == Simulate::kNone;
      },
      Txt::kErrUpdateNeedsPackage},
-    {[](const Options& o) { return o.waitGiven && !o.yes; }, Txt::kErrWaitNeedsYes},
+    // A dry run asks no question, as --yes does.
+    {[](const Options& o) { return o.waitGiven && !o.yes && !o.dryRun; }, Txt::kErrWaitNeedsYes},
     {[](const Options& o) { return o.json && o.verbose; }, Txt::kErrJsonVerbose},
-    {[](const Options& o) { return o.json && !o.yes && o.command != Command::kInfo; },
+    {[](const Options& o) { return o.json && !o.yes && !o.dryRun && o.command != Command::kInfo; },
      Txt::kErrJsonNeedsYes},
     {[](const Options& o) { return o.yes && o.package.empty() && o.simulate == Simulate::kNone; },
      Txt::kErrYesNeedsPackage},
+    {[](const Options& o) {
+         return o.dryRun && o.package.empty() && o.simulate == Simulate::kNone;
+     },
+     Txt::kErrDryRunNeedsPackage},
 };
 
 }  // namespace
@@ -264,10 +275,15 @@ std::string UsageText(const std::string& program) {
         int code;
         Txt help;
     } codes[] = {
-        {kExitUpdated, Txt::kExitHelp0},      {kExitUpdateFailed, Txt::kExitHelp1},
-        {kExitNoController, Txt::kExitHelp2}, {kExitNotTaken, Txt::kExitHelp3},
-        {kExitNoPermission, Txt::kExitHelp4}, {kExitVersionCheck, Txt::kExitHelp5},
-        {kExitNotNewer, Txt::kExitHelp6},     {kExitUsage, Txt::kExitHelp64},
+        {kExitUpdated, Txt::kExitHelp0},
+        {kExitUpdateFailed, Txt::kExitHelp1},
+        {kExitNoController, Txt::kExitHelp2},
+        {kExitNotTaken, Txt::kExitHelp3},
+        {kExitNoPermission, Txt::kExitHelp4},
+        {kExitVersionCheck, Txt::kExitHelp5},
+        {kExitVerifyNotPossible, Txt::kExitHelp6},
+        {kExitNotNewer, Txt::kExitHelp7},
+        {kExitUsage, Txt::kExitHelp64},
     };
     for (const auto& row : codes) {
         std::string left = plat::Format("  %-4d", row.code);

@@ -25,6 +25,8 @@ struct Options {
     bool verbose = false;     // the button's state and other internals on standard output
     bool json = false;        // one JSON object per line on standard output
     bool allowOlder = false;  // --yes also writes a package that is not newer
+    bool verify = false;      // read the written images back before the end command
+    bool dryRun = false;      // identify and plan only: nothing that changes the controller
     std::string package;
     Simulate simulate = Simulate::kNone;
     int waitSeconds = 0;

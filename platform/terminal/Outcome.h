@@ -10,17 +10,21 @@ enum ExitCode : int {
     kExitUpdated = 0,
     kExitUpdateFailed = 1,  // the update failed or was stopped, or no identification
     kExitNoController = 2,
-    kExitNotTaken = 3,      // cancelled, or the package holds no image for this controller
-    kExitNoPermission = 4,  // a controller is there but may not be opened: the udev rule
-    kExitVersionCheck = 5,  // written, but the controller did not come back with the version
-    kExitNotNewer = 6,      // --yes refused a package that is not newer than the controller's
-    kExitUsage = 64,        // bad command line, or a package that cannot be used at all
+    kExitNotTaken = 3,           // cancelled, or the package holds no image for this controller
+    kExitNoPermission = 4,       // a controller is there but may not be opened: the udev rule
+    kExitVersionCheck = 5,       // written, but the controller did not come back with the version
+    kExitVerifyNotPossible = 6,  // --verify: written, but the boot loader would not read back
+    kExitNotNewer = 7,           // --yes refused a package that is not newer than the controller's
+    kExitUsage = 64,             // bad command line, or a package that cannot be used at all
 };
 
 enum class Outcome {
     kNone,  // nothing was attempted and nothing failed
     kUpdated,
+    kPlanned,  // --dry-run: the plan was printed; the update would start
     kUpdateFailed,
+    kVerifyMismatch,      // --verify: the flash differs from the package
+    kVerifyNotPossible,   // --verify: the boot loader would not read its flash back
     kStopped,             // a signal or the close question stopped a running update
     kStoppedBeforeStart,  // --yes: a signal before the update began
     kNotIdentified,

@@ -24,6 +24,8 @@ const char* PhaseName(Phase phase) {
             return "writing_main";
         case Phase::kWireless:
             return "writing_wireless";
+        case Phase::kVerifying:
+            return "verifying";
         case Phase::kFinishing:
             return "finishing";
         case Phase::kRestart:
@@ -40,6 +42,8 @@ Txt PhaseText(Phase phase) {
             return Txt::kPhaseMain;
         case Phase::kWireless:
             return Txt::kPhaseWireless;
+        case Phase::kVerifying:
+            return Txt::kPhaseVerifying;
         case Phase::kFinishing:
             return Txt::kPhaseFinishing;
         case Phase::kRestart:
@@ -71,6 +75,15 @@ void ProgressMeter::SetPhase(Phase phase, uint64_t nowUs) {
     m_phase = phase;
 }
 
+void ProgressMeter::Verifying(uint64_t done, uint64_t total, uint64_t nowUs) {
+    if (m_phase != Phase::kVerifying) {
+        m_phase = Phase::kVerifying;
+        m_verifyStartUs = nowUs;
+    }
+    m_verifyDone = done;
+    m_verifyTotal = total;
+}
+
 void ProgressMeter::BarAt(int percent, uint64_t nowUs) {
     percent = std::clamp(percent, 0, 100);
     const bool writing = m_phase == Phase::kMain || m_phase == Phase::kWireless;
@@ -93,6 +106,19 @@ void ProgressMeter::BarAt(int percent, uint64_t nowUs) {
 
 ProgressSnapshot ProgressMeter::Snapshot(uint64_t nowUs) const {
     ProgressSnapshot snap;
+    if (m_phase == Phase::kVerifying) {
+        snap.phase = m_phase;
+        snap.total = m_verifyTotal;
+        snap.bytes = m_verifyDone;
+        snap.percent = m_verifyTotal ? static_cast<int>(m_verifyDone * 100 / m_verifyTotal) : 0;
+        if (nowUs > m_verifyStartUs + kRateSettleUs && snap.bytes > 0) {
+            const double seconds = static_cast<double>(nowUs - m_verifyStartUs) / 1e6;
+            snap.rateBytesPerS = static_cast<double>(snap.bytes) / seconds;
+            snap.secondsLeft = static_cast<int64_t>(
+                static_cast<double>(snap.total - snap.bytes) / snap.rateBytesPerS + 0.5);
+        }
+        return snap;
+    }
     snap.phase = m_phase;
     snap.percent = m_percent;
     snap.total = m_main + m_wireless;

@@ -10,7 +10,7 @@
 
 namespace term {
 
-enum class Phase { kNone, kWaiting, kErasing, kMain, kWireless, kFinishing, kRestart };
+enum class Phase { kNone, kWaiting, kErasing, kMain, kWireless, kVerifying, kFinishing, kRestart };
 
 // The step's name in JSON ("erasing", "writing_main", ...) and in the user's language.
 const char* PhaseName(Phase phase);
@@ -35,6 +35,9 @@ class ProgressMeter {
     // The bar moved (or was set again, which is how the boot loader's writing begins).
     void BarAt(int percent, uint64_t nowUs);
     void SetPhase(Phase phase, uint64_t nowUs);
+    // The written images are being read back: `done` of `total` bytes compared. Its bytes and
+    // rate are its own, counted from its first report.
+    void Verifying(uint64_t done, uint64_t total, uint64_t nowUs);
     ProgressSnapshot Snapshot(uint64_t nowUs) const;
     Phase CurrentPhase() const { return m_phase; }
 
@@ -45,6 +48,9 @@ class ProgressMeter {
     Phase m_phase = Phase::kNone;
     int m_percent = 0;
     uint64_t m_writeStartUs = 0;
+    uint64_t m_verifyDone = 0;
+    uint64_t m_verifyTotal = 0;
+    uint64_t m_verifyStartUs = 0;
 };
 
 // "52.1 kB/s" without the "/s"; "0:07" for seconds left.

@@ -12,6 +12,7 @@
 #include "app/updateDlg.h"
 #include "platform/Trace.h"
 #include "platform/terminal/CliTexts.h"
+#include "platform/terminal/DryRun.h"
 
 namespace term {
 namespace {
@@ -120,6 +121,7 @@ TerminalHost::TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* si
       m_config(std::move(config)) {
     SetBoxResponder([this](const Box& box) { return AnswerBox(box); });
     SetChangeListener([this](const std::string& what) { OnChange(what); });
+    SetPhaseListener([this](const plat::PhaseProgress& progress) { OnPhase(progress); });
     if (m_signals) {
         // A signal wakes the user-interface loop, which decides what it means.
         m_signals->SetListener([this] { PostToUiThread([] {}); });
@@ -172,6 +174,48 @@ void TerminalHost::OnChange(const std::string& what) {
         NoteSign();
         ShowProgress();
     }
+}
+
+// Only verifying is taken from the phase reports; the other steps follow from the window.
+void TerminalHost::OnPhase(const plat::PhaseProgress& progress) {
+    if (progress.phase != plat::UpdatePhase::kVerifying &&
+        progress.phase != plat::UpdatePhase::kFinishing)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        if (progress.phase == plat::UpdatePhase::kVerifying) {
+            m_meter.Verifying(progress.bytesDone, progress.bytesTotal, m_clock.NowUs());
+        } else if (m_meter.CurrentPhase() == Phase::kVerifying) {
+            m_meter.SetPhase(Phase::kFinishing, m_clock.NowUs());
+        } else {
+            return;
+        }
+    }
+    NoteSign();
+    ShowProgress();
+}
+
+bool TerminalHost::ConcludeVerification() {
+    switch (m_dlg->m_VerifyResult) {
+        case VerifyResult::kMismatch:
+            Conclude(Outcome::kVerifyMismatch, Tf(Txt::kResVerifyMismatch, m_dlg->m_VerifyAddress));
+            return true;
+        case VerifyResult::kNotPossible:
+            Conclude(Outcome::kVerifyNotPossible,
+                     Tf(Txt::kResVerifyNotPossible, m_dlg->m_VerifyAddress));
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TerminalHost::DryRun() {
+    DryRunInput input;
+    input.package = m_config.package;
+    input.verify = m_config.verify;
+    input.allowOlder = m_config.allowOlder;
+    const DryRunResult result = RunDryRun(*m_dlg, m_console, input);
+    Conclude(result.outcome, result.message);
 }
 
 void TerminalHost::ShowProgress() {
@@ -473,6 +517,7 @@ void TerminalHost::ReportOpenProblem() {
 int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     Attach(dlg);
     m_dlg = dynamic_cast<CUpdateDlg*>(&dlg);
+    if (m_dlg) m_dlg->m_bVerify = m_config.verify;
     dlg.OnInitDialog();
     ReportOpenProblem();
     if (m_config.interactive) {
@@ -492,6 +537,11 @@ void TerminalHost::Press() {
         m_meter = ProgressMeter{};
         m_awaitingReturn = false;
     }
+    m_dlg->m_VerifyResult = VerifyResult::kNotRun;  // the worker sets it again
+    if (m_config.verify && g_bBootMode.load() == 0) {
+        m_console.Line(T(Txt::kVerifyAppNote));
+        m_console.Event(JsonLine("verify").Str("method", "version_check"));
+    }
     NoteSign();
     m_console.VerboseLine(Tf(Txt::kPressingLine, Quoted(GetItem(IDC_BTN_USB_UPDATE).text).c_str()));
     Click(IDC_BTN_USB_UPDATE);
@@ -506,6 +556,7 @@ void TerminalHost::OnUpdateEnded() {
         facts = m_facts;
         m_facts.active = false;
     }
+    if (ConcludeVerification()) return;
     const bool succeeded = GetItem(IDC_DONE_LABEL).visible;
     if (succeeded) {
         if (m_config.afterUpdate && !m_config.afterUpdate()) {
@@ -753,12 +804,16 @@ void TerminalHost::ScriptedLoop() {
         if (sawEvent && nowMs - lastEventMs < kSettleQuietMs) continue;
         if (IsItemEnabled(IDC_BTN_USB_UPDATE) && m_dlg->m_hid.m_bDevicePresent) {
             pressed = true;
-            Press();
+            if (m_config.dryRun) {
+                DryRun();
+            } else {
+                Press();
+            }
             continue;
         }
         // A controller that went away may be on its way back in its other mode.
-        const bool reenumerating = sawEvent && !m_dlg->m_hid.m_bDevicePresent &&
-                                   nowMs - lastEventMs < kReenumerateLimitMs;
+        const bool reenumerating =
+            sawEvent && !m_dlg->m_hid.m_bDevicePresent && nowMs - lastEventMs < kReenumerateLimitMs;
         if (nowMs - startMs < waitMs || reenumerating) {
             if (!waitAnnounced && !reenumerating) {
                 waitAnnounced = true;

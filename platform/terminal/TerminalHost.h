@@ -70,6 +70,8 @@ class TerminalHost : public plat::ScriptedHost {
         int waitSeconds = 0;
         bool allowOlder = false;
         bool simulated = false;
+        bool verify = false;  // read the written images back (boot loader)
+        bool dryRun = false;  // identify and plan; press nothing
         // Run after an update succeeded, before its result: false turns it into a failure
         // (the simulated controller checks that it holds the demo image).
         std::function<bool()> afterUpdate;
@@ -120,6 +122,10 @@ class TerminalHost : public plat::ScriptedHost {
     std::string PathText() const;
     void NoteSign();
     void ShowProgress();
+    void OnPhase(const plat::PhaseProgress& progress);
+    // The verification's end, when it ended the update; false otherwise.
+    bool ConcludeVerification();
+    void DryRun();
 
     Console& m_console;
     Keyboard* m_keyboard;

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
             }
             // With --yes the demo is the package; a user at the keyboard picks it (or another)
             // at the package question, as with a real controller.
-            if (options.yes) package = demo.path;
+            if (options.yes || options.dryRun) package = demo.path;
         }
         console.Line(
             term::Tf(term::Txt::kSimulatedLine,
@@ -195,12 +195,16 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<term::Keyboard> keyboard;
-    if (!options.yes) {
+    // A dry run asks nothing: it runs as --yes does, without pressing.
+    const bool interactive = !options.yes && !options.dryRun;
+    if (interactive) {
         keyboard = std::make_unique<term::Keyboard>(STDIN_FILENO,
                                                     signals.Started() ? signals.WakeFd() : -1);
     }
     term::TerminalHost::Config config;
-    config.interactive = !options.yes;
+    config.interactive = interactive;
+    config.verify = options.verify;
+    config.dryRun = options.dryRun;
     config.package = package;
     config.waitSeconds = options.waitSeconds;
     config.allowOlder = options.allowOlder;

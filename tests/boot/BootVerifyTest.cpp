@@ -210,19 +210,33 @@ TEST(BootVerify, AVersionWordInsideTheImageIsExpectedWhereItWasWritten) {
     EXPECT_EQ(r.c->CurrentVersion(), version);
 }
 
-TEST(BootVerify, AReplyThatArrivesLateIsNotTakenForTheNextRead) {
-    // The first read's reply comes after the read has given up; the re-sent read is answered
-    // too, so one reply is left over for the next read to find. Read again, the flash is fine.
-    VerifyRun r;
-    sim::Fault late;
-    late.kind = sim::Fault::Kind::kLateReply;
-    late.command = boot::kCmdRead;
-    late.value = 30;  // ms: past the 10 ms read time-out, before the 100 ms re-send
-    r.c->AddFault(late);
-    r.Update(MainOnly());
-    EXPECT_EQ(r.h.dlg->m_VerifyResult, VerifyResult::kMatched);
-    EXPECT_TRUE(r.SuccessShown());
-    EXPECT_TRUE(r.h.DebugContains("differs; reading it again"));
+TEST(BootVerify, ALateReplyIsWaitedForOrReadAgainButNeverTakenForTheNextRead) {
+    struct Case {
+        const char* what;
+        uint32_t lateMs;
+        bool readAgain;
+    } cases[] = {
+        // Within the read-back's time-out: simply waited for (the flashing's 10 ms would have
+        // sent the read again and had it answered twice).
+        {"30 ms late", 30, false},
+        // Past it: the read is sent again and answered twice, so one reply is left over for
+        // the next read to find; that read differs, and read again after the channel has been
+        // emptied, the flash is fine.
+        {"250 ms late", 250, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        VerifyRun r;
+        sim::Fault late;
+        late.kind = sim::Fault::Kind::kLateReply;
+        late.command = boot::kCmdRead;
+        late.value = k.lateMs;
+        r.c->AddFault(late);
+        r.Update(MainOnly());
+        EXPECT_EQ(r.h.dlg->m_VerifyResult, VerifyResult::kMatched);
+        EXPECT_TRUE(r.SuccessShown());
+        EXPECT_EQ(r.h.DebugContains("differs; reading it again"), k.readAgain);
+    }
 }
 
 }  // namespace

@@ -76,14 +76,25 @@ TEST(Outcomes, EachClassOfEndHasItsDocumentedExitCode) {
         int code;
         bool toStandardError;
     } rows[] = {
-        {Outcome::kNone, 0, false},          {Outcome::kUpdated, 0, false},
-        {Outcome::kUpdateFailed, 1, false},  {Outcome::kStopped, 1, false},
-        {Outcome::kNotIdentified, 1, false}, {Outcome::kNoController, 2, true},
-        {Outcome::kCancelled, 3, false},     {Outcome::kNoImage, 3, true},
-        {Outcome::kNoPermission, 4, true},   {Outcome::kVersionMismatch, 5, false},
-        {Outcome::kNotBack, 5, false},       {Outcome::kNotNewer, 6, true},
-        {Outcome::kUsage, 64, true},         {Outcome::kPackageUnreadable, 64, true},
-        {Outcome::kNotAPackage, 64, true},   {Outcome::kPackageDamaged, 64, true},
+        {Outcome::kNone, 0, false},
+        {Outcome::kUpdated, 0, false},
+        {Outcome::kUpdateFailed, 1, false},
+        {Outcome::kStopped, 1, false},
+        {Outcome::kNotIdentified, 1, false},
+        {Outcome::kNoController, 2, true},
+        {Outcome::kCancelled, 3, false},
+        {Outcome::kNoImage, 3, true},
+        {Outcome::kNoPermission, 4, true},
+        {Outcome::kVersionMismatch, 5, false},
+        {Outcome::kNotBack, 5, false},
+        {Outcome::kNotNewer, 7, true},
+        {Outcome::kPlanned, 0, false},
+        {Outcome::kVerifyMismatch, 1, false},
+        {Outcome::kVerifyNotPossible, 6, false},
+        {Outcome::kUsage, 64, true},
+        {Outcome::kPackageUnreadable, 64, true},
+        {Outcome::kNotAPackage, 64, true},
+        {Outcome::kPackageDamaged, 64, true},
     };
     std::set<std::string> names;
     for (const auto& row : rows) {
