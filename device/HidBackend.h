@@ -48,6 +48,16 @@ class INotifyRegistration {
     virtual ~INotifyRegistration() = default;
 };
 
+// What the system tells of an interface without opening it.
+struct InterfaceFacts {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    // The USB port the device is plugged into, as the system names it ("1-3", "3-1.2"): its
+    // physical location, which stays the same when the device re-enumerates (a mode switch, the
+    // restart after an update) and gets another interface path. Empty when it is not known.
+    std::wstring port;
+};
+
 class IHidBackend {
   public:
     virtual ~IHidBackend() = default;
@@ -62,6 +72,13 @@ class IHidBackend {
     // Why the last Open failed when it was for lack of permission: a text that tells the user
     // what to do. Empty otherwise.
     virtual std::wstring LastOpenProblem() { return {}; }
+    // The facts of an interface listed by the last EnumerateInterfaces. False when this
+    // backend cannot tell them without opening the interface, or the path is not listed.
+    virtual bool Describe(const std::wstring& path, InterfaceFacts& facts) {
+        (void)path;
+        (void)facts;
+        return false;
+    }
 };
 
 }  // namespace dev

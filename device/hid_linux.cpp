@@ -68,6 +68,29 @@ bool IsAcceptedPair(uint16_t vendorId, uint16_t productId) {
            (vendorId == kOwnVendorId && productId == kBootProductId);
 }
 
+// The USB port of the device behind a hidraw node, as the kernel names the USB device ("1-3",
+// "3-1.2": bus, then the ports from the root hub down): where the controller is plugged in,
+// which its restart and its mode switch leave unchanged. Empty when the node has no USB device
+// behind it or is gone. libudev: call under StackLock().
+std::wstring UsbPortOfLocked(const std::string& node) {
+    const size_t slash = node.find_last_of('/');
+    const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+    udev* context = udev_new();
+    if (!context) return {};
+    std::wstring port;
+    if (udev_device* hidraw =
+            udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str())) {
+        // The parent is owned by its child: not unreferenced here.
+        udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+        const char* sysname = usb ? udev_device_get_sysname(usb) : nullptr;
+        if (sysname) port = plat::Widen(sysname);
+        udev_device_unref(hidraw);
+    }
+    udev_unref(context);
+    return port;
+}
+
 // One open of a hidraw node, used by one thread at a time. Its identity is read once, when it
 // is opened: what the node said then is what the connection is.
 class LinuxConnection final : public IHidConnection {
@@ -272,6 +295,19 @@ class LinuxHidBackend final : public IHidBackend {
     std::wstring LastOpenProblem() override {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_problem;
+    }
+
+    bool Describe(const std::wstring& path, InterfaceFacts& facts) override {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const auto found = m_ids.find(path);
+            if (found == m_ids.end()) return false;
+            facts.vendorId = found->second.first;
+            facts.productId = found->second.second;
+        }
+        std::lock_guard<std::mutex> guard(StackLock());
+        facts.port = UsbPortOfLocked(plat::Narrow(path));
+        return true;
     }
 
   private:

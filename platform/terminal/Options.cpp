@@ -17,6 +17,8 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--package", "-p", "FILE", Txt::kOptPackage, true, true, true},
         {"--yes", "-y", nullptr, Txt::kOptYes, true, true, false},
         {"--wait", nullptr, "SECONDS", Txt::kOptWait, true, true, false},
+        {"--device", "-d", "PATH", Txt::kOptDevice, true, true, false},
+        {"--all", nullptr, nullptr, Txt::kOptAll, true, true, false},
         {"--allow-older", nullptr, nullptr, Txt::kOptAllowOlder, true, true, false},
         {"--force", nullptr, nullptr, Txt::kOptForce, true, true, false},
         {"--verify", nullptr, nullptr, Txt::kOptVerify, true, true, false},
@@ -32,7 +34,7 @@ const std::vector<OptionSpec>& OptionTable() {
 }
 
 const std::vector<std::string>& CommandWords() {
-    static const std::vector<std::string> words = {"update", "info"};
+    static const std::vector<std::string> words = {"update", "info", "list"};
     return words;
 }
 
@@ -53,6 +55,9 @@ bool AppliesTo(const OptionSpec& spec, Command command) {
             return spec.update;
         case Command::kInfo:
             return spec.info;
+        case Command::kList:
+            // list only shapes its output: the flags info takes, without a package.
+            return spec.info && !spec.valueName;
     }
     return false;
 }
@@ -81,6 +86,14 @@ bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
         }
         options.waitSeconds = static_cast<int>(seconds);
         options.waitGiven = true;
+    } else if (name == "--device") {
+        if (value.empty()) {
+            options.error = T(Txt::kErrEmptyDevice);
+            return false;
+        }
+        options.device = value;
+    } else if (name == "--all") {
+        options.all = true;
     } else if (name == "--allow-older" || name == "--force") {
         options.allowOlder = true;
     } else if (name == "--verify") {
@@ -134,6 +147,11 @@ const Rule kRules[] = {
          return o.dryRun && o.package.empty() && o.simulate == Simulate::kNone;
      },
      Txt::kErrDryRunNeedsPackage},
+    {[](const Options& o) { return o.all && !o.device.empty(); }, Txt::kErrAllDevice},
+    {[](const Options& o) { return o.all && !o.yes; }, Txt::kErrAllNeedsYes},
+    {[](const Options& o) { return o.all && o.waitGiven; }, Txt::kErrAllWait},
+    {[](const Options& o) { return (o.all || !o.device.empty()) && o.simulate != Simulate::kNone; },
+     Txt::kErrSimulateOne},
 };
 
 }  // namespace
@@ -189,10 +207,17 @@ Options ParseOptions(const std::vector<std::string>& args) {
         } else if (positional[0] == "info") {
             options.command = Command::kInfo;
             next = 1;
+        } else if (positional[0] == "list") {
+            options.command = Command::kList;
+            next = 1;
         }
     }
     for (; next < positional.size(); ++next) {
         const std::string& word = positional[next];
+        if (options.command == Command::kList) {
+            options.error = Tf(Txt::kErrListArgument, word.c_str());
+            return options;
+        }
         // A bare first word that is no command is most likely a mistyped one; a package in
         // the current folder without a dot in its name can be given as ./name.
         if (options.command == Command::kInteractive && next == 0 &&
@@ -210,7 +235,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
     for (const OptionSpec* spec : given) {
         if (!AppliesTo(*spec, options.command)) {
-            options.error = Tf(Txt::kErrInfoOption, spec->longName);
+            options.error =
+                Tf(options.command == Command::kList ? Txt::kErrListOption : Txt::kErrInfoOption,
+                   spec->longName);
             return options;
         }
     }
@@ -242,7 +269,8 @@ std::string UsageText(const std::string& program) {
     text += "\n\n";
     text += T(Txt::kHelpCommands);
     text += "\n";
-    for (Txt command : {Txt::kHelpCmdNone, Txt::kHelpCmdUpdate, Txt::kHelpCmdInfo}) {
+    for (Txt command :
+         {Txt::kHelpCmdNone, Txt::kHelpCmdUpdate, Txt::kHelpCmdInfo, Txt::kHelpCmdList}) {
         text += "  ";
         text += T(command);
         text += "\n";

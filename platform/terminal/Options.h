@@ -10,7 +10,7 @@
 
 namespace term {
 
-enum class Command { kInteractive, kUpdate, kInfo };
+enum class Command { kInteractive, kUpdate, kInfo, kList };
 enum class Simulate { kNone, kBootLoader, kApplication };
 
 // The longest --wait that is accepted, in seconds.
@@ -28,6 +28,8 @@ struct Options {
     bool verify = false;      // read the written images back before the end command
     bool dryRun = false;      // identify and plan only: nothing that changes the controller
     std::string package;
+    std::string device;  // --device: a hidraw path or a USB port, as `list` shows them
+    bool all = false;    // --all: every attached controller, each by a process of its own
     Simulate simulate = Simulate::kNone;
     int waitSeconds = 0;
     bool waitGiven = false;
@@ -46,7 +48,7 @@ struct OptionSpec {
 };
 
 const std::vector<OptionSpec>& OptionTable();
-// The command words ("update", "info").
+// The command words ("update", "info", "list").
 const std::vector<std::string>& CommandWords();
 
 Options ParseOptions(const std::vector<std::string>& args);

@@ -33,6 +33,7 @@ constexpr Row kRows[] = {
     {Outcome::kPackageUnreadable, kExitUsage, "package_unreadable", true},
     {Outcome::kNotAPackage, kExitUsage, "not_a_package", true},
     {Outcome::kPackageDamaged, kExitUsage, "package_damaged", true},
+    {Outcome::kSeveralControllers, kExitUsage, "several_controllers", true},
 };
 
 const Row& RowOf(Outcome outcome) {

@@ -41,6 +41,7 @@ enum class Outcome {
     kPackageUnreadable,
     kNotAPackage,
     kPackageDamaged,
+    kSeveralControllers,  // --yes without --device while several controllers are attached
 };
 
 int ExitCodeOf(Outcome outcome);

@@ -18,7 +18,9 @@
 #include "package/PackageWriter.h"
 #include "platform/Clock.h"
 #include "platform/Trace.h"
+#include "platform/terminal/Controllers.h"
 #include "platform/terminal/Info.h"
+#include "platform/terminal/MultiUpdate.h"
 #include "platform/terminal/Options.h"
 #include "platform/terminal/PackageGate.h"
 #include "platform/terminal/Signals.h"
@@ -134,6 +136,13 @@ int main(int argc, char** argv) {
     if (options.command == term::Command::kInfo) {
         return term::RunInfo(options.package, console, &signals);
     }
+    if (options.command == term::Command::kList) {
+#ifdef ORV_HAVE_LINUX_DEVICE
+        return term::RunList(console, dev::MakeLinuxHidBackend, clock, stdout);
+#else
+        return FailEarly(console, term::Outcome::kUsage, "built without the hidraw backend");
+#endif
+    }
 
     std::string package;
     if (!options.package.empty()) {
@@ -151,6 +160,13 @@ int main(int argc, char** argv) {
         package = resolved;
     }
 
+    std::unique_ptr<term::Keyboard> keyboard;
+    // A dry run asks nothing: it runs as --yes does, without pressing.
+    const bool interactive = !options.yes && !options.dryRun;
+    if (interactive) {
+        keyboard = std::make_unique<term::Keyboard>(STDIN_FILENO,
+                                                    signals.Started() ? signals.WakeFd() : -1);
+    }
     // The bus outlives the dialog: the simulated backend inside the dialog's channel uses it.
     std::unique_ptr<sim::Bus> bus;
     sim::Controller* simulated = nullptr;
@@ -187,20 +203,25 @@ int main(int argc, char** argv) {
         }
     } else {
 #ifdef ORV_HAVE_LINUX_DEVICE
+        if (options.all) {
+            return term::RunAll(options, package, argv[0], console,
+                                signals.Started() ? &signals : nullptr, dev::MakeLinuxHidBackend,
+                                clock);
+        }
+        const term::ControllerChoice choice = term::ChooseController(
+            options.device, !options.yes, console, keyboard.get(), dev::MakeLinuxHidBackend, clock);
+        if (choice.exitCode) return *choice.exitCode;
         services.backend = dev::MakeLinuxHidBackend();
+        if (choice.place) {
+            services.backend =
+                dev::MakeOneControllerBackend(std::move(services.backend), *choice.place);
+        }
 #else
         return FailEarly(console, term::Outcome::kUsage,
                          "built without the hidraw backend; use --simulate");
 #endif
     }
 
-    std::unique_ptr<term::Keyboard> keyboard;
-    // A dry run asks nothing: it runs as --yes does, without pressing.
-    const bool interactive = !options.yes && !options.dryRun;
-    if (interactive) {
-        keyboard = std::make_unique<term::Keyboard>(STDIN_FILENO,
-                                                    signals.Started() ? signals.WakeFd() : -1);
-    }
     term::TerminalHost::Config config;
     config.interactive = interactive;
     config.verify = options.verify;

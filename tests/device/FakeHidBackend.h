@@ -22,6 +22,7 @@ struct FakeInterface {
     bool attributesReadable = true;
     std::deque<std::vector<uint8_t>> inputReports;  // 65 bytes each, report ID first
     uint32_t readFailure = dev::kReadTimeout;       // what a read returns with nothing queued
+    std::wstring port;                              // the USB port Describe tells
 };
 
 struct FakeHidState {
@@ -112,6 +113,17 @@ class FakeHidBackend : public dev::IHidBackend {
         m_state->registeredSink = sink;
         if (!m_state->grantRegistration) return nullptr;
         return std::make_unique<FakeRegistration>(m_state);
+    }
+
+    bool Describe(const std::wstring& path, dev::InterfaceFacts& facts) override {
+        for (const auto& device : m_state->interfaces) {
+            if (device->path != path) continue;
+            facts.vendorId = device->vendorId;
+            facts.productId = device->productId;
+            facts.port = device->port;
+            return true;
+        }
+        return false;
     }
 
   private:

@@ -1,0 +1,99 @@
+// Several controllers: which interfaces are controllers, and a channel that sees one of them
+// alone, followed by its USB port when it comes back under another path.
+#include <gtest/gtest.h>
+
+#include "device/ControllerPort.h"
+#include "device/Hid.h"
+#include "tests/device/FakeHidBackend.h"
+
+namespace {
+
+using orvtest::FakeHidBackend;
+using orvtest::FakeHidState;
+
+TEST(ControllerPort, PortNamesAreBusDashPortsJoinedByDots) {
+    const struct {
+        const char* text;
+        bool port;
+    } rows[] = {
+        {"1-3", true},     {"3-1.2", true}, {"12-10.4.1", true}, {"/dev/hidraw0", false},
+        {"1-", false},     {"-3", false},   {"1-3.", false},     {"1-.3", false},
+        {"1-3..2", false}, {"a-3", false},  {"1-3a", false},     {"13", false},
+        {"", false},       {"usb1", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(dev::IsPortName(row.text), row.port) << row.text;
+    }
+}
+
+TEST(ControllerPort, ListsTheControllersByPortAndLeavesOtherDevicesOut) {
+    auto state = std::make_shared<FakeHidState>();
+    state->Add(L"/dev/hidraw0", 0x046d, 0xc077).port = L"1-1";  // a mouse
+    state->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId).port = L"1-2";
+    state->Add(L"/dev/hidraw2", kStVendorId, kAppProductId).port = L"1-3";
+    state->Add(L"/dev/hidraw3", kStVendorId, kBootProductId).port = L"1-4";  // not accepted
+    // A second interface of the controller at 1-3: the controller is listed once.
+    state->Add(L"/dev/hidraw4", kStVendorId, kAppProductId).port = L"1-3";
+    FakeHidBackend backend(state);
+
+    const std::vector<dev::ListedController> listed = dev::ListControllers(backend);
+
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].path, L"/dev/hidraw1");
+    EXPECT_TRUE(listed[0].bootLoader);
+    EXPECT_EQ(listed[0].Place().Name(), L"1-2");
+    EXPECT_EQ(listed[1].path, L"/dev/hidraw2");
+    EXPECT_FALSE(listed[1].bootLoader);
+    // Listing opens nothing.
+    EXPECT_TRUE(state->opens.empty());
+}
+
+TEST(ControllerPort, TheChannelFindsTheChosenControllerNotTheFirst) {
+    auto state = std::make_shared<FakeHidState>();
+    state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId).port = L"1-1";
+    state->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId).port = L"1-2";
+    CHid hid(dev::MakeOneControllerBackend(std::make_unique<FakeHidBackend>(state),
+                                           {L"1-2", L"/dev/hidraw1"}));
+    hid.m_bNotifyRegistered = 1;
+
+    ASSERT_EQ(hid.CheckDevice(), 1);
+    EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw1");
+    for (const auto& open : state->opens) EXPECT_NE(open.first, L"/dev/hidraw0");
+}
+
+TEST(ControllerPort, ARestartedControllerIsFollowedByItsPortNeverToAnother) {
+    auto state = std::make_shared<FakeHidState>();
+    state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId).port = L"1-1";
+    state->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId).port = L"1-2";
+    CHid hid(dev::MakeOneControllerBackend(std::make_unique<FakeHidBackend>(state),
+                                           {L"1-2", L"/dev/hidraw1"}));
+    hid.m_bNotifyRegistered = 1;
+    ASSERT_EQ(hid.CheckDevice(), 1);
+
+    // The chosen controller restarts into its application firmware: its old node goes, and
+    // the other controller takes the old path before the chosen one comes back on a new one.
+    state->interfaces.clear();
+    state->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId).port = L"1-1";
+    EXPECT_EQ(hid.CheckDevice(), 0);
+    EXPECT_EQ(hid.IsInterfaceListed(L"/dev/hidraw1"), 0);
+
+    state->Add(L"/dev/hidraw5", kOwnVendorId, kAppProductId).port = L"1-2";
+    ASSERT_EQ(hid.CheckDevice(), 1);
+    EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw5");
+}
+
+TEST(ControllerPort, WithoutAPortTheControllerIsFollowedByItsPathAlone) {
+    auto state = std::make_shared<FakeHidState>();
+    state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId);
+    state->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId);
+    CHid hid(dev::MakeOneControllerBackend(std::make_unique<FakeHidBackend>(state),
+                                           {L"", L"/dev/hidraw1"}));
+    hid.m_bNotifyRegistered = 1;
+
+    ASSERT_EQ(hid.CheckDevice(), 1);
+    EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw1");
+    state->interfaces.erase(state->interfaces.begin() + 1);
+    EXPECT_EQ(hid.CheckDevice(), 0);
+}
+
+}  // namespace
