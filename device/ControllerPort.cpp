@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "device/Hid.h"
+#include "platform/DialogHost.h"
+#include "platform/Trace.h"
 
 namespace dev {
 
@@ -66,31 +73,181 @@ std::vector<ListedController> ListControllers(IHidBackend& backend) {
 
 namespace {
 
+std::vector<std::wstring> PathsAt(IHidBackend& backend, const ControllerPlace& place) {
+    std::vector<std::wstring> paths = backend.EnumerateInterfaces();
+    paths.erase(std::remove_if(paths.begin(), paths.end(),
+                               [&](const std::wstring& path) {
+                                   InterfaceFacts facts;
+                                   // An interface whose place cannot be told is not ours.
+                                   if (!backend.Describe(path, facts)) {
+                                       return !place.port.empty() || path != place.path;
+                                   }
+                                   return !place.Matches(path, facts);
+                               }),
+                paths.end());
+    return paths;
+}
+
+// How often the place is looked at between device events. The udev monitor can lose events (its
+// netlink buffer overflows when many devices re-enumerate at once, as on a line updating many
+// controllers); a controller that restarts is then still noticed within this time.
+constexpr auto kPlaceProbeInterval = std::chrono::milliseconds(500);
+
+// Passes on an event only when it is about the place: an arrival only when an interface
+// appeared there that was not there at the last look (the arrival of another controller would
+// make the dialog identify this one again, perhaps just as it restarts), a removal only when
+// it is of an interface there (or the system did not say which). Between events it looks at the
+// place itself and posts what it finds changed. Its own thread and the notification thread
+// share the probe backend and the state, under m_lock.
+class PlaceEventFilter final : public IInterfaceEventSink {
+  public:
+    PlaceEventFilter(plat::IDeviceEventSink* target, std::unique_ptr<IHidBackend> probe,
+                     ControllerPlace place)
+        : m_target(target), m_probe(std::move(probe)), m_place(std::move(place)) {
+        m_last = Now();
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~PlaceEventFilter() override {
+        {
+            std::lock_guard<std::mutex> guard(m_stopLock);
+            m_stop = true;
+        }
+        m_stopWake.notify_all();
+        m_thread.join();
+    }
+    PlaceEventFilter(const PlaceEventFilter&) = delete;
+    PlaceEventFilter& operator=(const PlaceEventFilter&) = delete;
+
+    void PostDeviceChange(uint32_t code) override { PostInterfaceChange(code, {}); }
+
+    void PostInterfaceChange(uint32_t code, const std::wstring& path) override {
+        bool pass = false;
+        if (code == plat::kDbtDeviceArrival) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            // A path that comes back is new again, whatever was seen of it before.
+            EraseKeysOf(m_gone, path);
+            pass = LookLocked().appeared;
+        } else {
+            std::lock_guard<std::mutex> guard(m_lock);
+            // The node may still be listed for a moment: it counts as gone from now on.
+            bool ours = path.empty();
+            for (auto key = m_last.begin(); key != m_last.end();) {
+                if (!path.empty() && PathOf(*key) == path) {
+                    ours = true;
+                    m_gone.insert(*key);
+                    key = m_last.erase(key);
+                } else {
+                    ++key;
+                }
+            }
+            pass = ours;
+        }
+        if (!pass) {
+            ORV_TRACE("Hid", "event 0x%x elsewhere: not this controller's\n", code);
+            return;
+        }
+        m_target->PostDeviceChange(code);
+    }
+
+  private:
+    struct Change {
+        bool appeared = false;
+        bool vanished = false;
+    };
+
+    static std::wstring PathOf(const std::wstring& key) { return key.substr(0, key.rfind(L'|')); }
+    static void EraseKeysOf(std::set<std::wstring>& keys, const std::wstring& path) {
+        for (auto key = keys.begin(); key != keys.end();) {
+            key = !path.empty() && PathOf(*key) == path ? keys.erase(key) : std::next(key);
+        }
+    }
+
+    // Each interface by its path and its IDs: a mode switch may bring the same path back.
+    std::set<std::wstring> Now() {
+        std::set<std::wstring> keys;
+        for (const std::wstring& path : PathsAt(*m_probe, m_place)) {
+            InterfaceFacts facts;
+            m_probe->Describe(path, facts);
+            keys.insert(path + L"|" + std::to_wstring(facts.vendorId) + L":" +
+                        std::to_wstring(facts.productId));
+        }
+        return keys;
+    }
+
+    Change LookLocked() {
+        std::set<std::wstring> now = Now();
+        // A removed interface that is no longer listed is gone for good.
+        for (auto key = m_gone.begin(); key != m_gone.end();) {
+            key = now.count(*key) ? std::next(key) : m_gone.erase(key);
+        }
+        for (const std::wstring& key : m_gone) now.erase(key);
+        Change change;
+        for (const std::wstring& key : now) change.appeared |= m_last.count(key) == 0;
+        for (const std::wstring& key : m_last) change.vanished |= now.count(key) == 0;
+        m_last = std::move(now);
+        return change;
+    }
+
+    void Watch() {
+        std::unique_lock<std::mutex> stop(m_stopLock);
+        while (!m_stopWake.wait_for(stop, kPlaceProbeInterval, [this] { return m_stop; })) {
+            stop.unlock();
+            Change change;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                change = LookLocked();
+            }
+            if (change.vanished) {
+                ORV_TRACE("Hid", "seen between events: an interface left\n");
+                m_target->PostDeviceChange(plat::kDbtDeviceRemoveComplete);
+            }
+            if (change.appeared) {
+                ORV_TRACE("Hid", "seen between events: an interface arrived\n");
+                m_target->PostDeviceChange(plat::kDbtDeviceArrival);
+            }
+            stop.lock();
+        }
+    }
+
+    plat::IDeviceEventSink* m_target;
+    std::unique_ptr<IHidBackend> m_probe;
+    ControllerPlace m_place;
+    std::mutex m_lock;
+    std::set<std::wstring> m_last;  // the interfaces at the place at the last look
+    std::set<std::wstring> m_gone;  // removed by an event, perhaps still listed for a moment
+    std::mutex m_stopLock;
+    std::condition_variable m_stopWake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The platform's registration and the filter it posts to, released in that order.
+struct FilteredRegistration final : INotifyRegistration {
+    std::unique_ptr<PlaceEventFilter> filter;
+    std::unique_ptr<INotifyRegistration> inner;
+    ~FilteredRegistration() override { inner.reset(); }
+};
+
 class OneControllerBackend final : public IHidBackend {
   public:
-    OneControllerBackend(std::unique_ptr<IHidBackend> inner, ControllerPlace place)
-        : m_inner(std::move(inner)), m_place(std::move(place)) {}
+    OneControllerBackend(std::unique_ptr<IHidBackend> inner, ControllerPlace place,
+                         std::unique_ptr<IHidBackend> probe)
+        : m_inner(std::move(inner)), m_place(std::move(place)), m_probe(std::move(probe)) {}
 
-    std::vector<std::wstring> EnumerateInterfaces() override {
-        std::vector<std::wstring> paths = m_inner->EnumerateInterfaces();
-        paths.erase(std::remove_if(paths.begin(), paths.end(),
-                                   [this](const std::wstring& path) {
-                                       InterfaceFacts facts;
-                                       // An interface whose place cannot be told is not ours.
-                                       if (!m_inner->Describe(path, facts)) {
-                                           return !m_place.port.empty() || path != m_place.path;
-                                       }
-                                       return !m_place.Matches(path, facts);
-                                   }),
-                    paths.end());
-        return paths;
-    }
+    std::vector<std::wstring> EnumerateInterfaces() override { return PathsAt(*m_inner, m_place); }
     std::unique_ptr<IHidConnection> Open(const std::wstring& path, OpenAccess access) override {
         return m_inner->Open(path, access);
     }
     std::unique_ptr<INotifyRegistration> RegisterNotification(
         plat::IDeviceEventSink* sink) override {
-        return m_inner->RegisterNotification(sink);
+        if (!m_probe || !sink) return m_inner->RegisterNotification(sink);
+        auto registration = std::make_unique<FilteredRegistration>();
+        registration->filter =
+            std::make_unique<PlaceEventFilter>(sink, std::move(m_probe), m_place);
+        registration->inner = m_inner->RegisterNotification(registration->filter.get());
+        // Without the system's notifications the filter's own looks still follow the place.
+        if (!registration->inner) ORV_TRACE("Hid", "no device notifications; looking only\n");
+        return registration;
     }
     std::wstring LastOpenProblem() override { return m_inner->LastOpenProblem(); }
     bool Describe(const std::wstring& path, InterfaceFacts& facts) override {
@@ -100,13 +257,16 @@ class OneControllerBackend final : public IHidBackend {
   private:
     std::unique_ptr<IHidBackend> m_inner;
     ControllerPlace m_place;
+    std::unique_ptr<IHidBackend> m_probe;
 };
 
 }  // namespace
 
 std::unique_ptr<IHidBackend> MakeOneControllerBackend(std::unique_ptr<IHidBackend> inner,
-                                                      ControllerPlace place) {
-    return std::make_unique<OneControllerBackend>(std::move(inner), std::move(place));
+                                                      ControllerPlace place,
+                                                      std::unique_ptr<IHidBackend> probe) {
+    return std::make_unique<OneControllerBackend>(std::move(inner), std::move(place),
+                                                  std::move(probe));
 }
 
 }  // namespace dev

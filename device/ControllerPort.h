@@ -42,8 +42,13 @@ struct ListedController {
 // (a controller with several matching interfaces is listed by its first). Opens nothing.
 std::vector<ListedController> ListControllers(IHidBackend& backend);
 
-// `inner`, showing only the interfaces at `place`.
+// `inner`, showing only the interfaces at `place`. With a `probe` (a second backend of the same
+// system, used only by the notification thread), device events are passed on only when the
+// interfaces at `place` changed: another controller arriving or leaving (another update of an
+// --all run restarting its controller) must not make the dialog identify this controller again,
+// perhaps just as it restarts itself. Without one, every event is passed on.
 std::unique_ptr<IHidBackend> MakeOneControllerBackend(std::unique_ptr<IHidBackend> inner,
-                                                      ControllerPlace place);
+                                                      ControllerPlace place,
+                                                      std::unique_ptr<IHidBackend> probe = nullptr);
 
 }  // namespace dev

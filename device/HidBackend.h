@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace plat {
-class IDeviceEventSink;
-}
+#include "platform/DialogHost.h"
 
 namespace dev {
 
@@ -56,6 +54,13 @@ struct InterfaceFacts {
     // physical location, which stays the same when the device re-enumerates (a mode switch, the
     // restart after an update) and gets another interface path. Empty when it is not known.
     std::wstring port;
+};
+
+// A notification sink that also learns which interface an event is about (its path, empty when
+// the system did not say). A backend that knows posts here instead of PostDeviceChange.
+class IInterfaceEventSink : public plat::IDeviceEventSink {
+  public:
+    virtual void PostInterfaceChange(uint32_t code, const std::wstring& path) = 0;
 };
 
 class IHidBackend {

@@ -180,12 +180,14 @@ class UdevRegistration final : public INotifyRegistration {
             if (ready <= 0 || fds[1].revents) continue;
             if (!(fds[0].revents & POLLIN)) continue;
             uint32_t code = 0;
+            std::wstring path;
             {
                 std::lock_guard<std::mutex> guard(StackLock());
                 udev_device* device = udev_monitor_receive_device(m_monitor);
                 if (!device) continue;
                 const char* action = udev_device_get_action(device);
                 const char* node = udev_device_get_devnode(device);
+                if (node) path = plat::Widen(node);
                 if (action && std::strcmp(action, "add") == 0) code = plat::kDbtDeviceArrival;
                 if (action && std::strcmp(action, "remove") == 0) {
                     code = plat::kDbtDeviceRemoveComplete;
@@ -193,7 +195,12 @@ class UdevRegistration final : public INotifyRegistration {
                 if (code) ORV_TRACE("Hid", "udev %s %s\n", action, node ? node : "(no node)");
                 udev_device_unref(device);
             }
-            if (code) sink->PostDeviceChange(code);
+            if (!code) continue;
+            if (auto* detailed = dynamic_cast<IInterfaceEventSink*>(sink)) {
+                detailed->PostInterfaceChange(code, path);
+            } else {
+                sink->PostDeviceChange(code);
+            }
         }
     }
 

@@ -234,12 +234,8 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
         choice.exitCode = kExitNoController;
         return choice;
     }
-    if (listed.size() == 1) {
-        // Followed by its port from here on: another controller plugged in meanwhile is not it.
-        choice.place = listed[0].Place();
-        return choice;
-    }
-    if (listed.empty()) return choice;
+    // One or none: the program looks for the controller as it always has.
+    if (listed.size() <= 1) return choice;
 
     const std::vector<ControllerFacts> controllers = IdentifyControllers(makeBackend, clock);
     if (!interactive || !keyboard) {

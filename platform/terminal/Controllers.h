@@ -58,8 +58,8 @@ struct ControllerChoice {
     std::optional<dev::ControllerPlace> place;  // set: the channel sees this controller alone
 };
 // --device names one (a path or a port); several attached without --device: --yes refuses
-// with the list, the interactive program asks. One attached: that one, followed by its port.
-// None: no choice, the program waits for one as before.
+// with the list, the interactive program asks. One or none attached: no choice, the program
+// looks for the controller (and waits for one) as it always has.
 ControllerChoice ChooseController(const std::string& device, bool interactive, Console& console,
                                   Keyboard* keyboard, const BackendFactory& makeBackend,
                                   plat::IClock& clock);

@@ -139,7 +139,10 @@ const Rule kRules[] = {
     // A dry run asks no question, as --yes does.
     {[](const Options& o) { return o.waitGiven && !o.yes && !o.dryRun; }, Txt::kErrWaitNeedsYes},
     {[](const Options& o) { return o.json && o.verbose; }, Txt::kErrJsonVerbose},
-    {[](const Options& o) { return o.json && !o.yes && !o.dryRun && o.command != Command::kInfo; },
+    {[](const Options& o) {
+         return o.json && !o.yes && !o.dryRun && o.command != Command::kInfo &&
+                o.command != Command::kList;
+     },
      Txt::kErrJsonNeedsYes},
     {[](const Options& o) { return o.yes && o.package.empty() && o.simulate == Simulate::kNone; },
      Txt::kErrYesNeedsPackage},

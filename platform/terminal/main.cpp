@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
         if (choice.exitCode) return *choice.exitCode;
         services.backend = dev::MakeLinuxHidBackend();
         if (choice.place) {
-            services.backend =
-                dev::MakeOneControllerBackend(std::move(services.backend), *choice.place);
+            services.backend = dev::MakeOneControllerBackend(
+                std::move(services.backend), *choice.place, dev::MakeLinuxHidBackend());
         }
 #else
         return FailEarly(console, term::Outcome::kUsage,

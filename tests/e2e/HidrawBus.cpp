@@ -370,6 +370,14 @@ std::optional<HidrawBus::Time> HidrawBus::Sync() {
         if (known) continue;
         const auto found = controllers.find(path);
         sim::Controller* controller = found == controllers.end() ? nullptr : found->second;
+        // The controller re-enumerated after its old node was looked at above: the old node goes
+        // at the next look (the re-enumeration's own events bring one) before the new one comes,
+        // or the new one would meet the old one's devices on the same USB port.
+        if (controller && std::any_of(m_nodes.begin(), m_nodes.end(), [&](const auto& node) {
+                return node->controller == controller;
+            })) {
+            continue;
+        }
         const auto left = m_leftAt.find(controller);
         if (controller && left != m_leftAt.end()) {
             if (m_reenumeration.neverReturns) continue;

@@ -1,0 +1,278 @@
+// Several controllers on one machine, with the shipped orvane-update: `list`, --device choosing
+// one of them, the refusal to pick one silently, and --all updating every one at once (one
+// child process per controller), each controller followed by its USB port when it restarts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/PackageWriter.h"
+#include "sim/SimController.h"
+#include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramRun.h"
+
+namespace {
+
+constexpr uint32_t kImageAddress = 0x08004000;
+constexpr uint32_t kImageBytes = 46 * 80;  // whole 46-byte boot-loader chunks
+constexpr uint32_t kPackageVersion = 110;  // 1.10
+constexpr uint16_t kGamepadProductId = 0x2002;
+constexpr uint8_t kDeviceType = 1;
+// How long a real controller takes from leaving the bus to enumerating again.
+constexpr int kRestartMs = 300;
+
+// Exit codes of orvane-update, as its --help documents them.
+constexpr int kExitUpdated = 0;
+constexpr int kExitNoController = 2;
+constexpr int kExitUsage = 64;
+
+class Multi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // umockdev's sockets live under TMPDIR; their paths must stay short.
+        setenv("TMPDIR", "/tmp", 1);
+        image = pkg::PatternImage(kImageBytes, 0x3C);
+        pkg::ImageRecord boot;
+        boot.version = kPackageVersion;
+        boot.address = kImageAddress;
+        boot.productId = kGamepadProductId;
+        boot.deviceType = kDeviceType;
+        boot.body = image;
+        pkg::ImageRecord app = boot;  // application mode learns no IDs: product 0, type 0
+        app.productId = 0;
+        app.deviceType = 0;
+        char folder[] = "/tmp/orv-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        package = m_folder + "/firmware.dat";
+        ASSERT_TRUE(pkg::WritePackageFile(package, pkg::BuildPackage({boot, app})));
+    }
+    void TearDown() override {
+        hidraw.reset();
+        unlink(package.c_str());
+        rmdir(m_folder.c_str());
+    }
+
+    sim::Controller& Plug(sim::Mode mode) {
+        sim::ControllerConfig config;
+        config.mode = mode;
+        config.gamepadProductId = kGamepadProductId;
+        config.deviceType = kDeviceType;
+        return bus.Plug(config);
+    }
+    // The controllers as the kernel shows them, each coming back on its own USB port when it
+    // restarts, and the program's files of a vanished node failing as the kernel's do.
+    void Emulate() {
+        hidraw = std::make_unique<e2e::HidrawBus>(bus);
+        e2e::Reenumeration restart;
+        restart.returnAfterMs = kRestartMs;
+        restart.samePort = true;
+        hidraw->SetReenumeration(restart);
+        hidraw->SetKernelLikeRemoval(true);
+    }
+    bool BootImageLanded(const sim::Controller& controller) const {
+        return controller.ReadFlash(kImageAddress, kImageBytes) == image;
+    }
+    bool AppImageLanded(const sim::Controller& controller) const {
+        return controller.ReceivedImage() == image && controller.EndReceived();
+    }
+    static bool Untouched(const sim::Controller& controller) {
+        return controller.Log().empty() && controller.Erases().empty() &&
+               controller.Writes().empty();
+    }
+    // The last line of standard output that starts with `prefix` (a summary row comes after the
+    // progress lines of the same controller), or "".
+    static std::string LineStarting(const e2e::ProgramResult& run, const std::string& prefix) {
+        for (auto line = run.lines.rbegin(); line != run.lines.rend(); ++line) {
+            if (line->rfind(prefix, 0) == 0) return *line;
+        }
+        return {};
+    }
+
+    sim::Bus bus;
+    std::unique_ptr<e2e::HidrawBus> hidraw;
+    std::vector<uint8_t> image;
+    std::string package;
+
+  private:
+    std::string m_folder;
+};
+
+TEST_F(Multi, ListShowsEveryControllerInTextAndJsonAndChangesNothing) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kBootLoader);
+    sim::Controller& third = Plug(sim::Mode::kApplication);
+    Emulate();
+
+    const e2e::ProgramResult text = e2e::RunProgram({"list"});
+
+    ASSERT_FALSE(text.timedOut) << text.Transcript();
+    EXPECT_EQ(text.exitCode, kExitUpdated) << text.Transcript();
+    EXPECT_TRUE(text.Printed("Controllers: 3")) << text.Transcript();
+    const std::string row0 = LineStarting(text, "/dev/hidraw0 ");
+    const std::string row2 = LineStarting(text, "/dev/hidraw2 ");
+    EXPECT_NE(row0.find(" 1-1 "), std::string::npos) << text.Transcript();
+    EXPECT_NE(row0.find("boot loader  1209:3002  1.02"), std::string::npos) << text.Transcript();
+    EXPECT_NE(row0.find("0x2002   1     1.50"), std::string::npos) << text.Transcript();
+    EXPECT_NE(LineStarting(text, "/dev/hidraw1 ").find(" 1-2 "), std::string::npos);
+    EXPECT_NE(row2.find("application  1209:5750  1.02"), std::string::npos) << text.Transcript();
+
+    const e2e::ProgramResult json = e2e::RunProgram({"list", "--json"});
+
+    ASSERT_FALSE(json.timedOut) << json.Transcript();
+    EXPECT_EQ(json.exitCode, kExitUpdated) << json.Transcript();
+    ASSERT_EQ(json.lines.size(), 1u) << json.Transcript();
+    const std::string& array = json.lines[0];
+    EXPECT_EQ(array.front(), '[');
+    EXPECT_EQ(array.back(), ']');
+    EXPECT_NE(array.find(R"({"device":"/dev/hidraw1","port":"1-2","mode":"boot_loader",)"
+                         R"("vendor_id":4617,"product_id":12290,"state":"identified",)"
+                         R"("firmware_present":true,"firmware":"1.02","version_word":102,)"
+                         R"("gamepad_product_id":8194,"device_type":1,)"
+                         R"("wireless_firmware":"1.50","wireless_version_word":15})"),
+              std::string::npos)
+        << array;
+    EXPECT_NE(array.find(R"({"device":"/dev/hidraw2","port":"1-3","mode":"application",)"),
+              std::string::npos)
+        << array;
+
+    // Identification only: nothing erased, written or sent as an update.
+    for (const sim::Controller* controller : {&first, &second, &third}) {
+        EXPECT_TRUE(controller->Erases().empty());
+        EXPECT_TRUE(controller->Writes().empty());
+        EXPECT_TRUE(controller->ReceivedImage().empty());
+        EXPECT_FALSE(controller->ReceivedHeader().has_value());
+    }
+}
+
+TEST_F(Multi, ListWithoutAControllerSaysSoAndExitsTwo) {
+    Emulate();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const e2e::ProgramResult run = e2e::RunProgram(
+            json ? std::vector<std::string>{"list", "--json"} : std::vector<std::string>{"list"});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, kExitNoController) << run.Transcript();
+        EXPECT_NE(run.errors.find("orvane-update: no controller is attached"), std::string::npos)
+            << run.Transcript();
+        if (json) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{"[]"});
+        }
+    }
+}
+
+TEST_F(Multi, DeviceChoosesTheSecondOfThreeAndLeavesTheOthersUntouched) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kBootLoader);
+    sim::Controller& third = Plug(sim::Mode::kBootLoader);
+    Emulate();
+
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"update", package, "--yes", "--device", "/dev/hidraw1"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Using the controller at USB port 1-2 (/dev/hidraw1)"))
+        << run.Transcript();
+    EXPECT_TRUE(BootImageLanded(second));
+    // It restarted into its new firmware and was followed back on its port.
+    EXPECT_TRUE(run.Printed("The controller now runs firmware 1.10")) << run.Transcript();
+    EXPECT_TRUE(Untouched(first)) << first.Log().size() << " reports";
+    EXPECT_TRUE(Untouched(third)) << third.Log().size() << " reports";
+}
+
+TEST_F(Multi, YesWithTwoControllersAndNoDeviceRefusesAndListsThem) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kApplication);
+    Emulate();
+
+    const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUsage) << run.Transcript();
+    EXPECT_NE(run.errors.find("2 controllers are attached; nothing was written"), std::string::npos)
+        << run.Transcript();
+    EXPECT_TRUE(run.PrintedStarting("/dev/hidraw0 ")) << run.Transcript();
+    EXPECT_TRUE(run.PrintedStarting("/dev/hidraw1 ")) << run.Transcript();
+    for (const sim::Controller* controller : {&first, &second}) {
+        EXPECT_TRUE(controller->Erases().empty());
+        EXPECT_TRUE(controller->Writes().empty());
+        EXPECT_FALSE(controller->ReceivedHeader().has_value());
+    }
+}
+
+TEST_F(Multi, AllUpdatesThreeControllersAtOnceAndNotOnePluggedInMeanwhile) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kBootLoader);
+    sim::Controller& third = Plug(sim::Mode::kApplication);
+    Emulate();
+    sim::Controller* latecomer = nullptr;
+    const auto plugOnStart = [&](const std::string& line) {
+        if (!latecomer && line.rfind("Updating 3 controllers at once", 0) == 0) {
+            latecomer = &Plug(sim::Mode::kBootLoader);
+        }
+    };
+
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"update", package, "--all", "--yes"}, plugOnStart);
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(BootImageLanded(first));
+    EXPECT_TRUE(BootImageLanded(second));
+    EXPECT_TRUE(AppImageLanded(third));
+    for (const std::string port : {"1-1 ", "1-2 ", "1-3 "}) {
+        const std::string row = LineStarting(run, port);
+        EXPECT_NE(row.find("1.02        1.10        updated"), std::string::npos)
+            << port << "\n"
+            << run.Transcript();
+    }
+    EXPECT_TRUE(run.Printed("Result: every controller was updated (3)")) << run.Transcript();
+    ASSERT_NE(latecomer, nullptr);
+    EXPECT_TRUE(Untouched(*latecomer));
+    EXPECT_TRUE(run.PrintedStarting("A controller was plugged in at 1-4 ")) << run.Transcript();
+}
+
+TEST_F(Multi, AllWithOneUnpluggedPartWayUpdatesTheOthersAndNamesIt) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kBootLoader);
+    sim::Controller& third = Plug(sim::Mode::kApplication);
+    // Well into the image writes: identification and the erase take the first reports.
+    sim::Fault unplug{sim::Fault::Kind::kRemove};
+    unplug.fromReport = 60;
+    second.AddFault(unplug);
+    Emulate();
+
+    const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--all", "--yes", "--json"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_NE(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_GT(run.exitCode, 0) << run.Transcript();
+    EXPECT_TRUE(BootImageLanded(first));
+    EXPECT_FALSE(BootImageLanded(second));
+    EXPECT_TRUE(AppImageLanded(third));
+    // Every line is tagged with its controller; the summary names the one that failed.
+    for (const std::string& line : run.lines) {
+        if (line.rfind(R"({"event":"summary")", 0) == 0) continue;
+        if (line.rfind(R"({"event":"result","outcome":"not_all_updated")", 0) == 0) continue;
+        EXPECT_EQ(line.rfind(R"({"controller":")", 0), 0u) << line;
+    }
+    const std::string summary = LineStarting(run, R"({"event":"summary")");
+    EXPECT_NE(summary.find(R"({"event":"controller","controller":"1-2","device":"/dev/hidraw1",)"
+                           R"("old_firmware":"1.02","new_firmware":"","outcome":"failed")"),
+              std::string::npos)
+        << run.Transcript();
+    EXPECT_NE(summary.find(R"("controller":"1-1","device":"/dev/hidraw0","old_firmware":"1.02",)"
+                           R"("new_firmware":"1.10","outcome":"updated")"),
+              std::string::npos)
+        << run.Transcript();
+    EXPECT_TRUE(run.PrintedStarting(R"({"event":"result","outcome":"not_all_updated",)"
+                                    R"("exit_code":1,"updated":2,"failed":1,)"))
+        << run.Transcript();
+}
+
+}  // namespace
