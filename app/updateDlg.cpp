@@ -28,7 +28,8 @@ plat::IClock& FallbackClock() {
 CUpdateDlg::CUpdateDlg(DialogServices services, plat::CDialogBase* /*pParent*/)
     : plat::CDialogBase(IDD),
       m_hid(std::move(services.backend)),
-      m_clock(services.clock ? services.clock : &FallbackClock()) {
+      m_clock(services.clock ? services.clock : &FallbackClock()),
+      m_workerOnPressingThread(services.workerOnPressingThread) {
     // The icon is the host's business (SetIcons); there is no handle to keep here.
     g_pUpdateDlg = this;
     m_bInfoShown = false;
@@ -183,6 +184,14 @@ void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
     const unsigned seq = ++m_workerSeq;
     plat::IDialogHost* host = m_host;
     std::shared_ptr<bool> alive = m_alive;
+    if (m_workerOnPressingThread) {
+        procedure(nullptr);
+        if (host)
+            host->PostToUiThread([this, seq, alive] {
+                if (*alive && seq == m_workerSeq && m_bUpdateRunning) OnWorkerEnded();
+            });
+        return;
+    }
     try {
         m_hThread = std::thread([this, procedure, seq, host, alive] {
             procedure(nullptr);

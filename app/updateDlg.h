@@ -52,6 +52,10 @@ enum class VerifyResult : int {
 struct DialogServices {
     std::unique_ptr<dev::IHidBackend> backend;
     plat::IClock* clock = nullptr;
+    // Runs each update's worker on the thread that presses the button, to its end, instead of
+    // on a thread of its own. Only the fuzz targets set it: every run of theirs must be quick
+    // and repeat exactly. The programs and the other tests never do.
+    bool workerOnPressingThread = false;
 };
 
 class CUpdateDlg : public plat::CDialogBase {
@@ -161,6 +165,7 @@ class CUpdateDlg : public plat::CDialogBase {
     void OnWorkerEnded();
 
     plat::IClock* m_clock;
+    bool m_workerOnPressingThread = false;
     std::atomic<bool> m_bUpdateRunning{false};
     std::atomic<bool> m_bAbortRequested{false};
     bool m_bCloseAfterUpdate = false;
