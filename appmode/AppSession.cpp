@@ -225,7 +225,15 @@ void ContinueImage(CUpdateDlg& dlg) {
 void FinishSession(CUpdateDlg& dlg) {
     s_session.lastChunkSent = false;
     dlg.ReportPhase(plat::UpdatePhase::kFinishing);
-    dlg.SendFirmwarePacket(SET_FIRMWARE_END, nullptr, 0);
+    if (dlg.SendFirmwarePacket(SET_FIRMWARE_END, nullptr, 0) == 0) {
+        // The controller holds every chunk but was never told that the image is whole, so it
+        // keeps its old firmware: that is no success.
+        dlg.FailUpdateWith(
+            "could not send the end of the update: the controller has the image but was not "
+            "told to take it on and keeps its old firmware; plug it in again and press USB "
+            "Update");
+        return;
+    }
     g_bStopUpdate = 1;
     ShowBox(dlg, plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(kTextSuccess)).c_str()),
             plat::kMbIconInformation);
@@ -357,7 +365,9 @@ void CUpdateDlg::OnAppDeviceArrived() {
             ORV_TRACE("updateDlg", "controller gone during identification\n");
             return;
         }
-        if (turn == Turn::kFailedRead) spent.Charge(waitMs);
+        // Every message counts too: a controller that sends them back to back, however fast,
+        // must not keep the user-interface thread here beyond the bound.
+        spent.Charge(turn == Turn::kFailedRead ? waitMs : kFailedReadLeastMs);
     }
 }
 
@@ -422,7 +432,11 @@ void CUpdateDlg::OnUpdateResponse(const uint8_t* reply) {
         case ControllerMessage::Kind::kFailure:
             ORV_TRACE("updateDlg", "the controller reported failure code %d at step %d\n",
                       message.replyCode, g_UpdateStep.load());
-            FailUpdate();
+            // Application mode writes nothing before the end command: the firmware is intact.
+            FailUpdateWith(plat::Format(
+                "the controller refused the update (reply code %d) and keeps the firmware it "
+                "has; unplug it, plug it in again and press USB Update",
+                message.replyCode));
             break;
         case ControllerMessage::Kind::kVersion:
             ShowVersion(*this, message.version);

@@ -166,11 +166,12 @@ class BootFlasher {
         ORV_TRACE(kTraceSource, "BootEraseFlash 0x%x len 0x%x error\r\n", address, length);
         if (outcome == EraseOutcome::kStopped) return Stopped();
         if (wireless) {
-            // The wireless module's erase keeps the box it has always had.
+            // The wireless module's erase keeps the box it has always had, and says what next.
             d.StopUpdate();
-            d.MessageBox(plat::Widen(plat::Format(
-                             "Boot erase ble flash error<address:0x%x len:0x%x>", address, length)),
-                         nullptr, plat::kMbOk | plat::kMbIconError);
+            d.MessageBox(
+                plat::Widen(plat::Format("Boot erase ble flash error<address:0x%x len:0x%x>\n%s",
+                                         address, length, kRetryAdvice)),
+                nullptr, plat::kMbOk | plat::kMbIconError);
             return false;
         }
         const char* why = outcome == EraseOutcome::kBusyTooLong ? "still busy after %u s"
@@ -213,7 +214,23 @@ class BootFlasher {
             const uint32_t totalField = wireless ? length - offset : length;
             bool acknowledged = false;
             for (int attempt = 1; attempt <= kChunkAttempts && !acknowledged; ++attempt) {
-                acknowledged = d.BootWriteFlash(buffer, base + offset, n, totalField, 1) == 1;
+                // A reply can be lost after the chunk was programmed: writing it again would
+                // program cells that are no longer erased. Look first; send again only onto
+                // erased cells.
+                const ChunkCells cells =
+                    attempt > 1 ? LookAt(buffer, base + offset, n) : ChunkCells::kErased;
+                if (cells == ChunkCells::kHeld) {
+                    ORV_TRACE(kTraceSource, "chunk at 0x%x is on the flash: its reply was lost\n",
+                              base + offset);
+                    acknowledged = true;
+                    break;
+                }
+                if (cells == ChunkCells::kOther)
+                    return Fail(plat::Format(
+                        "The flash at 0x%08x holds other bytes than the 0x%x just written. %s",
+                        base + offset, n, kRetryAdvice));
+                if (cells == ChunkCells::kErased)
+                    acknowledged = d.BootWriteFlash(buffer, base + offset, n, totalField, 1) == 1;
                 ORV_TRACE(kTraceSource, "offset=%x <%x>\n", acknowledged ? offset + n : offset,
                           length);
                 if (acknowledged) break;
@@ -230,6 +247,16 @@ class BootFlasher {
             d.ReportPhase(phase, offset, length);
         }
         return true;
+    }
+
+    // What the cells of a chunk hold, read back from the boot loader.
+    enum class ChunkCells { kHeld, kErased, kOther, kUnreadable };
+    ChunkCells LookAt(const uint8_t* bytes, uint32_t address, uint32_t count) {
+        uint8_t found[kChunkSize];
+        if (d.BootReadFlash(found, count, address) != 1) return ChunkCells::kUnreadable;
+        if (std::equal(bytes, bytes + count, found)) return ChunkCells::kHeld;
+        const bool erased = std::all_of(found, found + count, [](uint8_t b) { return b == 0xFF; });
+        return erased ? ChunkCells::kErased : ChunkCells::kOther;
     }
 
     bool PackageEnded(uint32_t offset, uint32_t length) {

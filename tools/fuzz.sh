@@ -34,10 +34,12 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" build/fuzz/findings
   printf '\n==== %s: %s s\n' "$target" "$seconds"
   status=0
+  # Quick inputs get more turns: a session that waits out its bounds reads thousands of times.
   build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" \
+    -entropic_scale_per_exec_time=1 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/findings/$target-" \
     "$corpus" "tests/fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 || status=$?
-  grep -E '^#[0-9]+ +(INITED|DONE)|^stat::number_of_executed_units|^stat::average_exec_per_sec|fuzz check failed|ERROR:|SUMMARY:' \
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::number_of_executed_units|^stat::average_exec_per_sec|fuzz check failed|ERROR:|SUMMARY:' \
     "build/fuzz/$target.log" || true
   if [ "$status" -ne 0 ]; then
     failed+=("$target")

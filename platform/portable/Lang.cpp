@@ -3,6 +3,7 @@
 #include "platform/Lang.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/Trace.h"
 
@@ -47,9 +48,19 @@ uint16_t GetUserDefaultUILanguage() {
 }
 
 std::wstring LoadStringResource(uint32_t id) {
-    for (const TextEntry& entry : kTexts) {
-        if (entry.zhId == id) return Widen(entry.zh);
-        if (entry.enId == id) return Widen(entry.en);
+    // Widened once: texts are asked for at every box, label and title, some once per chunk.
+    struct WideEntry {
+        std::wstring zh;
+        std::wstring en;
+    };
+    static const std::vector<WideEntry> wide = [] {
+        std::vector<WideEntry> out;
+        for (const TextEntry& entry : kTexts) out.push_back({Widen(entry.zh), Widen(entry.en)});
+        return out;
+    }();
+    for (size_t i = 0; i < wide.size(); ++i) {
+        if (kTexts[i].zhId == id) return wide[i].zh;
+        if (kTexts[i].enId == id) return wide[i].en;
     }
     return {};
 }

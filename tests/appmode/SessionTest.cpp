@@ -301,7 +301,10 @@ TEST(AppSession, FailureCodesEndTheSessionAtAnyStep) {
         bool failed = false;
         bool succeeded = false;
         for (const auto& box : h.host.Boxes()) {
-            failed |= box.text == FailureBox() && box.caption == Text(6);
+            failed |=
+                box.text.rfind(FailureBox(), 0) == 0 &&
+                box.text.find(L"reply code " + std::to_wstring(c.code)) != std::wstring::npos &&
+                box.caption == Text(6);
             succeeded |= box.text == SuccessBox();
         }
         EXPECT_TRUE(failed);
@@ -343,7 +346,8 @@ TEST(AppSession, RepliesWithAForeignFirstByteOrAnUnknownCodeAreIgnored) {
         bool plainFailure = false;
         bool silenceFailure = false;
         for (const auto& box : h.host.Boxes()) {
-            plainFailure |= box.text == FailureBox();
+            plainFailure |= box.text.rfind(FailureBox(), 0) == 0 &&
+                            box.text.find(L"refused the update") != std::wstring::npos;
             silenceFailure |= box.text.rfind(FailureBox(), 0) == 0 &&
                               box.text.find(L"has not answered") != std::wstring::npos;
         }

@@ -239,7 +239,10 @@ TEST(BootUpdate, AFailedWirelessEraseKeepsItsOwnBox) {
     s.Run(s.WirelessPackage());
     const auto boxes = s.h.host.Boxes();
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, L"Boot erase ble flash error<address:0x80020000 len:0xbb8>");
+    EXPECT_EQ(
+        boxes.back().text.rfind(L"Boot erase ble flash error<address:0x80020000 len:0xbb8>\n", 0),
+        0u);
+    EXPECT_NE(boxes.back().text.find(L"try the update again"), std::wstring::npos);
     EXPECT_FALSE(boxes.back().caption.has_value());
     EXPECT_EQ(boxes.back().type, plat::kMbOk | plat::kMbIconError);
     EXPECT_TRUE(boottest::BoxesStartingWith(s.h.host, CUpdateDlg::LoadText(7)).empty());

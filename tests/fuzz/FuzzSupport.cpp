@@ -51,9 +51,9 @@ void Liveness::Step(const char* what) {
     ++m_steps;
 }
 
-void Liveness::Turn() {
+void Liveness::Turn(bool read) {
     if (!m_started) Step("start");
-    ++m_quietTurns;
+    if (read) ++m_quietTurns;
     const uint64_t quietMs = (m_clock.NowUs() - m_lastStepUs) / 1000;
     if (quietMs > m_quietLimitMs) {
         Fail(plat::Format(
@@ -62,7 +62,7 @@ void Liveness::Turn() {
             static_cast<unsigned long long>(m_quietLimitMs)));
     }
     if (m_quietTurns > m_quietTurnsLimit) {
-        Fail(plat::Format("liveness: %llu reports since the last step (%s), bound %llu",
+        Fail(plat::Format("liveness: %llu reads since the last step (%s), bound %llu",
                           static_cast<unsigned long long>(m_quietTurns), m_lastStep,
                           static_cast<unsigned long long>(m_quietTurnsLimit)));
     }

@@ -55,12 +55,13 @@ void SetStory(std::function<std::string()> story);
 class Liveness {
   public:
     // `quietLimitMs`: the longest documented stretch without a step, plus the read it may
-    // be in when it ends. `quietTurnsLimit`: reports without a step, for a host that spins
+    // be in when it ends. `quietTurnsLimit`: reads without a step, for a host that spins
     // without letting the clock move.
     Liveness(const plat::IClock& clock, uint64_t quietLimitMs, uint64_t quietTurnsLimit)
         : m_clock(clock), m_quietLimitMs(quietLimitMs), m_quietTurnsLimit(quietTurnsLimit) {}
     void Step(const char* what);
-    void Turn();
+    // A read of the host (`read`), or a write: both check the time, reads count as turns.
+    void Turn(bool read = true);
     // A new limit from now on (identification and a session have different bounds).
     void Restart(uint64_t quietLimitMs, uint64_t quietTurnsLimit);
     uint64_t Steps() const { return m_steps; }

@@ -61,14 +61,15 @@ bool SessionWire::AddBoot(const BootPacket& packet) {
 }
 
 bool SessionWire::AddApp(const AppFrame& frame) {
-    app.push_back(frame);
     switch (frame.type) {
         case kMsgUpdateStart:
+            app.push_back(frame);
             return ++starts == 1;
         case kMsgUpdate:
+            app.push_back(frame);
             break;
         default:
-            return false;  // receive-failed notices
+            return false;  // receive-failed notices: thousands in a silent session, kept nowhere
     }
     switch (frame.command) {
         case kSetFirmwareHeader:

@@ -100,7 +100,7 @@ std::unique_ptr<dev::IHidBackend> ScriptedDevice::MakeBackend() {
 }
 
 bool ScriptedDevice::Write(uint64_t generation, const dev::Report& report) {
-    m_liveness.Turn();
+    m_liveness.Turn(false);
     if (!Alive(generation)) return false;
     if (OnHostReport(report)) m_liveness.Step("a new report");
     return true;
@@ -188,7 +188,7 @@ uint32_t ScriptedDevice::Read(uint64_t generation, dev::Report& report, uint32_t
             }
             case kRaw: {
                 const std::vector<uint8_t> bytes = m_script.Take(dev::kReportSize - 1);
-                std::memcpy(reply + 1, bytes.data(), bytes.size());
+                if (!bytes.empty()) std::memcpy(reply + 1, bytes.data(), bytes.size());
                 std::memcpy(report, reply, sizeof reply);
                 return dev::kReadOk;
             }

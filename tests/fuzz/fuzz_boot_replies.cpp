@@ -189,7 +189,8 @@ class BootController final : public ScriptedDevice {
             case kData: {
                 Reply(reply, kStatusDone, echo);
                 const std::vector<uint8_t> bytes = script.Take(kPacketDataMax);
-                std::memcpy(reply + 1 + kReplyDataAt, bytes.data(), bytes.size());
+                if (!bytes.empty())
+                    std::memcpy(reply + 1 + kReplyDataAt, bytes.data(), bytes.size());
                 return true;
             }
             default:

@@ -133,7 +133,7 @@ struct Watch {
             step = wire.AddApp(*frame);
         }
         if (step) liveness->Step("a new report");
-        liveness->Turn();
+        liveness->Turn(false);
     }
 };
 

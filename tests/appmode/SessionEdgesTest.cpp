@@ -1,0 +1,89 @@
+// Two edges of the application-mode exchange that the fuzz targets found: the end command that
+// never reaches the controller, and a controller that sends its messages back to back while it
+// is being identified.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/globals.h"
+#include "app/updateDlg.h"
+#include "package/PackageWriter.h"
+#include "platform/Clock.h"
+#include "platform/Trace.h"
+#include "platform/portable/ScriptedHost.h"
+#include "tests/device/FakeHidBackend.h"
+#include "tests/support/Harness.h"
+
+namespace {
+
+constexpr uint8_t kMsgUpdate = 0x16;
+constexpr uint8_t kCmdEnd = 2;
+
+std::wstring SuccessBox() { return L"\n " + CUpdateDlg::LoadText(4) + L" \n"; }
+
+TEST(AppSessionEdges, EndCommandThatCannotBeSentIsNoSuccess) {
+    orvtest::Harness h;
+    sim::ControllerConfig config;
+    config.mode = sim::Mode::kApplication;
+    sim::Controller& controller = h.Plug(config);
+    // Unplugged on the end command: every chunk was acknowledged, the end never arrives.
+    sim::Fault unplug{sim::Fault::Kind::kRemove};
+    unplug.command = kMsgUpdate;
+    unplug.updateCommand = kCmdEnd;
+    controller.AddFault(unplug);
+    pkg::ImageRecord record;
+    record.version = 0x69;
+    record.address = 0x08004000;
+    record.body = pkg::PatternImage(100, 3);
+    h.Start();
+    h.ChoosePackage(pkg::BuildPackage({record}));
+    h.PressUpdateAndWait();
+    h.Pump();
+
+    EXPECT_EQ(controller.ReceivedImage(), record.body);
+    EXPECT_FALSE(controller.EndReceived());
+    std::wstring failure;
+    for (const auto& box : h.host.Boxes()) {
+        EXPECT_NE(box.text, SuccessBox());
+        if (box.text.rfind(CUpdateDlg::LoadText(7), 0) == 0) failure = box.text;
+    }
+    EXPECT_NE(failure.find(L"could not send the end of the update"), std::wstring::npos)
+        << plat::Narrow(failure);
+    EXPECT_NE(failure.find(L"plug it in again"), std::wstring::npos) << plat::Narrow(failure);
+    EXPECT_FALSE(h.host.GetItem(IDC_DONE_LABEL).visible);
+}
+
+TEST(AppSessionEdges, IdentificationOfAControllerSendingBackToBackIsBounded) {
+    ResetProcessGlobals();
+    auto state = std::make_shared<orvtest::FakeHidState>();
+    orvtest::FakeInterface& device = state->Add(L"/dev/hidraw0", kOwnVendorId, kAppProductId);
+    // Messages that answer nothing, always one waiting: the clock never has to move.
+    std::vector<uint8_t> chatter(dev::kReportSize, 0);
+    chatter[1] = 5;
+    chatter[3] = 0x04;
+    chatter[4] = 1;
+    constexpr size_t kQueued = 20'000;
+    for (size_t i = 0; i < kQueued; ++i) device.inputReports.push_back(chatter);
+
+    plat::VirtualClock clock;
+    plat::ScriptedHost host;
+    DialogServices services;
+    services.backend = std::make_unique<orvtest::FakeHidBackend>(state);
+    services.clock = &clock;
+    {
+        CUpdateDlg dlg(std::move(services));
+        dlg.Attach(&host);
+        host.Attach(dlg);
+        dlg.OnInitDialog();
+        // Each message counts a millisecond towards the 3 s bound of the identification.
+        const size_t read = kQueued - device.inputReports.size();
+        EXPECT_GE(read, 2'900u);
+        EXPECT_LE(read, 3'100u);
+        EXPECT_EQ(g_CurDevVersion.load(), kVersionUnknown);
+        EXPECT_EQ(host.Title(), CUpdateDlg::LoadText(6));
+    }
+    ResetProcessGlobals();
+}
+
+}  // namespace
