@@ -4,6 +4,7 @@
 #      end-to-end runs of the program on an emulated hidraw device)
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the same tests under ThreadSanitizer
+#   3a. each fuzz target for 30 s (clang, libFuzzer), from the corpus in tests/fuzz/corpus
 #   4. the benchmarks, built (not run: tools/run-bench.sh runs them)
 #   5. the Windows program, cross-built, with its tests and its window run under Wine + Xvfb
 # Stops at the first failure, with the failing step named; ends with one line that adds up
@@ -27,6 +28,9 @@ for preset in default asan tsan; do
   step "tests ($preset)"
   ctest --preset "$preset" -j"$jobs" 2>&1 | tee -a "$log" || fail "tests ($preset)"
 done
+
+step "fuzzing smoke run: each target 30 s (tools/fuzz.sh SECONDS runs longer campaigns)"
+bash tools/fuzz.sh 30 || fail "fuzzing smoke run (inputs in build/fuzz/findings)"
 
 step "benchmarks build (run them with tools/run-bench.sh)"
 cmake --preset bench >/dev/null || fail "configure (bench)"

@@ -65,7 +65,8 @@ std::string ProgramResult::Transcript() const {
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args,
-                         const std::function<void(const std::string&)>& onLine) {
+                         const std::function<void(const std::string&)>& onLine,
+                         const std::function<void(int pid)>& onStarted) {
     ProgramResult result;
     int out[2];
     int err[2];
@@ -98,6 +99,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args,
         result.errors = std::string("cannot start the program: ") + std::strerror(spawned);
         return result;
     }
+    if (onStarted) onStarted(child);
 
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramLimitMs);

@@ -26,8 +26,10 @@ struct ProgramResult {
 // runtime where the build is sanitized.
 std::string PreloadList();
 
-// `onLine` sees each line of standard output as it arrives (on the calling thread).
+// `onLine` sees each line of standard output as it arrives (on the calling thread);
+// `onStarted` is told the child's process ID as soon as it runs (for a test that signals it).
 ProgramResult RunProgram(const std::vector<std::string>& args,
-                         const std::function<void(const std::string&)>& onLine = {});
+                         const std::function<void(const std::string&)>& onLine = {},
+                         const std::function<void(int pid)>& onStarted = {});
 
 }  // namespace e2e
