@@ -460,6 +460,9 @@ void Usb_UpdateThread(void* /*parameter*/) {
     plat::DebugOut("Bytes Sent: %d\n", sent);
 
     s_session.Reset();
+    // No step yet: an earlier session may have ended at any step, and an acknowledgement that
+    // comes before this session's header must not send that session's image.
+    g_UpdateStep = 0;
     s_session.running = true;
     RunSession(dlg);
     s_session.running = false;

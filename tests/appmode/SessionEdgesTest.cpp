@@ -54,6 +54,37 @@ TEST(AppSessionEdges, EndCommandThatCannotBeSentIsNoSuccess) {
     EXPECT_FALSE(h.host.GetItem(IDC_DONE_LABEL).visible);
 }
 
+TEST(AppSessionEdges, AcknowledgementBeforeTheHeaderOfARetryIsIgnored) {
+    orvtest::Harness h;
+    sim::ControllerConfig config;
+    config.mode = sim::Mode::kApplication;
+    sim::Controller& controller = h.Plug(config);
+    // The first session ends on a refused header, at step 1.
+    sim::Fault refused{sim::Fault::Kind::kFailCode};
+    refused.command = kMsgUpdate;
+    refused.updateCommand = 1;
+    refused.value = 24;
+    controller.AddFault(refused);
+    pkg::ImageRecord record;
+    record.version = 0x69;
+    record.address = 0x08004000;
+    record.body = pkg::PatternImage(100, 5);
+    h.Start();
+    h.ChoosePackage(pkg::BuildPackage({record}));
+    h.PressUpdateAndWait();
+    // The retry's start is answered with an acknowledgement instead of the identity.
+    sim::Fault early{sim::Fault::Kind::kFailCode};
+    early.command = 0x1A;
+    early.value = 20;
+    early.fromReport = controller.ReportsReceived() + 1;
+    controller.AddFault(early);
+    h.PressUpdateAndWait();
+
+    EXPECT_TRUE(controller.ReceivedImage().empty());
+    EXPECT_EQ(controller.Violations(), std::vector<std::string>{});
+    for (const auto& box : h.host.Boxes()) EXPECT_NE(box.text, SuccessBox());
+}
+
 TEST(AppSessionEdges, IdentificationOfAControllerSendingBackToBackIsBounded) {
     ResetProcessGlobals();
     auto state = std::make_shared<orvtest::FakeHidState>();
