@@ -195,13 +195,15 @@ uint32_t ScriptedDevice::Read(uint64_t generation, dev::Report& report, uint32_t
             case kUnplug:
                 Unplug();
                 return dev::kReadFailed;
+            // Each takes a read of its own, so that a repeat loop of them stays within the
+            // reads an input may ask for.
             case kClose:
                 m_program.PostCloseRequest();
                 m_program.UiTurn();
-                continue;
+                return timeOut();
             case kPlugIn:
                 PlugIn();
-                continue;
+                return Alive(generation) ? timeOut() : dev::kReadFailed;
             default:
                 if (!Message(op, m_script, reply)) return timeOut();
                 std::memcpy(report, reply, sizeof reply);

@@ -11,8 +11,8 @@
 //   0x0A n16   the clock moves on n ms, then the truthful answer
 //   0x0B b[64] a raw report, the input's bytes
 //   0x0C       the controller is unplugged
-//   0x0D       the user asks to close the window
-//   0x0E       the controller is plugged in again (as a new device)
+//   0x0D       the user asks to close the window (this read times out)
+//   0x0E       the controller is plugged in again, as a new device (this read times out)
 //   0x0F n16 k the next k operations are played n times more
 // The upper four bits of the operation byte are ignored.
 #pragma once
