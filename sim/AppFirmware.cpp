@@ -163,7 +163,8 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleAppFrame(
             flash.Erase(header->address, header->length ? header->length : 1);
             flash.Store(header->address, image.data(), header->length);
             uint8_t word[4];
-            Put32(word, header->version);
+            Put32(word,
+                  config.versionAfterUpdate != 0 ? config.versionAfterUpdate : header->version);
             flash.Store(kFwVersionAddress, word, 4);
             ScheduleReset(Mode::kApplication, false, 0);
             return std::nullopt;

@@ -157,6 +157,11 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleBootPacket(const 
             break;
         }
         case kCmdEnd:
+            if (config.versionAfterUpdate != 0) {
+                uint8_t word[4];
+                Put32(word, config.versionAfterUpdate);
+                flash.Store(kFwVersionAddress, word, 4);
+            }
             // The boot loader answers, then starts the application: it re-enumerates.
             ScheduleReset(Mode::kApplication, true, nowUs);
             break;

@@ -54,6 +54,10 @@ struct ControllerConfig {
     // write without an erase shows up; true: it starts erased. Either way the version words
     // above are in place (a version word of 0xFFFFFFFF reads as erased flash).
     bool blankFlash = false;
+    // Not 0: the firmware version word the controller holds once an update has ended
+    // (end command or end message), whatever was written: new firmware that reports another
+    // version than its package's.
+    uint32_t versionAfterUpdate = 0;
     // Keep every report in the log. The built-in simulated controller of the programs turns it
     // off, so that a long update does not grow the program's memory with the image.
     bool keepLog = true;

@@ -60,9 +60,7 @@ void Console::DrawBarLocked() {
                       std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] ";
     bar += plat::Format("%3d%%  ", s.percent);
     bar += T(PhaseText(s.phase));
-    if (s.total > 0) {
-        bar += "  " + Grouped(s.bytes) + "/" + Grouped(s.total);
-    }
+    if (s.total > 0) bar += "  " + Grouped(s.bytes) + "/" + Grouped(s.total);
     if (s.rateBytesPerS > 0) {
         bar += Tf(Txt::kProgressRate, RateText(s.rateBytesPerS).c_str(),
                   DurationText(s.secondsLeft).c_str());
@@ -99,6 +97,7 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
     if (stepChanged) {
         ClearBarLocked();
         std::fputs((Tf(Txt::kStepLine, T(PhaseText(snapshot.phase))) + "\n").c_str(), m_out);
+        m_plainStep = 0;
     }
     if (m_mode.terminal) {
         const uint64_t now = m_clock.NowUs();
@@ -108,7 +107,7 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
         }
     } else {
         const int step = snapshot.percent / kPlainProgressStepPct;
-        if (step > m_plainStep) {
+        if (snapshot.total > 0 && step > m_plainStep) {
             m_plainStep = step;
             std::string line = Tf(Txt::kProgressLine, snapshot.percent,
                                   Grouped(snapshot.bytes).c_str(), Grouped(snapshot.total).c_str());

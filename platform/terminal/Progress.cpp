@@ -1,14 +1,30 @@
 #include "platform/terminal/Progress.h"
 
-#include <algorithm>
-
 #include "platform/Trace.h"
 
 namespace term {
 namespace {
 
-// The rate is shown once writing has gone on this long: earlier figures jump about.
+// The rate is shown once a step has gone on this long: earlier figures jump about.
 constexpr uint64_t kRateSettleUs = 200'000;
+
+Phase FromUpdate(plat::UpdatePhase phase) {
+    switch (phase) {
+        case plat::UpdatePhase::kErasing:
+            return Phase::kErasing;
+        case plat::UpdatePhase::kWritingMain:
+            return Phase::kMain;
+        case plat::UpdatePhase::kErasingWireless:
+            return Phase::kErasingWireless;
+        case plat::UpdatePhase::kWritingWireless:
+            return Phase::kWireless;
+        case plat::UpdatePhase::kVerifying:
+            return Phase::kVerifying;
+        case plat::UpdatePhase::kFinishing:
+            return Phase::kFinishing;
+    }
+    return Phase::kFinishing;
+}
 
 }  // namespace
 
@@ -22,6 +38,8 @@ const char* PhaseName(Phase phase) {
             return "erasing";
         case Phase::kMain:
             return "writing_main";
+        case Phase::kErasingWireless:
+            return "erasing_wireless";
         case Phase::kWireless:
             return "writing_wireless";
         case Phase::kVerifying:
@@ -40,6 +58,8 @@ Txt PhaseText(Phase phase) {
             return Txt::kPhaseErasing;
         case Phase::kMain:
             return Txt::kPhaseMain;
+        case Phase::kErasingWireless:
+            return Txt::kPhaseErasingWireless;
         case Phase::kWireless:
             return Txt::kPhaseWireless;
         case Phase::kVerifying:
@@ -55,79 +75,47 @@ Txt PhaseText(Phase phase) {
     return Txt::kPhaseWaiting;
 }
 
-void ProgressMeter::Start(uint64_t mainBytes, uint64_t wirelessBytes, bool bootLoader,
-                          uint64_t /*nowUs*/) {
-    m_main = mainBytes;
-    m_wireless = wirelessBytes;
+void ProgressMeter::Start(bool bootLoader) {
+    *this = ProgressMeter{};
     m_bootLoader = bootLoader;
-    m_phase = Phase::kNone;
-    m_percent = 0;
-    m_writeStartUs = 0;
 }
 
 void ProgressMeter::Confirmed(uint64_t nowUs) {
+    // The boot loader erases next (and reports it); the application firmware is waited for
+    // until it takes the header.
     SetPhase(m_bootLoader ? Phase::kErasing : Phase::kWaiting, nowUs);
 }
 
 void ProgressMeter::SetPhase(Phase phase, uint64_t nowUs) {
-    if ((phase == Phase::kMain || phase == Phase::kWireless) && m_writeStartUs == 0)
-        m_writeStartUs = nowUs;
+    if (phase == m_phase) return;
     m_phase = phase;
+    m_phaseStartUs = nowUs;
+    m_bytes = m_total = m_bytesAtStart = 0;
 }
 
-void ProgressMeter::Verifying(uint64_t done, uint64_t total, uint64_t nowUs) {
-    if (m_phase != Phase::kVerifying) {
-        m_phase = Phase::kVerifying;
-        m_verifyStartUs = nowUs;
-    }
-    m_verifyDone = done;
-    m_verifyTotal = total;
-}
-
-void ProgressMeter::BarAt(int percent, uint64_t nowUs) {
-    percent = std::clamp(percent, 0, 100);
-    const bool writing = m_phase == Phase::kMain || m_phase == Phase::kWireless;
-    if (m_phase == Phase::kErasing || m_phase == Phase::kWaiting) {
-        // The boot loader sets the bar to 0 when its erase is done; the application firmware
-        // moves it once the controller takes the image's chunks.
-        if (m_bootLoader || percent > 0) SetPhase(Phase::kMain, nowUs);
-    } else if (!writing) {
-        return;  // before the question, or after the end: the bar claims nothing
-    }
-    if (percent < m_percent) return;  // the bar is reset at the end; that is no progress
-    m_percent = percent;
-    const uint64_t total = m_main + m_wireless;
-    if (m_wireless > 0 && total > 0 && uint64_t(percent) * total / 100 >= m_main &&
-        m_phase == Phase::kMain && percent < 100) {
-        SetPhase(Phase::kWireless, nowUs);
-    }
-    if (percent >= 100) SetPhase(Phase::kFinishing, nowUs);
+void ProgressMeter::Report(const plat::PhaseProgress& progress, uint64_t nowUs) {
+    if (m_phase == Phase::kNone || m_phase == Phase::kRestart) return;  // not this update's
+    SetPhase(FromUpdate(progress.phase), nowUs);
+    m_bytes = progress.bytesDone;
+    m_total = progress.bytesTotal;
 }
 
 ProgressSnapshot ProgressMeter::Snapshot(uint64_t nowUs) const {
     ProgressSnapshot snap;
-    if (m_phase == Phase::kVerifying) {
-        snap.phase = m_phase;
-        snap.total = m_verifyTotal;
-        snap.bytes = m_verifyDone;
-        snap.percent = m_verifyTotal ? static_cast<int>(m_verifyDone * 100 / m_verifyTotal) : 0;
-        if (nowUs > m_verifyStartUs + kRateSettleUs && snap.bytes > 0) {
-            const double seconds = static_cast<double>(nowUs - m_verifyStartUs) / 1e6;
-            snap.rateBytesPerS = static_cast<double>(snap.bytes) / seconds;
-            snap.secondsLeft = static_cast<int64_t>(
-                static_cast<double>(snap.total - snap.bytes) / snap.rateBytesPerS + 0.5);
-        }
-        return snap;
-    }
     snap.phase = m_phase;
-    snap.percent = m_percent;
-    snap.total = m_main + m_wireless;
-    snap.bytes = snap.total * static_cast<uint64_t>(m_percent) / 100;
-    if (m_writeStartUs != 0 && nowUs > m_writeStartUs + kRateSettleUs && snap.bytes > 0) {
-        const double seconds = static_cast<double>(nowUs - m_writeStartUs) / 1e6;
-        snap.rateBytesPerS = static_cast<double>(snap.bytes) / seconds;
-        snap.secondsLeft = static_cast<int64_t>(
-            static_cast<double>(snap.total - snap.bytes) / snap.rateBytesPerS + 0.5);
+    snap.bytes = m_bytes;
+    snap.total = m_total;
+    if (m_total > 0) {
+        snap.percent = static_cast<int>(m_bytes * 100 / m_total);
+    } else if (m_phase == Phase::kFinishing || m_phase == Phase::kRestart) {
+        snap.percent = 100;
+    }
+    const uint64_t moved = m_bytes > m_bytesAtStart ? m_bytes - m_bytesAtStart : 0;
+    if (m_total > 0 && moved > 0 && nowUs > m_phaseStartUs + kRateSettleUs) {
+        const double seconds = static_cast<double>(nowUs - m_phaseStartUs) / 1e6;
+        snap.rateBytesPerS = static_cast<double>(moved) / seconds;
+        snap.secondsLeft =
+            static_cast<int64_t>(static_cast<double>(m_total - m_bytes) / snap.rateBytesPerS + 0.5);
     }
     return snap;
 }

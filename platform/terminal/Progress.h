@@ -1,16 +1,27 @@
-// What an update is doing and how far it has got, worked out from what the window shows: the
-// step (from the questions, the boxes and the bar's first move) and the bar's position, turned
-// into bytes with the image lengths of the chosen package. Rate and time left follow from the
-// clock.
+// What an update is doing and how far it has got: the step and its bytes as the update reports
+// them (erase, write, verify, finish), the waits around them (the controller taking the header,
+// its restart after the update), and the rate and the time left from the clock.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "platform/DialogHost.h"
 #include "platform/terminal/CliTexts.h"
 
 namespace term {
 
-enum class Phase { kNone, kWaiting, kErasing, kMain, kWireless, kVerifying, kFinishing, kRestart };
+enum class Phase {
+    kNone,
+    kWaiting,  // the application firmware has yet to take the image's header
+    kErasing,
+    kMain,
+    kErasingWireless,
+    kWireless,
+    kVerifying,
+    kFinishing,
+    kRestart,  // the update is written; the controller restarts and enumerates again
+};
 
 // The step's name in JSON ("erasing", "writing_main", ...) and in the user's language.
 const char* PhaseName(Phase phase);
@@ -18,42 +29,35 @@ Txt PhaseText(Phase phase);
 
 struct ProgressSnapshot {
     Phase phase = Phase::kNone;
-    int percent = 0;
+    int percent = 0;  // of the step's bytes; 100 once the step has none left
     uint64_t bytes = 0;
-    uint64_t total = 0;
+    uint64_t total = 0;         // 0: the step has no byte count (erasing, waiting)
     double rateBytesPerS = -1;  // negative: not known yet
     int64_t secondsLeft = -1;   // negative: not known yet
 };
 
 class ProgressMeter {
   public:
-    // A new update that writes `mainBytes` and then `wirelessBytes`.
-    void Start(uint64_t mainBytes, uint64_t wirelessBytes, bool bootLoader, uint64_t nowUs);
-    // The version question was answered: the controller is erased (boot loader) or asked to
-    // take the header (application firmware).
+    // A new update; nothing is shown until the version question is answered.
+    void Start(bool bootLoader);
+    // The version question was answered OK.
     void Confirmed(uint64_t nowUs);
-    // The bar moved (or was set again, which is how the boot loader's writing begins).
-    void BarAt(int percent, uint64_t nowUs);
+    // The update reports a step, or the bytes done in it.
+    void Report(const plat::PhaseProgress& progress, uint64_t nowUs);
     void SetPhase(Phase phase, uint64_t nowUs);
-    // The written images are being read back: `done` of `total` bytes compared. Its bytes and
-    // rate are its own, counted from its first report.
-    void Verifying(uint64_t done, uint64_t total, uint64_t nowUs);
     ProgressSnapshot Snapshot(uint64_t nowUs) const;
     Phase CurrentPhase() const { return m_phase; }
 
   private:
-    uint64_t m_main = 0;
-    uint64_t m_wireless = 0;
     bool m_bootLoader = false;
     Phase m_phase = Phase::kNone;
-    int m_percent = 0;
-    uint64_t m_writeStartUs = 0;
-    uint64_t m_verifyDone = 0;
-    uint64_t m_verifyTotal = 0;
-    uint64_t m_verifyStartUs = 0;
+    uint64_t m_bytes = 0;
+    uint64_t m_total = 0;
+    uint64_t m_phaseStartUs = 0;
+    uint64_t m_bytesAtStart = 0;
 };
 
-// "52.1 kB/s" without the "/s"; "0:07" for seconds left.
+// "52.1 kB" (a rate without its "/s"); "0:07" for seconds left.
 std::string RateText(double bytesPerS);
 std::string DurationText(int64_t seconds);
 

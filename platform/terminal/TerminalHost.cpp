@@ -21,6 +21,7 @@ constexpr int kTextConfirmStop = 2;
 constexpr int kTextSuccess = 4;
 constexpr int kTextNewFirmware = 5;
 constexpr int kTextTitle = 6;
+constexpr int kTextUpdateButton = 12;
 constexpr int kTextInstructions = 14;
 constexpr int kTextCurrentIs = 15;
 constexpr int kTextResetHint = 16;
@@ -166,32 +167,17 @@ void TerminalHost::OnChange(const std::string& what) {
         m_console.VerboseLine(Tf(button.enabled ? Txt::kButtonEnabled : Txt::kButtonDisabled,
                                  OneLine(button.text).c_str()));
     } else if (what == plat::Format("progress %d", IDC_PROGRESS)) {
-        {
-            std::lock_guard<std::mutex> guard(m_factsLock);
-            if (!m_facts.active) return;
-            m_meter.BarAt(GetItem(IDC_PROGRESS).pos, m_clock.NowUs());
-        }
         NoteSign();
-        ShowProgress();
     }
 }
 
-// Only verifying is taken from the phase reports; the other steps follow from the window.
 void TerminalHost::OnPhase(const plat::PhaseProgress& progress) {
-    if (progress.phase != plat::UpdatePhase::kVerifying &&
-        progress.phase != plat::UpdatePhase::kFinishing)
-        return;
+    NoteSign();
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        if (progress.phase == plat::UpdatePhase::kVerifying) {
-            m_meter.Verifying(progress.bytesDone, progress.bytesTotal, m_clock.NowUs());
-        } else if (m_meter.CurrentPhase() == Phase::kVerifying) {
-            m_meter.SetPhase(Phase::kFinishing, m_clock.NowUs());
-        } else {
-            return;
-        }
+        if (!m_facts.active) return;
+        m_meter.Report(progress, m_clock.NowUs());
     }
-    NoteSign();
     ShowProgress();
 }
 
@@ -370,7 +356,6 @@ int TerminalHost::AnswerBox(const Box& box) {
             instructions && !m_facts.active && g_CurDevVersion.load() == kVersionBlank;
     }
     if (blankController) OnControllerReported(kVersionBlank, true);
-    if (closeQuestion && answer == plat::kIdOk) m_console.Line(T(Txt::kStopping));
     if (showStep) ShowProgress();
     return answer;
 }
@@ -496,8 +481,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
             !IsNewerVersion(verdict.version, current)) {
             m_facts.warnCurrent = current;
         }
-        m_meter.Start(verdict.length, wireless ? verdict.wirelessLength : 0, bootLoader,
-                      m_clock.NowUs());
+        m_meter.Start(bootLoader);
     }
     SetFileAnswer(plat::Widen(*chosen));
     const bool answered = ScriptedHost::GetOpenFileName(request, path);
@@ -651,7 +635,11 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
                         .Str("outcome", OutcomeName(outcome))
                         .Int("exit_code", ExitCodeOf(outcome))
                         .Str("message", message));
-    if (!m_config.interactive) {
+    if (m_config.interactive) {
+        // The keys are asked for again: the next update, or close.
+        m_console.Line(
+            Tf(Txt::kKeysLine, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));
+    } else {
         m_concluded = true;
         // Only here, never while a worker runs: every caller has seen the update end.
         EndDialog(outcome == Outcome::kUpdated ? plat::kIdOk : plat::kIdCancel);
@@ -660,8 +648,9 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
 
 void TerminalHost::AskClose() {
     const bool ended = RequestClose();
+    // Said once the dialog has asked the worker to stop: from here on nothing more is written.
     if (!ended && m_dlg && m_dlg->IsUpdateRunning() && m_dlg->IsAbortRequested()) {
-        // The close question was answered OK; the worker stops at its next safe point.
+        m_console.Line(T(Txt::kStopping));
     }
 }
 
@@ -679,7 +668,7 @@ bool TerminalHost::HandleInteractiveSignal() {
 }
 
 void TerminalHost::InteractiveLoop() {
-    const std::string button = OneLine(CUpdateDlg::LoadText(12));
+    const std::string button = OneLine(CUpdateDlg::LoadText(kTextUpdateButton));
     m_console.Line(Tf(Txt::kKeysLine, button.c_str()));
     while (!Ended()) {
         if (HandleInteractiveSignal()) continue;

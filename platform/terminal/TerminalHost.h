@@ -104,6 +104,7 @@ class TerminalHost : public plat::ScriptedHost {
 
     int AnswerBox(const Box& box);
     void OnChange(const std::string& what);
+    void OnPhase(const plat::PhaseProgress& progress);
     void OnTitle();
     void OnControllerReported(uint32_t version, bool blank);
     void ReportOpenProblem();
@@ -122,7 +123,6 @@ class TerminalHost : public plat::ScriptedHost {
     std::string PathText() const;
     void NoteSign();
     void ShowProgress();
-    void OnPhase(const plat::PhaseProgress& progress);
     // The verification's end, when it ended the update; false otherwise.
     bool ConcludeVerification();
     void DryRun();

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,21 +22,37 @@ namespace {
 // How long one poll of the child's output waits before the deadline is looked at again.
 constexpr int kOutputPollMs = 100;
 
-std::vector<std::string> ChildEnvironment() {
+std::vector<std::string> ChildEnvironment(const RunOptions& options) {
+    const auto given = [&](const std::string& name) {
+        return std::any_of(options.env.begin(), options.env.end(), [&](const std::string& entry) {
+            return entry.rfind(name + "=", 0) == 0;
+        });
+    };
     std::vector<std::string> env;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry = *variable;
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "LD_PRELOAD" || name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG" ||
-            name == "LANGUAGE") {
+            name == "LANGUAGE" || given(name)) {
             continue;
         }
         env.push_back(entry);
     }
-    // The tests read the English texts.
-    env.push_back("LC_ALL=C.UTF-8");
+    // The tests read the English texts unless they ask for another language.
+    if (!given("LC_ALL")) env.push_back("LC_ALL=C.UTF-8");
+    env.insert(env.end(), options.env.begin(), options.env.end());
     env.push_back("LD_PRELOAD=" + PreloadList());
     return env;
+}
+
+// A terminal line as the user reads it: the bar's redraws ("\r...\033[K") and the line end's
+// carriage return taken out.
+std::string Visible(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (size_t at; (at = line.find("\033[K")) != std::string::npos;) line.erase(at, 3);
+    const size_t lastReturn = line.rfind('\r');
+    if (lastReturn != std::string::npos) line.erase(0, lastReturn + 1);
+    return line;
 }
 
 }  // namespace
@@ -48,13 +66,27 @@ std::string PreloadList() {
     return preload + "libumockdev-preload.so.0";
 }
 
+void ProgramControl::Type(const std::string& keys) {
+    if (m_input >= 0) {
+        [[maybe_unused]] const ssize_t written = write(m_input, keys.data(), keys.size());
+    }
+}
+
+void ProgramControl::Signal(int signal) { kill(m_pid, signal); }
+
 bool ProgramResult::Printed(const std::string& line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 bool ProgramResult::PrintedStarting(const std::string& prefix) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    return LineStarting(prefix) >= 0;
+}
+
+int ProgramResult::LineStarting(const std::string& prefix) const {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 std::string ProgramResult::Transcript() const {
@@ -65,25 +97,44 @@ std::string ProgramResult::Transcript() const {
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args,
-                         const std::function<void(const std::string&)>& onLine,
-                         const std::function<void(int pid)>& onStarted) {
+                         const std::function<void(const std::string&)>& onLine) {
+    return RunProgram(
+        args,
+        [&](const std::string& line, ProgramControl&) {
+            if (onLine) onLine(line);
+        },
+        RunOptions{});
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler& onLine,
+                         const RunOptions& options) {
     ProgramResult result;
-    int out[2];
+    int out[2] = {-1, -1};
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    int terminal = -1;  // the pseudo-terminal's master side: the user's keyboard and screen
+    if (pipe2(err, O_CLOEXEC) != 0) return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (options.terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return result;
+        const std::string side = ptsname(terminal);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, side.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    } else {
+        if (pipe2(out, O_CLOEXEC) != 0) return result;
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    // The trace goes to standard error, which a failing test prints.
-    std::vector<std::string> argStrings = {ORV_E2E_PROGRAM, "--trace"};
+    std::vector<std::string> argStrings = {ORV_E2E_PROGRAM};
+    if (options.trace) argStrings.push_back("--trace");
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envStrings = ChildEnvironment();
+    std::vector<std::string> envStrings = ChildEnvironment(options);
     std::vector<char*> envp;
     for (std::string& variable : envStrings) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -91,36 +142,49 @@ ProgramResult RunProgram(const std::vector<std::string>& args,
     pid_t child = -1;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    if (out[1] >= 0) close(out[1]);
     close(err[1]);
+    const int output = options.terminal ? terminal : out[0];
     if (spawned != 0) {
-        close(out[0]);
+        close(output);
         close(err[0]);
         result.errors = std::string("cannot start the program: ") + std::strerror(spawned);
         return result;
     }
-    if (onStarted) onStarted(child);
+    if (options.onStarted) options.onStarted(child);
+    ProgramControl control(child, terminal);
 
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramLimitMs);
     std::string pending;
     bool outOpen = true;
     bool errOpen = true;
+    int status = 0;
+    bool exited = false;
     while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        if (poll(fds, 2, kOutputPollMs) <= 0) continue;
+        pollfd fds[2] = {{outOpen ? output : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+        const int ready = poll(fds, 2, kOutputPollMs);
+        // The terminal's master side reads on after the program has gone (EIO only once the
+        // last holder of the other side has closed it): an exited program ends the reading.
+        if (options.terminal && !exited && waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+        }
+        if (ready <= 0) {
+            if (exited) break;
+            continue;
+        }
         char buffer[4096];
         if (fds[0].revents) {
-            const ssize_t got = read(out[0], buffer, sizeof buffer);
+            const ssize_t got = read(output, buffer, sizeof buffer);
             if (got <= 0) {
                 outOpen = false;
             } else {
                 pending.append(buffer, static_cast<size_t>(got));
                 size_t end;
                 while ((end = pending.find('\n')) != std::string::npos) {
-                    result.lines.push_back(pending.substr(0, end));
+                    result.lines.push_back(Visible(pending.substr(0, end)));
                     pending.erase(0, end + 1);
-                    if (onLine) onLine(result.lines.back());
+                    if (onLine) onLine(result.lines.back(), control);
                 }
             }
         }
@@ -133,13 +197,12 @@ ProgramResult RunProgram(const std::vector<std::string>& args,
             }
         }
     }
-    if (!pending.empty()) result.lines.push_back(pending);
-    close(out[0]);
+    if (!pending.empty()) result.lines.push_back(Visible(pending));
+    close(output);
     close(err[0]);
 
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(child, &status, WNOHANG)) == 0 &&
+    pid_t waited = exited ? child : 0;
+    while (!exited && (waited = waitpid(child, &status, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() < deadline) {
         pollfd none{-1, 0, 0};
         poll(&none, 1, kOutputPollMs);  // the child has closed its output; it is exiting

@@ -1,6 +1,10 @@
 // Runs the production orvane-update as a child process under the umockdev preload, with
 // every wait on it bounded: its output is read until a deadline, after which it is killed.
+// A run may sit on a pseudo-terminal (an interactive session: keys typed, a terminal's
+// output), and the test may act on it as its lines arrive (type keys, send a signal).
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -15,19 +19,51 @@ constexpr int kProgramLimitMs = 90'000;
 struct ProgramResult {
     int exitCode = -1;               // -1: killed or did not exit normally
     bool timedOut = false;           // killed at kProgramLimitMs
-    std::vector<std::string> lines;  // standard output, line by line
+    std::vector<std::string> lines;  // standard output, line by line (a terminal's redraws
+                                     // and prompts taken out)
     std::string errors;              // standard error
     bool Printed(const std::string& line) const;
     bool PrintedStarting(const std::string& prefix) const;
+    // The index of the first line that starts with `prefix`, or -1.
+    int LineStarting(const std::string& prefix) const;
     std::string Transcript() const;
+};
+
+struct RunOptions {
+    // Standard input and output on a pseudo-terminal, as a user at a terminal has them.
+    bool terminal = false;
+    // "NAME=value" entries for the child's environment; LC_ALL here replaces the English the
+    // tests read by default.
+    std::vector<std::string> env;
+    // --trace goes first on the command line (the trace lands on standard error).
+    bool trace = true;
+    // Told the child's process ID as soon as it runs (for a test that signals it).
+    std::function<void(int pid)> onStarted;
+};
+
+// What the test may do to the running program from its line callback.
+class ProgramControl {
+  public:
+    ProgramControl(pid_t pid, int input) : m_pid(pid), m_input(input) {}
+    // Types `keys` (only on a terminal run).
+    void Type(const std::string& keys);
+    void Signal(int signal);
+    pid_t Pid() const { return m_pid; }
+
+  private:
+    pid_t m_pid;
+    int m_input;
 };
 
 // LD_PRELOAD for a process under the testbed: umockdev's library, behind the sanitizer's
 // runtime where the build is sanitized.
 std::string PreloadList();
 
-// `onLine` sees each line of standard output as it arrives (on the calling thread);
-// `onStarted` is told the child's process ID as soon as it runs (for a test that signals it).
+using LineHandler = std::function<void(const std::string& line, ProgramControl& control)>;
+
+ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler& onLine,
+                         const RunOptions& options);
+// `onLine` sees each line of standard output as it arrives (on the calling thread).
 ProgramResult RunProgram(const std::vector<std::string>& args,
                          const std::function<void(const std::string&)>& onLine = {},
                          const std::function<void(int pid)>& onStarted = {});

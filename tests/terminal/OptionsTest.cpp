@@ -2,6 +2,8 @@
 // documents it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,61 @@ TEST(Options, HelpListsEveryOptionCommandAndExitCode) {
         EXPECT_NE(help.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
     }
     EXPECT_NE(help.find("70-orvane-update.rules"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {};
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+// `word` stands on its own in `text`: "--force" is not found in "--forced".
+bool HasWord(const std::string& text, const std::string& word) {
+    const auto part = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    };
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || !part(text[at - 1])) && (end == text.size() || !part(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// The manual page and the completion sit beside the option table: neither may miss an option.
+TEST(Options, ManualPageAndCompletionCoverTheOptionTable) {
+    const std::string man = ReadFile(ORV_MAN_PAGE);
+    const std::string completion = ReadFile(ORV_TERMINAL_DOC_DIR "/orvane-update.bash");
+    ASSERT_FALSE(man.empty());
+    ASSERT_FALSE(completion.empty());
+    // troff writes a minus as \-.
+    const auto inMan = [&](std::string word) {
+        for (size_t at = 0; (at = word.find('-', at)) != std::string::npos; at += 2)
+            word.replace(at, 1, "\\-");
+        return man.find(word) != std::string::npos;
+    };
+    for (const term::OptionSpec& spec : term::OptionTable()) {
+        EXPECT_TRUE(inMan(spec.longName)) << spec.longName;
+        if (spec.shortName) {
+            EXPECT_TRUE(inMan(spec.shortName)) << spec.shortName;
+        }
+        EXPECT_TRUE(HasWord(completion, spec.longName)) << spec.longName;
+    }
+    for (const std::string& command : term::CommandWords()) {
+        EXPECT_NE(man.find(".BI " + command), std::string::npos) << command;
+        EXPECT_TRUE(HasWord(completion, command)) << command;
+    }
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 64})
+        EXPECT_NE(man.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST(Json, LinesCarryTheEventFirstAndTypedValues) {
               "\"rate\":1234.6,\"never\":null,\"record\":null}");
 }
 
-// A boot-loader update of 10,000 bytes: questions, then the erase, then the bar.
+// Progress as an update reports it, printed by a console on a virtual clock.
 struct Capture {
     plat::VirtualClock clock;
     term::ProgressMeter meter;
@@ -152,89 +152,91 @@ struct Capture {
         console = std::make_unique<term::Console>(out, out, mode, clock);
     }
     ~Capture() { std::free(buffer); }
-    void Bar(int percent, uint64_t advanceUs) {
+    void Report(plat::UpdatePhase phase, uint64_t done, uint64_t total, uint64_t advanceUs) {
         clock.AdvanceUs(advanceUs);
-        meter.BarAt(percent, clock.NowUs());
+        meter.Report(plat::PhaseProgress{phase, done, total}, clock.NowUs());
         console->Progress(meter.Snapshot(clock.NowUs()));
     }
     std::string Text() {
-        std::fflush(out);
+        std::fclose(out);
+        out = nullptr;
         return std::string(buffer, size);
     }
-    void Close() { std::fclose(out); }
 };
 
-TEST(Progress, StepsFollowTheQuestionTheEraseAndTheBar) {
+using plat::UpdatePhase;
+
+TEST(Progress, StepsBytesRateAndTimeLeftFollowTheUpdatesReports) {
     term::ProgressMeter meter;
-    meter.Start(8000, 2000, true, 0);
-    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kNone);
-    meter.BarAt(0, 1);  // the press resets the bar: no step yet
+    meter.Start(true);
+    meter.Report({UpdatePhase::kErasing, 0, 0}, 1);  // before the question: not this update's
     EXPECT_EQ(meter.CurrentPhase(), term::Phase::kNone);
     meter.Confirmed(2);
     EXPECT_EQ(meter.CurrentPhase(), term::Phase::kErasing);
-    meter.BarAt(0, 1'500'000);  // the erase is done
-    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kMain);
-    meter.BarAt(50, 2'000'000);
+    meter.Report({UpdatePhase::kWritingMain, 0, 10000}, 1'500'000);
+    meter.Report({UpdatePhase::kWritingMain, 5000, 10000}, 2'000'000);
     const term::ProgressSnapshot half = meter.Snapshot(2'000'000);
+    EXPECT_EQ(half.phase, term::Phase::kMain);
+    EXPECT_EQ(half.percent, 50);
     EXPECT_EQ(half.bytes, 5000u);
-    EXPECT_EQ(half.total, 10000u);
     EXPECT_DOUBLE_EQ(half.rateBytesPerS, 10000.0);
     EXPECT_EQ(half.secondsLeft, 1);
-    meter.BarAt(80, 2'300'000);
-    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kWireless);
-    meter.BarAt(100, 2'500'000);
-    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kFinishing);
-    meter.BarAt(0, 2'600'000);  // the success resets the bar: no progress backwards
-    EXPECT_EQ(meter.Snapshot(2'600'000).percent, 100);
+    meter.Report({UpdatePhase::kErasingWireless, 0, 0}, 2'600'000);
+    EXPECT_EQ(meter.Snapshot(2'600'000).total, 0u);
+    meter.Report({UpdatePhase::kWritingWireless, 100, 2000}, 3'000'000);
+    EXPECT_EQ(meter.Snapshot(3'000'000).percent, 5);
+    EXPECT_LT(meter.Snapshot(3'000'000).rateBytesPerS, 0);  // too early in the step to tell
+    meter.Report({UpdatePhase::kFinishing, 0, 0}, 3'500'000);
+    EXPECT_EQ(meter.Snapshot(3'500'000).percent, 100);
+    meter.SetPhase(term::Phase::kRestart, 3'600'000);
+    meter.Report({UpdatePhase::kWritingMain, 0, 10}, 3'700'000);  // late: no longer this update's
+    EXPECT_EQ(meter.CurrentPhase(), term::Phase::kRestart);
 
     term::ProgressMeter app;
-    app.Start(4096, 0, false, 0);
+    app.Start(false);
     app.Confirmed(1);
     EXPECT_EQ(app.CurrentPhase(), term::Phase::kWaiting);
-    app.BarAt(0, 2);  // the application firmware has not taken a chunk yet
-    EXPECT_EQ(app.CurrentPhase(), term::Phase::kWaiting);
-    app.BarAt(3, 3);
+    app.Report({UpdatePhase::kWritingMain, 0, 4096}, 2);
     EXPECT_EQ(app.CurrentPhase(), term::Phase::kMain);
 }
 
-TEST(Progress, PipeGetsTheStepsAndALinePerTenPercentAndNothingAfterTheEnd) {
+TEST(Progress, PipeGetsTheStepsAndALinePerTenPercent) {
     Capture run(term::Console::Mode{});
-    run.meter.Start(10000, 0, true, 0);
+    run.meter.Start(true);
     run.meter.Confirmed(0);
     run.console->Progress(run.meter.Snapshot(0));
-    for (int percent : {0, 3, 9, 10, 15, 55, 100}) run.Bar(percent, 100'000);
+    for (uint64_t done : {0, 300, 900, 1000, 1500, 5500, 10000})
+        run.Report(UpdatePhase::kWritingMain, done, 10000, 100'000);
+    run.Report(UpdatePhase::kFinishing, 0, 0, 1000);
     run.console->EndProgress();
     run.console->Line("Result: the firmware was updated");
-    run.Close();
     const std::string text = run.Text();
-    EXPECT_EQ(text.find("Step: erasing\nStep: writing the main image\nProgress: 10%, 1,000 of "
-                        "10,000 bytes"),
-              0u)
-        << text;
-    EXPECT_NE(text.find("Progress: 55%, 5,500 of 10,000 bytes"), std::string::npos) << text;
-    EXPECT_NE(text.find("Step: finishing\nProgress: 100%, 10,000 of 10,000 bytes"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("Progress: 15%"), std::string::npos) << text;
-    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text,
+              "Step: erasing\n"
+              "Step: writing the main image\n"
+              "Progress: 10%, 1,000 of 10,000 bytes, 3.3 kB/s, 0:03 left\n"
+              "Progress: 55%, 5,500 of 10,000 bytes, 11.0 kB/s, 0:00 left\n"
+              "Progress: 100%, 10,000 of 10,000 bytes, 16.7 kB/s, 0:00 left\n"
+              "Step: finishing\n"
+              "Result: the firmware was updated\n");
 }
 
 TEST(Progress, TerminalRedrawsAtMostTenTimesASecondAndClearsTheBarForLines) {
     term::Console::Mode mode;
     mode.terminal = true;
     Capture run(mode);
-    run.meter.Start(100000, 0, true, 0);
+    run.meter.Start(true);
     run.meter.Confirmed(0);
-    run.Bar(0, 0);
-    int draws = 0;
-    // 50 moves within 0.5 s: at most 5 redraws plus the step's own.
-    for (int percent = 1; percent <= 50; ++percent) run.Bar(percent, 10'000);
+    run.Report(UpdatePhase::kWritingMain, 0, 100000, 0);
+    // 50 reports within 0.5 s: a redraw at most every 100 ms.
+    for (uint64_t done = 1000; done <= 50000; done += 1000)
+        run.Report(UpdatePhase::kWritingMain, done, 100000, 10'000);
     run.console->Line("Box [Orvane Update v2.00]: Firmware upgraded!");
     run.console->EndProgress();
-    run.Close();
     const std::string text = run.Text();
+    int draws = 0;
     for (size_t at = 0; (at = text.find("\r[", at)) != std::string::npos; ++at) ++draws;
-    EXPECT_GE(draws, 4) << text;
+    EXPECT_GE(draws, 5) << text;
     EXPECT_LE(draws, 8) << text;
     // The line goes above the bar: the bar is cleared first, drawn again after it, and
     // cleared for good at the end.
@@ -248,21 +250,20 @@ TEST(Progress, JsonGetsAnEventPerStepAndPercentAndNoText) {
     term::Console::Mode mode;
     mode.json = true;
     Capture run(mode);
-    run.meter.Start(1000, 0, false, 0);
+    run.meter.Start(false);
     run.meter.Confirmed(0);
     run.console->Progress(run.meter.Snapshot(0));
-    run.Bar(1, 1000);
-    run.Bar(1, 1000);  // no move, no event
-    run.Bar(2, 1000);
+    run.Report(UpdatePhase::kWritingMain, 10, 1000, 1000);
+    run.Report(UpdatePhase::kWritingMain, 12, 1000, 1000);  // the same percent: no event
+    run.Report(UpdatePhase::kWritingMain, 20, 1000, 1000);
     run.console->Line("not printed with --json");
-    run.Close();
-    EXPECT_EQ(
-        run.Text(),
-        "{\"event\":\"progress\",\"phase\":\"waiting\",\"percent\":0,\"bytes\":0,\"total\":1000}\n"
-        "{\"event\":\"progress\",\"phase\":\"writing_main\",\"percent\":1,\"bytes\":10,\"total\":"
-        "1000}\n"
-        "{\"event\":\"progress\",\"phase\":\"writing_main\",\"percent\":2,\"bytes\":20,\"total\":"
-        "1000}\n");
+    EXPECT_EQ(run.Text(),
+              "{\"event\":\"progress\",\"phase\":\"waiting\",\"percent\":0,\"bytes\":0,"
+              "\"total\":0}\n"
+              "{\"event\":\"progress\",\"phase\":\"writing_main\",\"percent\":1,\"bytes\":10,"
+              "\"total\":1000}\n"
+              "{\"event\":\"progress\",\"phase\":\"writing_main\",\"percent\":2,\"bytes\":20,"
+              "\"total\":1000}\n");
 }
 
 TEST(TerminalText, BoxTextsBecomeOneLine) {

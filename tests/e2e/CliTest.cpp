@@ -1,0 +1,665 @@
+// orvane-update as a command-line tool, run unchanged against the simulated controller on an
+// emulated hidraw device: the package checks in info and update, the version guard, the check
+// of the version the controller comes back with, --json, the Chinese texts, the exit codes of
+// interactive sessions on a pseudo-terminal, and signals during an update.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "package/PackageWriter.h"
+#include "sim/SimController.h"
+#include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramRun.h"
+
+namespace {
+
+constexpr uint32_t kImageAddress = 0x08004000;
+constexpr uint32_t kImageBytes = 46 * 80;
+constexpr uint16_t kGamepadProductId = 0x2002;
+constexpr uint8_t kDeviceType = 1;
+constexpr uint32_t kControllerVersion = 102;  // the simulated controller's 1.02
+// How long the emulation's side holds a write back while the program handles a signal: far
+// above the few milliseconds it takes, bounded so that a program that never reacts fails the
+// test instead of hanging it.
+constexpr auto kSignalHandledLimit = std::chrono::seconds(20);
+
+const std::string kSuccessLabel = "Label: Firmware upgraded!";
+// Printed once the update has been asked to stop.
+const std::string kStopping = "Stopping the update at the next safe point";
+const std::string kStopQuestion =
+    "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off";
+
+// A minimal JSON reader: enough to tell that a line is one valid JSON object and to read its
+// top-level strings and numbers.
+class JsonReader {
+  public:
+    explicit JsonReader(const std::string& text) : m_text(text) {}
+    // True when the text is exactly one object; its top-level scalars land in `fields`.
+    bool Object(std::map<std::string, std::string>& fields) {
+        Blank();
+        if (!Eat('{')) return false;
+        Blank();
+        if (Eat('}')) return AtEnd();
+        for (;;) {
+            std::string key;
+            Blank();
+            if (!String(key)) return false;
+            Blank();
+            if (!Eat(':')) return false;
+            Blank();
+            std::string value;
+            if (!Value(value)) return false;
+            fields[key] = value;
+            Blank();
+            if (Eat('}')) return AtEnd();
+            if (!Eat(',')) return false;
+        }
+    }
+
+  private:
+    bool AtEnd() {
+        Blank();
+        return m_at == m_text.size();
+    }
+    void Blank() {
+        while (m_at < m_text.size() &&
+               std::string(" \t\r\n").find(m_text[m_at]) != std::string::npos)
+            ++m_at;
+    }
+    bool Eat(char c) {
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool Word(const char* word) {
+        const std::string w = word;
+        if (m_text.compare(m_at, w.size(), w) != 0) return false;
+        m_at += w.size();
+        return true;
+    }
+    bool String(std::string& out) {
+        if (!Eat('"')) return false;
+        while (m_at < m_text.size()) {
+            const unsigned char c = static_cast<unsigned char>(m_text[m_at++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;  // control characters must be escaped
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (m_at >= m_text.size()) return false;
+            const char e = m_text[m_at++];
+            if (e == 'u') {
+                if (m_at + 4 > m_text.size()) return false;
+                for (int i = 0; i < 4; ++i)
+                    if (!std::isxdigit(static_cast<unsigned char>(m_text[m_at + i]))) return false;
+                m_at += 4;
+                out += '?';
+            } else if (std::string("\"\\/bfnrt").find(e) != std::string::npos) {
+                out += e;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Number(std::string& out) {
+        const size_t start = m_at;
+        Eat('-');
+        while (m_at < m_text.size() &&
+               std::string("0123456789.eE+-").find(m_text[m_at]) != std::string::npos)
+            ++m_at;
+        out = m_text.substr(start, m_at - start);
+        char* end = nullptr;
+        std::strtod(out.c_str(), &end);
+        return !out.empty() && *end == '\0';
+    }
+    bool Value(std::string& out) {
+        if (m_at >= m_text.size()) return false;
+        const char c = m_text[m_at];
+        if (c == '"') return String(out);
+        if (c == '{' || c == '[') return Nested();
+        if (Word("true") || Word("false") || Word("null")) {
+            out = "literal";
+            return true;
+        }
+        return Number(out);
+    }
+    bool Nested() {
+        const char open = m_text[m_at++];
+        const char close = open == '{' ? '}' : ']';
+        Blank();
+        if (Eat(close)) return true;
+        for (;;) {
+            Blank();
+            std::string ignored;
+            if (open == '{') {
+                if (!String(ignored)) return false;
+                Blank();
+                if (!Eat(':')) return false;
+                Blank();
+            }
+            if (!Value(ignored)) return false;
+            Blank();
+            if (Eat(close)) return true;
+            if (!Eat(',')) return false;
+        }
+    }
+
+    const std::string& m_text;
+    size_t m_at = 0;
+};
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // umockdev's sockets live under TMPDIR; their paths must stay short.
+        setenv("TMPDIR", "/tmp", 1);
+        char folder[] = "/tmp/orv-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        image = pkg::PatternImage(kImageBytes, 0x3C);
+    }
+    void TearDown() override {
+        hidraw.reset();
+        RemoveTree(m_folder);
+    }
+
+    static void RemoveTree(const std::string& path) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                const std::string child = path + "/" + name;
+                struct stat info {};
+                if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                    RemoveTree(child);
+                } else {
+                    unlink(child.c_str());
+                }
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    }
+
+    // A sound package: the boot loader's image and the application-mode record (product 0,
+    // type 0), both at `version`.
+    std::vector<uint8_t> SoundPackage(uint32_t version = 110) const {
+        pkg::ImageRecord boot;
+        boot.version = version;
+        boot.address = kImageAddress;
+        boot.productId = kGamepadProductId;
+        boot.deviceType = kDeviceType;
+        boot.body = image;
+        pkg::ImageRecord app = boot;
+        app.productId = 0;
+        app.deviceType = 0;
+        return pkg::BuildPackage({boot, app});
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = m_folder + "/" + name;
+        EXPECT_TRUE(pkg::WritePackageFile(path, bytes));
+        return path;
+    }
+    std::string Folder() const { return m_folder; }
+
+    sim::Controller& Plug(sim::Mode mode, uint32_t versionAfterUpdate = 0) {
+        sim::ControllerConfig config;
+        config.mode = mode;
+        config.gamepadProductId = kGamepadProductId;
+        config.deviceType = kDeviceType;
+        config.fwVersion = kControllerVersion;
+        config.versionAfterUpdate = versionAfterUpdate;
+        return bus.Plug(config);
+    }
+    void Emulate() { hidraw = std::make_unique<e2e::HidrawBus>(bus); }
+
+    sim::Bus bus;
+    std::unique_ptr<e2e::HidrawBus> hidraw;
+    std::vector<uint8_t> image;
+
+  private:
+    std::string m_folder;
+};
+
+enum class Kind { kSound, kEmpty, kRandom, kTruncated, kFolder, kMissing, kNoImage };
+
+struct PackageCase {
+    const char* name;
+    Kind kind;
+    int infoExit;
+    int updateExit;
+    const char* says;  // part of the message on standard error (update)
+};
+
+const PackageCase kPackageCases[] = {
+    {"sound", Kind::kSound, 0, 0, ""},
+    {"empty", Kind::kEmpty, 64, 64, "is not a firmware package: the file is empty"},
+    {"random bytes", Kind::kRandom, 64, 64,
+     "is not a firmware package: its bytes are not a sequence of image records"},
+    {"truncated", Kind::kTruncated, 64, 64, "is damaged: the package is truncated"},
+    {"a folder", Kind::kFolder, 64, 64, "is not a file but a folder"},
+    {"missing", Kind::kMissing, 64, 64, "No such file or directory"},
+    {"no image for the controller", Kind::kNoImage, 0, 3,
+     "holds no image for this controller (product 0x2002, type 1); it has images for product "
+     "0x7777 type 1"},
+};
+
+class CliPackages : public Cli {
+  protected:
+    std::string Make(Kind kind) {
+        switch (kind) {
+            case Kind::kSound:
+                return Write("sound.dat", SoundPackage());
+            case Kind::kEmpty:
+                return Write("empty.dat", {});
+            case Kind::kRandom: {
+                std::vector<uint8_t> noise(3000);
+                uint32_t x = 0x12345678;
+                for (uint8_t& byte : noise) {
+                    x = x * 1664525u + 1013904223u;
+                    byte = static_cast<uint8_t>(x >> 24);
+                }
+                return Write("random.dat", noise);
+            }
+            case Kind::kTruncated: {
+                // A download cut short in the second record.
+                std::vector<uint8_t> bytes = SoundPackage();
+                bytes.resize(bytes.size() - 100);
+                return Write("truncated.dat", bytes);
+            }
+            case Kind::kFolder: {
+                const std::string path = Folder() + "/folder.dat";
+                mkdir(path.c_str(), 0755);
+                return path;
+            }
+            case Kind::kMissing:
+                return Folder() + "/missing.dat";
+            case Kind::kNoImage: {
+                pkg::ImageRecord other;
+                other.version = 110;
+                other.address = kImageAddress;
+                other.productId = 0x7777;
+                other.deviceType = kDeviceType;
+                other.body = image;
+                return Write("other.dat", pkg::BuildPackage({other}));
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(CliPackages, InfoListsTheRecordsAndTellsEachClassOfProblemWithoutAController) {
+    Emulate();  // no controller: info needs none
+    for (const PackageCase& c : kPackageCases) {
+        SCOPED_TRACE(c.name);
+        const e2e::ProgramResult run =
+            e2e::RunProgram({"info", Make(c.kind)}, {}, e2e::RunOptions{false, {}, false});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.infoExit) << run.Transcript();
+        if (c.kind == Kind::kSound) {
+            EXPECT_TRUE(run.Printed(
+                "  1  0x00000000  0x2002   1     1.10         0x08004000  3,680       no"))
+                << run.Transcript();
+            EXPECT_TRUE(
+                run.Printed("A controller with product 0x2002 type 1 takes record 1 "
+                            "(firmware 1.10)."))
+                << run.Transcript();
+            EXPECT_TRUE(
+                run.Printed("A controller with product 0x0000 type 0 takes record 2 "
+                            "(firmware 1.10)."))
+                << run.Transcript();
+            EXPECT_TRUE(run.Printed("The package is sound.")) << run.Transcript();
+        } else if (c.infoExit != 0) {
+            EXPECT_TRUE(run.PrintedStarting("Problem: ")) << run.Transcript();
+        }
+    }
+}
+
+TEST_F(CliPackages, UpdateRefusesEachClassOfProblemBeforeTheControllerIsWritten) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    for (const PackageCase& c : kPackageCases) {
+        if (c.kind == Kind::kSound) continue;  // the whole update is tested below
+        SCOPED_TRACE(c.name);
+        const size_t reportsBefore = hidraw->ReportsWritten();
+        const e2e::ProgramResult run = e2e::RunProgram({"update", Make(c.kind), "--yes"});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.updateExit) << run.Transcript();
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.Transcript();
+        EXPECT_FALSE(run.PrintedStarting("Box [Orvane Update v2.00]: New firmware"))
+            << run.Transcript();
+        if (c.updateExit == 64) {
+            // Refused before the window opened: not a report went to the controller.
+            EXPECT_EQ(hidraw->ReportsWritten(), reportsBefore) << run.Transcript();
+        }
+    }
+    EXPECT_TRUE(controller.Erases().empty());
+    EXPECT_TRUE(controller.Writes().empty());
+}
+
+TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {
+    const struct {
+        const char* name;
+        uint32_t version;
+        bool allowOlder;
+        int exitCode;
+    } cases[] = {
+        {"older", 100, false, 7},
+        {"the same", kControllerVersion, false, 7},
+        {"newer", 110, false, 0},
+        {"older with --allow-older", 100, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::ControllerConfig config;
+        config.fwVersion = kControllerVersion;
+        sim::Controller& controller = caseBus.Plug(config);
+        e2e::HidrawBus caseHidraw(caseBus);
+        std::vector<std::string> args = {"update", Write("fw.dat", SoundPackage(c.version)),
+                                         "--yes"};
+        if (c.allowOlder) args.push_back("--allow-older");
+        const e2e::ProgramResult run = e2e::RunProgram(args);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+        if (c.exitCode == 7) {
+            EXPECT_NE(run.errors.find("is not newer than the controller's 1.02; nothing was "
+                                      "written. Add --allow-older"),
+                      std::string::npos)
+                << run.Transcript();
+            EXPECT_TRUE(controller.Erases().empty());
+        } else {
+            EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
+        }
+    }
+}
+
+TEST_F(Cli, ControllerMustComeBackWithThePackagesVersion) {
+    const struct {
+        const char* name;
+        sim::Mode mode;
+        uint32_t versionAfterUpdate;
+        int exitCode;
+        const char* line;
+    } cases[] = {
+        {"boot loader, matching", sim::Mode::kBootLoader, 0, 0,
+         "The controller now runs firmware 1.10"},
+        {"application, matching", sim::Mode::kApplication, 0, 0,
+         "The controller now runs firmware 1.10"},
+        {"boot loader, another version", sim::Mode::kBootLoader, 103, 5,
+         "Result: the controller reports firmware 1.03 after the update, not the package's "
+         "1.10."},
+    };
+    const std::string package = Write("fw.dat", SoundPackage());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::ControllerConfig config;
+        config.mode = c.mode;
+        config.fwVersion = kControllerVersion;
+        config.versionAfterUpdate = c.versionAfterUpdate;
+        caseBus.Plug(config);
+        e2e::HidrawBus caseHidraw(caseBus);
+        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting(c.line)) << run.Transcript();
+        // The result comes after the controller's return, and no progress after the result.
+        const int result = run.LineStarting("Result: ");
+        ASSERT_GE(result, 0) << run.Transcript();
+        for (size_t i = static_cast<size_t>(result); i < run.lines.size(); ++i) {
+            EXPECT_EQ(run.lines[i].rfind("Progress", 0), std::string::npos) << run.Transcript();
+        }
+    }
+}
+
+TEST_F(Cli, JsonLinesAreEachOneValidObjectWithTheRunsEvents) {
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+    const std::string package = Write("fw \"quoted\".dat", SoundPackage());
+    const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes", "--json"});
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, 0) << run.Transcript();
+    std::vector<std::string> events;
+    std::map<std::string, std::string> result;
+    std::map<std::string, std::string> packageEvent;
+    for (const std::string& line : run.lines) {
+        std::map<std::string, std::string> fields;
+        ASSERT_TRUE(JsonReader(line).Object(fields)) << "not one JSON object: " << line;
+        ASSERT_EQ(fields.count("event"), 1u) << line;
+        events.push_back(fields["event"]);
+        if (fields["event"] == "result") result = fields;
+        if (fields["event"] == "package") packageEvent = fields;
+    }
+    for (const char* event :
+         {"title", "controller", "package", "box", "progress", "label", "firmware", "result"}) {
+        EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
+    }
+    EXPECT_EQ(events.back(), "result");
+    EXPECT_EQ(result["outcome"], "updated");
+    EXPECT_EQ(result["exit_code"], "0");
+    EXPECT_EQ(packageEvent["path"], package);
+    EXPECT_EQ(packageEvent["firmware"], "1.10");
+}
+
+TEST_F(Cli, ChineseRunSpeaksChineseThroughout) {
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+    const e2e::RunOptions chinese{false, {"LC_ALL=zh_CN.UTF-8"}, true};
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"update", Write("fw.dat", SoundPackage()), "--yes"}, {}, chinese);
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, 0) << run.Transcript();
+    for (const char* line :
+         {"标题：Orvane Update v2.00(Fw v1.02)", "手柄：BOOT 模式，固件 1.02（/dev/hidraw0）",
+          "提示框 [Orvane Update v2.00]：新固件 1.10 当前版本为 1.02", "步骤：正在写入主映像",
+          "标签：升级成功。", "手柄现在运行固件 1.10", "结果：固件已更新"}) {
+        EXPECT_TRUE(run.Printed(line)) << line << "\n" << run.Transcript();
+    }
+    for (const std::string& line : run.lines) {
+        for (const char* english : {"Title:", "Controller:", "Package:", "Step:", "Progress:",
+                                    "Box ", "Label:", "Result:", "The controller"}) {
+            EXPECT_NE(line.rfind(english, 0), 0u) << line;
+        }
+    }
+
+    const e2e::ProgramResult help = e2e::RunProgram({"--help"}, {}, chinese);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.PrintedStarting("用法：")) << help.Transcript();
+    const e2e::ProgramResult refused = e2e::RunProgram({"--wait", "5"}, {}, chinese);
+    EXPECT_EQ(refused.exitCode, 64);
+    EXPECT_NE(refused.errors.find("--wait 需要与 --yes 一起使用"), std::string::npos)
+        << refused.Transcript();
+}
+
+// An interactive session on a pseudo-terminal: u presses "USB Update", the version question
+// is answered, and q closes once the keys are asked for again.
+struct Session {
+    std::string answer;  // typed at the version question
+    int keyPrompts = 0;
+};
+
+e2e::ProgramResult Interactive(const std::vector<std::string>& args, const std::string& answer,
+                               bool pressUpdate = true) {
+    auto session = std::make_shared<Session>();
+    session->answer = answer;
+    return e2e::RunProgram(
+        args,
+        [session, pressUpdate](const std::string& line, e2e::ProgramControl& control) {
+            if (line.rfind("Keys: ", 0) == 0) {
+                // The first time, press the button; once the update has ended, close.
+                control.Type(++session->keyPrompts == 1 && pressUpdate ? "u" : "q");
+            } else if (line.rfind("Box [Orvane Update v2.00]: New firmware", 0) == 0) {
+                control.Type(session->answer);
+            }
+        },
+        e2e::RunOptions{true, {}, true});
+}
+
+TEST_F(Cli, InteractiveSessionsExitWithTheLastUpdatesResult) {
+    const std::string sound = Write("fw.dat", SoundPackage());
+    pkg::ImageRecord other;
+    other.version = 110;
+    other.address = kImageAddress;
+    other.productId = 0x7777;
+    other.deviceType = kDeviceType;
+    other.body = image;
+    const std::string noImage = Write("other.dat", pkg::BuildPackage({other}));
+    const struct {
+        const char* name;
+        std::string package;
+        std::string answer;
+        bool press;
+        bool unplug;
+        int exitCode;
+    } cases[] = {
+        {"updated", sound, "\n", true, false, 0},
+        {"version question cancelled", sound, "c", true, false, 3},
+        {"no image for the controller", noImage, "\n", true, false, 3},
+        {"controller unplugged during the transfer", sound, "\n", true, true, 1},
+        {"nothing attempted", sound, "\n", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::ControllerConfig config;
+        config.fwVersion = kControllerVersion;
+        sim::Controller& controller = caseBus.Plug(config);
+        if (c.unplug) {
+            sim::Fault unplug{sim::Fault::Kind::kRemove};
+            unplug.fromReport = 60;
+            controller.AddFault(unplug);
+        }
+        e2e::HidrawBus caseHidraw(caseBus);
+        const e2e::ProgramResult run = Interactive({"--package", c.package}, c.answer, c.press);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+    }
+}
+
+TEST_F(Cli, CtrlCAtThePackageQuestionCancelsOnlyTheQuestion) {
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+    Write("fw.dat", SoundPackage());
+    int keyPrompts = 0;
+    const e2e::ProgramResult run = e2e::RunProgram(
+        {},
+        [&](const std::string& line, e2e::ProgramControl& control) {
+            if (line.rfind("Keys: ", 0) == 0) control.Type(++keyPrompts == 1 ? "u" : "q");
+            if (line.rfind("Choose the firmware package", 0) == 0) control.Signal(SIGINT);
+        },
+        e2e::RunOptions{true, {}, true});
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, 3) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Package: none (cancelled)")) << run.Transcript();
+    EXPECT_FALSE(run.Printed(kStopQuestion)) << run.Transcript();
+}
+
+// A signal while chunk `kSignalAtReport` is on its way: the emulation holds that write back
+// until the program has asked the update to stop, so that the test knows exactly which chunks
+// went out before the signal was handled.
+constexpr size_t kSignalAtReport = 40;
+
+struct SignalPoint {
+    std::mutex lock;
+    std::condition_variable handled;
+    bool stopAsked = false;
+    std::atomic<pid_t> pid{0};
+    size_t writesAtSignal = 0;
+};
+
+TEST_F(Cli, SignalsDuringABootLoaderUpdateStopItAtTheNextSafePoint) {
+    const struct {
+        const char* name;
+        int signal;
+        bool interactive;
+    } cases[] = {
+        {"SIGINT with --yes", SIGINT, false},
+        {"SIGHUP with --yes", SIGHUP, false},
+        {"SIGTERM, interactive: the close question answered OK", SIGTERM, true},
+    };
+    const std::string package = Write("fw.dat", SoundPackage());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::ControllerConfig config;
+        config.fwVersion = kControllerVersion;
+        sim::Controller& controller = caseBus.Plug(config);
+        e2e::HidrawBus caseHidraw(caseBus);
+        SignalPoint point;
+        caseHidraw.SetWriteHook([&](size_t count) {
+            if (count != kSignalAtReport || point.pid.load() == 0) return;
+            point.writesAtSignal = controller.Writes().size();
+            kill(point.pid.load(), c.signal);
+            std::unique_lock<std::mutex> hold(point.lock);
+            point.handled.wait_for(hold, kSignalHandledLimit, [&] { return point.stopAsked; });
+        });
+        int keyPrompts = 0;
+        const auto onLine = [&](const std::string& line, e2e::ProgramControl& control) {
+            point.pid = control.Pid();
+            if (line.rfind("Keys: ", 0) == 0) control.Type(++keyPrompts == 1 ? "u" : "q");
+            if (line.rfind("Box [Orvane Update v2.00]: New firmware", 0) == 0) control.Type("\n");
+            if (line == kStopQuestion) control.Type("\n");  // interactive: yes, stop
+            if (line.rfind(kStopping, 0) == 0) {
+                std::lock_guard<std::mutex> hold(point.lock);
+                point.stopAsked = true;
+                point.handled.notify_all();
+            }
+        };
+        const e2e::ProgramResult run =
+            c.interactive
+                ? e2e::RunProgram({"--package", package}, onLine, e2e::RunOptions{true, {}, true})
+                : e2e::RunProgram({"update", package, "--yes"}, onLine, e2e::RunOptions{});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 1) << run.Transcript();
+        EXPECT_TRUE(run.Printed(kStopQuestion)) << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting(
+            "Result: the update was stopped before it finished. The controller stays in its "
+            "boot loader"))
+            << run.Transcript();
+        EXPECT_NE(run.lines.back().find("Hold START 8 seconds can reset controller"),
+                  std::string::npos)
+            << run.Transcript();
+        // Nothing was written after the signal: the chunk in flight was the last one.
+        EXPECT_GT(point.writesAtSignal, 0u);
+        EXPECT_EQ(controller.Writes().size(), point.writesAtSignal) << run.Transcript();
+        EXPECT_FALSE(run.Printed(kSuccessLabel)) << run.Transcript();
+    }
+}
+
+TEST_F(Cli, SignalRemovesTheDemoPackageOfTheSimulatedController) {
+    for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string tmp = Folder() + "/tmp" + std::to_string(signal);
+        mkdir(tmp.c_str(), 0700);
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"--simulate", "boot", "--yes"},
+            [&](const std::string& line, e2e::ProgramControl& control) {
+                // The simulated erase keeps the controller busy for 1.5 s: the signal lands in it.
+                if (line == "Step: erasing") control.Signal(signal);
+            },
+            e2e::RunOptions{false, {"TMPDIR=" + tmp}, true});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 1) << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting("Demo package: " + tmp)) << run.Transcript();
+        EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
+    }
+}
+
+}  // namespace
