@@ -96,7 +96,9 @@ PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageRepo
                               Tf(Txt::kPkgNotAPackage, path.c_str(), why.c_str()));
             }
             return Refuse(Outcome::kPackageDamaged,
-                          Tf(Txt::kPkgDamaged, path.c_str(), Detail(report.message).c_str()));
+                          Tf(report.problem == pkg::PackageProblem::kTruncated ? Txt::kPkgTruncated
+                                                                               : Txt::kPkgDamaged,
+                             path.c_str(), Detail(report.message).c_str()));
     }
     return Refuse(Outcome::kPackageDamaged,
                   Tf(Txt::kPkgDamaged, path.c_str(), report.message.c_str()));

@@ -509,7 +509,8 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     } else {
         ScriptedLoop();
     }
-    PumpPosted();
+    // What is still posted runs, unless the run has told its result: nothing is said after it.
+    if (!m_concluded) PumpPosted();
     return EndResult();
 }
 
@@ -636,6 +637,7 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
                         .Int("exit_code", ExitCodeOf(outcome))
                         .Str("message", message));
     if (m_config.interactive) {
+        if (Ended()) return;
         // The keys are asked for again: the next update, or close.
         m_console.Line(
             Tf(Txt::kKeysLine, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));

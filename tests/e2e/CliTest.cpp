@@ -252,7 +252,7 @@ const PackageCase kPackageCases[] = {
     {"empty", Kind::kEmpty, 64, 64, "is not a firmware package: the file is empty"},
     {"random bytes", Kind::kRandom, 64, 64,
      "is not a firmware package: its bytes are not a sequence of image records"},
-    {"truncated", Kind::kTruncated, 64, 64, "is damaged: the package is truncated"},
+    {"truncated", Kind::kTruncated, 64, 64, "is truncated: record 2"},
     {"a folder", Kind::kFolder, 64, 64, "is not a file but a folder"},
     {"missing", Kind::kMissing, 64, 64, "No such file or directory"},
     {"no image for the controller", Kind::kNoImage, 0, 3,
@@ -507,6 +507,8 @@ e2e::ProgramResult Interactive(const std::vector<std::string>& args, const std::
                 control.Type(++session->keyPrompts == 1 && pressUpdate ? "u" : "q");
             } else if (line.rfind("Box [Orvane Update v2.00]: New firmware", 0) == 0) {
                 control.Type(session->answer);
+            } else if (line.rfind("Box ", 0) == 0) {
+                control.Type("\n");  // the result's box: OK
             }
         },
         e2e::RunOptions{true, {}, true});
