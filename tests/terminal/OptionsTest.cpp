@@ -197,7 +197,9 @@ TEST(Options, ManualPageAndCompletionCoverTheOptionTable) {
         EXPECT_TRUE(HasWord(completion, spec.longName)) << spec.longName;
     }
     for (const std::string& command : term::CommandWords()) {
-        EXPECT_NE(man.find(".BI " + command), std::string::npos) << command;
+        EXPECT_TRUE(man.find(".BI " + command) != std::string::npos ||
+                    man.find(".B " + command + "\n") != std::string::npos)
+            << command;
         EXPECT_TRUE(HasWord(completion, command)) << command;
     }
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 64})

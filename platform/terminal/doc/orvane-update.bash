@@ -9,7 +9,7 @@ _orvane_update() {
             COMPREPLY=($(compgen -W "boot app" -- "$cur"))
             return
             ;;
-        --wait)
+        --wait | -d | --device)
             return
             ;;
         -p | --package)
@@ -19,7 +19,7 @@ _orvane_update() {
     esac
 
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "--package --yes --wait --allow-older --force --verify
+        COMPREPLY=($(compgen -W "--package --yes --wait --device --all --allow-older --force --verify
             --dry-run --simulate --json --verbose --trace --version --help" -- "$cur"))
         return
     fi
@@ -27,14 +27,14 @@ _orvane_update() {
     local word command=""
     for word in "${words[@]:1:cword-1}"; do
         case "$word" in
-            update | info)
+            update | info | list)
                 command=$word
                 break
                 ;;
         esac
     done
     if [[ -z "$command" && $cword -eq 1 ]]; then
-        COMPREPLY=($(compgen -W "update info" -- "$cur"))
+        COMPREPLY=($(compgen -W "update info list" -- "$cur"))
     fi
     _filedir dat
 }
