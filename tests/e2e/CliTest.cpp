@@ -309,7 +309,7 @@ TEST_F(CliPackages, InfoListsTheRecordsAndTellsEachClassOfProblemWithoutAControl
     for (const PackageCase& c : kPackageCases) {
         SCOPED_TRACE(c.name);
         const e2e::ProgramResult run =
-            e2e::RunProgram({"info", Make(c.kind)}, {}, e2e::RunOptions{false, {}, false});
+            e2e::RunProgram({"info", Make(c.kind)}, {}, e2e::RunOptions{false, {}, false, {}});
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.infoExit) << run.Transcript();
         if (c.kind == Kind::kSound) {
@@ -461,7 +461,7 @@ TEST_F(Cli, JsonLinesAreEachOneValidObjectWithTheRunsEvents) {
 TEST_F(Cli, ChineseRunSpeaksChineseThroughout) {
     Plug(sim::Mode::kBootLoader);
     Emulate();
-    const e2e::RunOptions chinese{false, {"LC_ALL=zh_CN.UTF-8"}, true};
+    const e2e::RunOptions chinese{false, {"LC_ALL=zh_CN.UTF-8"}, true, {}};
     const e2e::ProgramResult run =
         e2e::RunProgram({"update", Write("fw.dat", SoundPackage()), "--yes"}, {}, chinese);
     ASSERT_FALSE(run.timedOut) << run.Transcript();
@@ -511,7 +511,7 @@ e2e::ProgramResult Interactive(const std::vector<std::string>& args, const std::
                 control.Type("\n");  // the result's box: OK
             }
         },
-        e2e::RunOptions{true, {}, true});
+        e2e::RunOptions{true, {}, true, {}});
 }
 
 TEST_F(Cli, InteractiveSessionsExitWithTheLastUpdatesResult) {
@@ -566,7 +566,7 @@ TEST_F(Cli, CtrlCAtThePackageQuestionCancelsOnlyTheQuestion) {
             if (line.rfind("Keys: ", 0) == 0) control.Type(++keyPrompts == 1 ? "u" : "q");
             if (line.rfind("Choose the firmware package", 0) == 0) control.Signal(SIGINT);
         },
-        e2e::RunOptions{true, {}, true});
+        e2e::RunOptions{true, {}, true, {}});
     ASSERT_FALSE(run.timedOut) << run.Transcript();
     EXPECT_EQ(run.exitCode, 3) << run.Transcript();
     EXPECT_TRUE(run.Printed("Package: none (cancelled)")) << run.Transcript();
@@ -626,7 +626,8 @@ TEST_F(Cli, SignalsDuringABootLoaderUpdateStopItAtTheNextSafePoint) {
         };
         const e2e::ProgramResult run =
             c.interactive
-                ? e2e::RunProgram({"--package", package}, onLine, e2e::RunOptions{true, {}, true})
+                ? e2e::RunProgram({"--package", package}, onLine,
+                                  e2e::RunOptions{true, {}, true, {}})
                 : e2e::RunProgram({"update", package, "--yes"}, onLine, e2e::RunOptions{});
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, 1) << run.Transcript();
@@ -656,7 +657,7 @@ TEST_F(Cli, SignalRemovesTheDemoPackageOfTheSimulatedController) {
                 // The simulated erase keeps the controller busy for 1.5 s: the signal lands in it.
                 if (line == "Step: erasing") control.Signal(signal);
             },
-            e2e::RunOptions{false, {"TMPDIR=" + tmp}, true});
+            e2e::RunOptions{false, {"TMPDIR=" + tmp}, true, {}});
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, 1) << run.Transcript();
         EXPECT_TRUE(run.PrintedStarting("Demo package: " + tmp)) << run.Transcript();

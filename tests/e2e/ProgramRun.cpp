@@ -97,13 +97,16 @@ std::string ProgramResult::Transcript() const {
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args,
-                         const std::function<void(const std::string&)>& onLine) {
+                         const std::function<void(const std::string&)>& onLine,
+                         const std::function<void(int pid)>& onStarted) {
+    RunOptions options;
+    options.onStarted = onStarted;
     return RunProgram(
         args,
         [&](const std::string& line, ProgramControl&) {
             if (onLine) onLine(line);
         },
-        RunOptions{});
+        options);
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler& onLine,
