@@ -87,6 +87,7 @@ std::vector<std::string> ChildArguments(const Options& options, const std::strin
     std::vector<std::string> args = {program,  "update",   package, "--yes",
                                      "--json", "--device", port};
     if (options.allowOlder) args.push_back("--allow-older");
+    if (options.verify) args.push_back("--verify");
     if (options.trace) args.push_back("--trace");
     return args;
 }

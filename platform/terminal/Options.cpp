@@ -151,6 +151,8 @@ const Rule kRules[] = {
      },
      Txt::kErrDryRunNeedsPackage},
     {[](const Options& o) { return o.all && !o.device.empty(); }, Txt::kErrAllDevice},
+    // The children of --all update: a plan of them all would be a run that writes.
+    {[](const Options& o) { return o.all && o.dryRun; }, Txt::kErrAllDryRun},
     {[](const Options& o) { return o.all && !o.yes; }, Txt::kErrAllNeedsYes},
     {[](const Options& o) { return o.all && o.waitGiven; }, Txt::kErrAllWait},
     {[](const Options& o) { return (o.all || !o.device.empty()) && o.simulate != Simulate::kNone; },

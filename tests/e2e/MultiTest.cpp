@@ -30,6 +30,19 @@ constexpr int kExitUpdated = 0;
 constexpr int kExitNoController = 2;
 constexpr int kExitUsage = 64;
 
+// The boot loader's read command, which only a verifying run sends.
+constexpr int kBootRead = 0x05;
+
+size_t BootReadsSent(const sim::Controller& controller) {
+    size_t reads = 0;
+    for (const sim::LogEntry& e : controller.Log()) {
+        if (e.fromHost && e.bytes[1] == 0x05 && (e.bytes[2] | e.bytes[3] << 8) == kBootRead) {
+            ++reads;
+        }
+    }
+    return reads;
+}
+
 class Multi : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -273,6 +286,41 @@ TEST_F(Multi, AllWithOneUnpluggedPartWayUpdatesTheOthersAndNamesIt) {
     EXPECT_TRUE(run.PrintedStarting(R"({"event":"result","outcome":"not_all_updated",)"
                                     R"("exit_code":1,"updated":2,"failed":1,)"))
         << run.Transcript();
+}
+
+// Each child is the one-controller program: --verify reaches every one of them.
+TEST_F(Multi, AllPassesVerifyOnToEveryController) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kBootLoader);
+    Emulate();
+
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"update", package, "--all", "--yes", "--verify"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    for (const sim::Controller* controller : {&first, &second}) {
+        EXPECT_TRUE(BootImageLanded(*controller));
+        EXPECT_GT(BootReadsSent(*controller), 0u) << run.Transcript();
+    }
+}
+
+// A plan of every controller would start children that write: refused before any is touched.
+TEST_F(Multi, AllWithDryRunIsRefusedAndTouchesNothing) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kApplication);
+    Emulate();
+
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"update", package, "--all", "--yes", "--dry-run"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUsage) << run.Transcript();
+    EXPECT_NE(run.errors.find("--all updates every controller: it does not go with --dry-run"),
+              std::string::npos)
+        << run.Transcript();
+    EXPECT_TRUE(Untouched(first));
+    EXPECT_TRUE(Untouched(second));
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ TEST(Options, BadCombinationsAreRefusedWithAReason) {
         {{"--frobnicate"}, "--frobnicate"},
         {{"updte", "fw.dat"}, "unknown command \"updte\""},
         {{"updte"}, "unknown command \"updte\""},
+        {{"update", "fw.dat", "--all", "--yes", "--device", "/dev/hidraw1"},
+         "does not go with --device"},
+        {{"update", "fw.dat", "--all"}, "--all needs --yes"},
+        {{"update", "fw.dat", "--all", "--dry-run"}, "does not go with --dry-run"},
+        {{"update", "fw.dat", "--all", "--yes", "--dry-run"}, "does not go with --dry-run"},
+        {{"update", "fw.dat", "--all", "--yes", "--wait", "5"}, "--wait does not apply"},
+        {{"update", "--all", "--yes", "--simulate", "boot"}, "--simulate brings one controller"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
