@@ -149,6 +149,7 @@ UpdateFigures Analyse(const std::vector<sim::LogEntry>& log, sim::Mode mode, uin
     if (first == log.size() || last == log.size()) return f;
     f.found = true;
     f.wallUs = log[last].timeUs - log[first].timeUs;
+    f.startUs = log[first].timeUs;
 
     // An erase packet that repeats the one before it (same address and total) is a re-send.
     uint32_t eraseAddress = 0;

@@ -72,6 +72,7 @@ class Program {
 struct UpdateFigures {
     bool found = false;    // both ends of the update are in the log
     uint64_t wallUs = 0;   // clock time between the two ends
+    uint64_t startUs = 0;  // clock time of the first end: the update's first packet
     uint64_t floorUs = 0;  // what the protocol cannot do without (see Analyse)
     uint64_t waitsUs = 0;  // the prescribed waits inside floorUs
     int exchanges = 0;     // host reports in the window, the first and the last included

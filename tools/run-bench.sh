@@ -7,15 +7,20 @@
 #   tools/run-bench.sh            everything (about 4 minutes; the 1 MiB updates take ~1 min each)
 #   tools/run-bench.sh --quick    micro-benchmarks and the 128 KiB updates only
 #   tools/run-bench.sh --verify   only the plain and verified boot-loader updates, side by side
+#   tools/run-bench.sh --program  only the shipped program on emulated hidraw: --all on 1 to 8
+#                                 controllers, and the waiting around a one-controller run
 set -eu
 cd "$(dirname "$0")/.."
 quick=0
 verify_only=0
+program_only=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--program" ] && program_only=1
 [ "${1:-}" = "--verify" ] && verify_only=1
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_e2e orvane-update >/dev/null
+cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_e2e orv_bench_program \
+    orvane-update >/dev/null
 
 bin=build/bench/bench
 echo "## Machine"
@@ -50,8 +55,22 @@ verify_section() {
     done
 }
 
+# The shipped program against simulated controllers on emulated hidraw (umockdev).
+program_section() {
+    echo "## The shipped program on emulated hidraw: --all, and the waiting around one update"
+    echo
+    echo '```'
+    "$bin/orv_bench_program" 2>&1 | grep -v WARNING
+    echo '```'
+    echo "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
 if [ $verify_only -eq 1 ]; then
     verify_section
+    exit 0
+fi
+if [ $program_only -eq 1 ]; then
+    program_section
     exit 0
 fi
 
@@ -91,3 +110,5 @@ for mode in boot app; do
         first=
     done
 done
+echo
+program_section

@@ -70,7 +70,8 @@ std::string ImageJson(const plan::PlannedImage& image, bool bootLoader) {
     // The event name JsonLine puts first is not wanted inside the plan.
     std::string text = object.Text();
     const std::string lead = "{\"event\":\"\",";
-    if (text.rfind(lead, 0) == 0) text = "{" + text.substr(lead.size());
+    // Replaced in place: g++ 12 at -O3 takes "{" + a temporary for an overlapping copy.
+    if (text.rfind(lead, 0) == 0) text.replace(0, lead.size(), "{");
     return text;
 }
 

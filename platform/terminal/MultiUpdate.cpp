@@ -323,7 +323,12 @@ void AllRun::Redraw(bool force) {
     m_lastDrawMs = now;
     std::string block;
     if (m_drawn) block += plat::Format("\033[%zuA", m_children.size());
-    for (const Child& child : m_children) block += "\r" + LineOf(child) + "\033[K\n";
+    // Appended piece by piece: g++ 12 at -O3 takes "\r" + a temporary for an overlapping copy.
+    for (const Child& child : m_children) {
+        block += '\r';
+        block += LineOf(child);
+        block += "\033[K\n";
+    }
     m_drawn = true;
     std::fputs(block.c_str(), stdout);
     std::fflush(stdout);
