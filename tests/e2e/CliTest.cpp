@@ -555,6 +555,50 @@ TEST_F(Cli, InteractiveSessionsExitWithTheLastUpdatesResult) {
     }
 }
 
+// A package that is not newer is asked about with a warning; answering no leaves the
+// controller as it was, and yes writes it as asked.
+TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewer) {
+    const struct {
+        const char* name;
+        uint32_t packageVersion;
+        std::string answer;
+        bool warned;
+        int exitCode;
+        bool written;
+    } cases[] = {
+        {"older, declined", 100, "c", true, 3, false},
+        {"the same, declined", kControllerVersion, "c", true, 3, false},
+        {"older, confirmed", 100, "\n", true, 0, true},
+        {"newer: no warning", 110, "\n", false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::ControllerConfig config;
+        config.fwVersion = kControllerVersion;
+        sim::Controller& controller = caseBus.Plug(config);
+        e2e::HidrawBus caseHidraw(caseBus);
+        const std::string package = Write("fw.dat", SoundPackage(c.packageVersion));
+
+        const e2e::ProgramResult run = Interactive({"--package", package}, c.answer);
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+        EXPECT_EQ(run.PrintedStarting("Warning: the package's firmware "), c.warned)
+            << run.Transcript();
+        if (c.warned) {
+            const std::string version = c.packageVersion == 100 ? "1.00" : "1.02";
+            EXPECT_TRUE(run.Printed("Warning: the package's firmware " + version +
+                                    " is not newer than the controller's 1.02. Confirm only if "
+                                    "you mean to go back to it."))
+                << run.Transcript();
+        }
+        EXPECT_EQ(!controller.Erases().empty(), c.written);
+        EXPECT_EQ(!controller.Writes().empty(), c.written);
+        EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes) == image, c.written);
+    }
+}
+
 TEST_F(Cli, CtrlCAtThePackageQuestionCancelsOnlyTheQuestion) {
     Plug(sim::Mode::kBootLoader);
     Emulate();

@@ -28,6 +28,7 @@ constexpr int kRestartMs = 300;
 // Exit codes of orvane-update, as its --help documents them.
 constexpr int kExitUpdated = 0;
 constexpr int kExitNoController = 2;
+constexpr int kExitNotTaken = 3;
 constexpr int kExitUsage = 64;
 
 // The boot loader's read command, which only a verifying run sends.
@@ -321,6 +322,72 @@ TEST_F(Multi, AllWithDryRunIsRefusedAndTouchesNothing) {
         << run.Transcript();
     EXPECT_TRUE(Untouched(first));
     EXPECT_TRUE(Untouched(second));
+}
+
+// Interactive mode asks which controller to use; an answer that is not one of them is asked
+// again, and an empty one cancels with nothing touched.
+TEST_F(Multi, InteractiveAsksWhichControllerToUpdate) {
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;  // one per time the question is asked
+        int exitCode;
+        int chosen;  // index of the updated controller, -1: none
+    } cases[] = {
+        {"the second", {"2\n"}, kExitUpdated, 1},
+        {"out of range, then the third", {"7\n", "3\n"}, kExitUpdated, 2},
+        {"cancelled", {"\n"}, kExitNotTaken, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        std::vector<sim::Controller*> controllers;
+        for (int i = 0; i < 3; ++i) {
+            sim::ControllerConfig config;
+            config.gamepadProductId = kGamepadProductId;
+            config.deviceType = kDeviceType;
+            controllers.push_back(&caseBus.Plug(config));
+        }
+        e2e::HidrawBus caseHidraw(caseBus);
+        e2e::Reenumeration restart;
+        restart.returnAfterMs = kRestartMs;
+        restart.samePort = true;
+        caseHidraw.SetReenumeration(restart);
+        caseHidraw.SetKernelLikeRemoval(true);
+        size_t asked = 0;
+        int keyPrompts = 0;
+
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"--package", package},
+            [&](const std::string& line, e2e::ProgramControl& control) {
+                if (line == "Several controllers are attached. Which one?" ||
+                    line.rfind("Choose a number from 1 to 3", 0) == 0) {
+                    if (asked < c.answers.size()) control.Type(c.answers[asked++]);
+                } else if (line.rfind("Keys: ", 0) == 0) {
+                    control.Type(++keyPrompts == 1 ? "u" : "q");
+                } else if (line.rfind("Box ", 0) == 0) {
+                    control.Type("\n");  // the version question and the result: OK
+                }
+            },
+            e2e::RunOptions{true, {}, true, {}});
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+        EXPECT_EQ(asked, c.answers.size()) << run.Transcript();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            if (i == c.chosen) {
+                EXPECT_TRUE(BootImageLanded(*controllers[i])) << run.Transcript();
+                EXPECT_TRUE(run.Printed("Using the controller at USB port 1-" +
+                                        std::to_string(i + 1) + " (/dev/hidraw" +
+                                        std::to_string(i) + ")"))
+                    << run.Transcript();
+            } else {
+                EXPECT_TRUE(controllers[i]->Erases().empty());
+                EXPECT_TRUE(controllers[i]->Writes().empty());
+                EXPECT_FALSE(controllers[i]->ReceivedHeader().has_value());
+            }
+        }
+    }
 }
 
 }  // namespace
