@@ -2,7 +2,6 @@
 // emulated hidraw device: the package checks in info and update, the version guard, the check
 // of the version the controller comes back with, --json, the Chinese texts, the exit codes of
 // interactive sessions on a pseudo-terminal, and signals during an update.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,15 +20,15 @@
 #include "package/PackageWriter.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
 
 namespace {
 
-constexpr uint32_t kImageAddress = 0x08004000;
-constexpr uint32_t kImageBytes = 46 * 80;
-constexpr uint16_t kGamepadProductId = 0x2002;
-constexpr uint8_t kDeviceType = 1;
-constexpr uint32_t kControllerVersion = 102;  // the simulated controller's 1.02
+using e2e::kControllerVersion;
+using e2e::kDeviceType;
+using e2e::kImageAddress;
+using e2e::kImageBytes;
 // How long the emulation's side holds a write back while the program handles a signal: far
 // above the few milliseconds it takes, bounded so that a program that never reacts fails the
 // test instead of hanging it.
@@ -164,77 +163,17 @@ class JsonReader {
     size_t m_at = 0;
 };
 
-class Cli : public ::testing::Test {
+class Cli : public e2e::ProgramTest {
   protected:
-    void SetUp() override {
-        // umockdev's sockets live under TMPDIR; their paths must stay short.
-        setenv("TMPDIR", "/tmp", 1);
-        char folder[] = "/tmp/orv-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        image = pkg::PatternImage(kImageBytes, 0x3C);
+    // The sound package with both records at `version`.
+    std::vector<uint8_t> SoundPackage(uint32_t version = e2e::kPackageVersion) const {
+        return e2e::TwoRecordPackage(image, version);
     }
-    void TearDown() override {
-        hidraw.reset();
-        RemoveTree(m_folder);
-    }
-
-    static void RemoveTree(const std::string& path) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                const std::string child = path + "/" + name;
-                struct stat info {};
-                if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-                    RemoveTree(child);
-                } else {
-                    unlink(child.c_str());
-                }
-            }
-            closedir(dir);
-        }
-        rmdir(path.c_str());
-    }
-
-    // A sound package: the boot loader's image and the application-mode record (product 0,
-    // type 0), both at `version`.
-    std::vector<uint8_t> SoundPackage(uint32_t version = 110) const {
-        pkg::ImageRecord boot;
-        boot.version = version;
-        boot.address = kImageAddress;
-        boot.productId = kGamepadProductId;
-        boot.deviceType = kDeviceType;
-        boot.body = image;
-        pkg::ImageRecord app = boot;
-        app.productId = 0;
-        app.deviceType = 0;
-        return pkg::BuildPackage({boot, app});
-    }
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = m_folder + "/" + name;
-        EXPECT_TRUE(pkg::WritePackageFile(path, bytes));
-        return path;
-    }
-    std::string Folder() const { return m_folder; }
-
     sim::Controller& Plug(sim::Mode mode, uint32_t versionAfterUpdate = 0) {
-        sim::ControllerConfig config;
-        config.mode = mode;
-        config.gamepadProductId = kGamepadProductId;
-        config.deviceType = kDeviceType;
-        config.fwVersion = kControllerVersion;
+        sim::ControllerConfig config = e2e::MatchingController(mode);
         config.versionAfterUpdate = versionAfterUpdate;
         return bus.Plug(config);
     }
-    void Emulate() { hidraw = std::make_unique<e2e::HidrawBus>(bus); }
-
-    sim::Bus bus;
-    std::unique_ptr<e2e::HidrawBus> hidraw;
-    std::vector<uint8_t> image;
-
-  private:
-    std::string m_folder;
 };
 
 enum class Kind { kSound, kEmpty, kRandom, kTruncated, kFolder, kMissing, kNoImage };
@@ -368,9 +307,7 @@ TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Bus caseBus;
-        sim::ControllerConfig config;
-        config.fwVersion = kControllerVersion;
-        sim::Controller& controller = caseBus.Plug(config);
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
         e2e::HidrawBus caseHidraw(caseBus);
         std::vector<std::string> args = {"update", Write("fw.dat", SoundPackage(c.version)),
                                          "--yes"};
@@ -410,9 +347,7 @@ TEST_F(Cli, ControllerMustComeBackWithThePackagesVersion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Bus caseBus;
-        sim::ControllerConfig config;
-        config.mode = c.mode;
-        config.fwVersion = kControllerVersion;
+        sim::ControllerConfig config = e2e::MatchingController(c.mode);
         config.versionAfterUpdate = c.versionAfterUpdate;
         caseBus.Plug(config);
         e2e::HidrawBus caseHidraw(caseBus);
@@ -540,9 +475,7 @@ TEST_F(Cli, InteractiveSessionsExitWithTheLastUpdatesResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Bus caseBus;
-        sim::ControllerConfig config;
-        config.fwVersion = kControllerVersion;
-        sim::Controller& controller = caseBus.Plug(config);
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
         if (c.unplug) {
             sim::Fault unplug{sim::Fault::Kind::kRemove};
             unplug.fromReport = 60;
@@ -574,9 +507,7 @@ TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Bus caseBus;
-        sim::ControllerConfig config;
-        config.fwVersion = kControllerVersion;
-        sim::Controller& controller = caseBus.Plug(config);
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
         e2e::HidrawBus caseHidraw(caseBus);
         const std::string package = Write("fw.dat", SoundPackage(c.packageVersion));
 
@@ -644,9 +575,7 @@ TEST_F(Cli, SignalsDuringABootLoaderUpdateStopItAtTheNextSafePoint) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Bus caseBus;
-        sim::ControllerConfig config;
-        config.fwVersion = kControllerVersion;
-        sim::Controller& controller = caseBus.Plug(config);
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
         e2e::HidrawBus caseHidraw(caseBus);
         SignalPoint point;
         caseHidraw.SetWriteHook([&](size_t count) {

@@ -13,17 +13,15 @@
 #include "package/PackageWriter.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
 
 namespace {
 
-constexpr uint32_t kImageAddress = 0x08004000;
-// Whole 46-byte chunks: the updater does not cut the last chunk at the image's end, and a
-// tail written past the erased range would count as a fault of the session.
-constexpr uint32_t kImageBytes = 46 * 80;
-constexpr uint32_t kPackageVersion = 110;  // 1.10
-constexpr uint16_t kGamepadProductId = 0x2002;
-constexpr uint8_t kDeviceType = 1;
+using e2e::kDeviceType;
+using e2e::kImageAddress;
+using e2e::kImageBytes;
+using e2e::kPackageVersion;
 
 // Exit codes of orvane-update, as its --help documents them.
 constexpr int kExitUpdated = 0;
@@ -34,52 +32,7 @@ constexpr int kExitNotTaken = 3;
 const std::string kSuccessBox = "Box [Orvane Update v2.00]: Firmware upgraded!";
 const std::string kSuccessLabel = "Label: Firmware upgraded!";
 
-class EndToEnd : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // umockdev's sockets live under TMPDIR; their paths must stay short.
-        setenv("TMPDIR", "/tmp", 1);
-        image = pkg::PatternImage(kImageBytes, 0x3C);
-        // One record for a controller identified by its boot loader, one with product ID 0
-        // and type 0 for an application-mode update (which learns no IDs).
-        pkg::ImageRecord boot;
-        boot.version = kPackageVersion;
-        boot.address = kImageAddress;
-        boot.productId = kGamepadProductId;
-        boot.deviceType = kDeviceType;
-        boot.body = image;
-        pkg::ImageRecord app = boot;
-        app.productId = 0;
-        app.deviceType = 0;
-        char folder[] = "/tmp/orv-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        package = m_folder + "/firmware.dat";
-        ASSERT_TRUE(pkg::WritePackageFile(package, pkg::BuildPackage({boot, app})));
-    }
-    void TearDown() override {
-        hidraw.reset();
-        unlink(package.c_str());
-        rmdir(m_folder.c_str());
-    }
-
-    sim::Controller& Plug(sim::Mode mode) {
-        sim::ControllerConfig config;
-        config.mode = mode;
-        config.gamepadProductId = kGamepadProductId;
-        config.deviceType = kDeviceType;
-        return bus.Plug(config);
-    }
-    void Emulate() { hidraw = std::make_unique<e2e::HidrawBus>(bus); }
-
-    sim::Bus bus;
-    std::unique_ptr<e2e::HidrawBus> hidraw;
-    std::vector<uint8_t> image;
-    std::string package;
-
-  private:
-    std::string m_folder;
-};
+using EndToEnd = e2e::ProgramTest;
 
 TEST_F(EndToEnd, BootLoaderUpdateWritesTheImageThroughHidraw) {
     sim::Controller& controller = Plug(sim::Mode::kBootLoader);

@@ -13,15 +13,14 @@
 #include "package/PackageWriter.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
 
 namespace {
 
-constexpr uint32_t kImageAddress = 0x08004000;
-constexpr uint32_t kImageBytes = 46 * 80;  // whole 46-byte boot-loader chunks
-constexpr uint32_t kPackageVersion = 110;  // 1.10
-constexpr uint16_t kGamepadProductId = 0x2002;
-constexpr uint8_t kDeviceType = 1;
+using e2e::kImageAddress;
+using e2e::kImageBytes;
+
 // How long a real controller takes from leaving the bus to enumerating again.
 constexpr int kRestartMs = 300;
 
@@ -44,49 +43,13 @@ size_t BootReadsSent(const sim::Controller& controller) {
     return reads;
 }
 
-class Multi : public ::testing::Test {
+class Multi : public e2e::ProgramTest {
   protected:
-    void SetUp() override {
-        // umockdev's sockets live under TMPDIR; their paths must stay short.
-        setenv("TMPDIR", "/tmp", 1);
-        image = pkg::PatternImage(kImageBytes, 0x3C);
-        pkg::ImageRecord boot;
-        boot.version = kPackageVersion;
-        boot.address = kImageAddress;
-        boot.productId = kGamepadProductId;
-        boot.deviceType = kDeviceType;
-        boot.body = image;
-        pkg::ImageRecord app = boot;  // application mode learns no IDs: product 0, type 0
-        app.productId = 0;
-        app.deviceType = 0;
-        char folder[] = "/tmp/orv-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        package = m_folder + "/firmware.dat";
-        ASSERT_TRUE(pkg::WritePackageFile(package, pkg::BuildPackage({boot, app})));
-    }
-    void TearDown() override {
-        hidraw.reset();
-        unlink(package.c_str());
-        rmdir(m_folder.c_str());
-    }
-
-    sim::Controller& Plug(sim::Mode mode) {
-        sim::ControllerConfig config;
-        config.mode = mode;
-        config.gamepadProductId = kGamepadProductId;
-        config.deviceType = kDeviceType;
-        return bus.Plug(config);
-    }
     // The controllers as the kernel shows them, each coming back on its own USB port when it
     // restarts, and the program's files of a vanished node failing as the kernel's do.
     void Emulate() {
         hidraw = std::make_unique<e2e::HidrawBus>(bus);
-        e2e::Reenumeration restart;
-        restart.returnAfterMs = kRestartMs;
-        restart.samePort = true;
-        hidraw->SetReenumeration(restart);
-        hidraw->SetKernelLikeRemoval(true);
+        e2e::RestartOnItsPort(*hidraw, kRestartMs);
     }
     bool BootImageLanded(const sim::Controller& controller) const {
         return controller.ReadFlash(kImageAddress, kImageBytes) == image;
@@ -106,14 +69,6 @@ class Multi : public ::testing::Test {
         }
         return {};
     }
-
-    sim::Bus bus;
-    std::unique_ptr<e2e::HidrawBus> hidraw;
-    std::vector<uint8_t> image;
-    std::string package;
-
-  private:
-    std::string m_folder;
 };
 
 TEST_F(Multi, ListShowsEveryControllerInTextAndJsonAndChangesNothing) {
@@ -342,17 +297,10 @@ TEST_F(Multi, InteractiveAsksWhichControllerToUpdate) {
         sim::Bus caseBus;
         std::vector<sim::Controller*> controllers;
         for (int i = 0; i < 3; ++i) {
-            sim::ControllerConfig config;
-            config.gamepadProductId = kGamepadProductId;
-            config.deviceType = kDeviceType;
-            controllers.push_back(&caseBus.Plug(config));
+            controllers.push_back(&caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader)));
         }
         e2e::HidrawBus caseHidraw(caseBus);
-        e2e::Reenumeration restart;
-        restart.returnAfterMs = kRestartMs;
-        restart.samePort = true;
-        caseHidraw.SetReenumeration(restart);
-        caseHidraw.SetKernelLikeRemoval(true);
+        e2e::RestartOnItsPort(caseHidraw, kRestartMs);
         size_t asked = 0;
         int keyPrompts = 0;
 

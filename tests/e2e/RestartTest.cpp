@@ -19,6 +19,7 @@
 #include "package/PackageWriter.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
 
 namespace {
@@ -33,12 +34,9 @@ constexpr int kNeverBackRuns = 1;
 // enumerating again.
 constexpr int kRestartMs = 300;
 
-constexpr uint32_t kImageAddress = 0x08004000;
-constexpr uint32_t kImageBytes = 46 * 80;  // whole 46-byte boot-loader chunks
-constexpr uint32_t kOldVersion = 0x66;     // 1.02, the simulated controller's firmware
-constexpr uint32_t kNewVersion = 110;      // 1.10
-constexpr uint16_t kGamepadProductId = 0x2002;
-constexpr uint8_t kDeviceType = 1;
+using e2e::kImageAddress;
+using e2e::kImageBytes;
+constexpr uint32_t kNewVersion = e2e::kPackageVersion;  // 1.10
 // Exit codes of orvane-update, as its --help documents them.
 constexpr int kExitUpdated = 0;
 constexpr int kExitVersionCheck = 5;  // written, but the controller did not come back
@@ -62,50 +60,17 @@ int Runs(bool comesBack) {
     return comesBack ? kComesBackRuns : kNeverBackRuns;
 }
 
-class ControllerRestart : public ::testing::TestWithParam<RestartCase> {
+class ControllerRestart : public e2e::ProgramTest,
+                          public ::testing::WithParamInterface<RestartCase> {
   protected:
-    void SetUp() override {
-        // umockdev's sockets live under TMPDIR; their paths must stay short.
-        setenv("TMPDIR", "/tmp", 1);
-        image = pkg::PatternImage(kImageBytes, 0x3C);
-        pkg::ImageRecord boot;
-        boot.version = kNewVersion;
-        boot.address = kImageAddress;
-        boot.productId = kGamepadProductId;
-        boot.deviceType = kDeviceType;
-        boot.body = image;
-        // Application mode learns no IDs: its record carries product ID 0 and type 0.
-        pkg::ImageRecord app = boot;
-        app.productId = 0;
-        app.deviceType = 0;
-        char folder[] = "/tmp/orv-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        package = m_folder + "/firmware.dat";
-        ASSERT_TRUE(pkg::WritePackageFile(package, pkg::BuildPackage({boot, app})));
-    }
-    void TearDown() override {
-        unlink(package.c_str());
-        rmdir(m_folder.c_str());
-    }
-
     // One whole update; empty when it went as it should, else what went wrong.
     std::string RunOnce() {
         const RestartCase& c = GetParam();
-        sim::Bus bus;
-        sim::ControllerConfig config;
-        config.mode = c.mode;
-        config.gamepadProductId = kGamepadProductId;
-        config.deviceType = kDeviceType;
-        config.fwVersion = kOldVersion;
-        sim::Controller& controller = bus.Plug(config);
-        e2e::HidrawBus hidraw(bus);
-        e2e::Reenumeration restart;
-        restart.returnAfterMs = kRestartMs;
-        restart.neverReturns = !c.comesBack;
-        restart.samePort = true;
-        hidraw.SetReenumeration(restart);
-        hidraw.SetKernelLikeRemoval(true);
+        // A bus of its own for each run: the fixture's folder and package serve them all.
+        sim::Bus runBus;
+        sim::Controller& controller = runBus.Plug(e2e::MatchingController(c.mode));
+        e2e::HidrawBus runHidraw(runBus);
+        e2e::RestartOnItsPort(runHidraw, kRestartMs, !c.comesBack);
 
         const e2e::ProgramResult run = e2e::RunProgram({"--package", package, "--yes"});
 
@@ -126,18 +91,12 @@ class ControllerRestart : public ::testing::TestWithParam<RestartCase> {
         if (controller.CurrentVersion() != kNewVersion) fault += "old version; ";
         // Back on its old port, or gone for good. The program holds the old node open until it
         // ends, so the kernel gives the new one the next minor.
-        if (hidraw.Nodes().size() != (c.comesBack ? 1u : 0u)) {
+        if (runHidraw.Nodes().size() != (c.comesBack ? 1u : 0u)) {
             fault += "the node did not come back as expected; ";
         }
         if (fault.empty()) return fault;
         return fault + "\n" + run.Transcript();
     }
-
-    std::vector<uint8_t> image;
-    std::string package;
-
-  private:
-    std::string m_folder;
 };
 
 TEST_P(ControllerRestart, EveryUpdateEndsInSuccessWhateverTheNodeDoes) {

@@ -15,15 +15,16 @@
 #include "package/PackageWriter.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
 
 namespace {
 
-constexpr uint32_t kImageAddress = 0x08004000;
+using e2e::kDeviceType;
+using e2e::kGamepadProductId;
+using e2e::kImageAddress;
+using e2e::kPackageVersion;
 constexpr uint32_t kImageBytes = 46 * 80 + 17;  // 81 write packets, or 116 data frames of 32
-constexpr uint32_t kPackageVersion = 110;       // 1.10
-constexpr uint16_t kGamepadProductId = 0x2002;
-constexpr uint8_t kDeviceType = 1;
 constexpr uint32_t kStuckOffset = 1234;
 
 // Exit codes of orvane-update, as its --help documents them.
@@ -79,16 +80,20 @@ struct Case {
     bool imageLands;
 };
 
+// An image whose last chunk is short.
+class VerifyAndDryRun : public e2e::ProgramTest {
+  protected:
+    VerifyAndDryRun() { imageBytes = kImageBytes; }
+};
+
 void StickACell(sim::Controller& c) {
     const uint32_t address = kImageAddress + kStuckOffset;
-    const uint8_t imageByte = pkg::PatternImage(kImageBytes, 0x3C)[kStuckOffset];
+    const uint8_t imageByte = pkg::PatternImage(kImageBytes, e2e::kImageSeed)[kStuckOffset];
     c.LoadFlash(address, {static_cast<uint8_t>(imageByte ^ 0x5A)});
     c.StickCell(address);
 }
 
-TEST(VerifyAndDryRun, TheProgramVerifiesAndPlansAsItSays) {
-    setenv("TMPDIR", "/tmp", 1);  // umockdev's sockets live under TMPDIR: short paths
-    const std::vector<uint8_t> image = pkg::PatternImage(kImageBytes, 0x3C);
+TEST_F(VerifyAndDryRun, TheProgramVerifiesAndPlansAsItSays) {
     const Case cases[] = {
         {"--verify on a good update",
          sim::Mode::kBootLoader,
@@ -171,39 +176,24 @@ TEST(VerifyAndDryRun, TheProgramVerifiesAndPlansAsItSays) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        char folder[] = "/tmp/orv-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        const std::string package = std::string(folder) + "/firmware.dat";
-        pkg::ImageRecord boot;
-        boot.version = kPackageVersion;
-        boot.address = kImageAddress;
-        boot.productId = kGamepadProductId;
-        boot.deviceType = kDeviceType;
-        boot.body = image;
-        pkg::ImageRecord app = boot;
-        app.productId = 0;
-        app.deviceType = 0;
-        std::vector<uint8_t> bytes = pkg::BuildPackage({boot, app});
+        // The package of each case in a file of its own; the broken one cut short.
+        std::vector<uint8_t> bytes = e2e::TwoRecordPackage(image);
         if (k.brokenPackage) bytes.resize(bytes.size() - 100);
-        ASSERT_TRUE(pkg::WritePackageFile(package, bytes));
+        const std::string casePackage = Write("firmware.dat", bytes);
 
-        sim::Bus bus;
-        sim::ControllerConfig config;
-        config.mode = k.mode;
-        config.gamepadProductId = kGamepadProductId;
-        config.deviceType = kDeviceType;
+        // A bus of its own for each case.
+        sim::Bus caseBus;
+        sim::ControllerConfig config = e2e::MatchingController(k.mode);
         config.refuseReads = k.exitCode == kExitVerifyNotPossible;
-        sim::Controller& controller = bus.Plug(config);
+        sim::Controller& controller = caseBus.Plug(config);
         if (k.fault) k.fault(controller);
         e2e::ProgramResult run;
         {
-            e2e::HidrawBus hidraw(bus);
-            std::vector<std::string> args = {"--package", package};
+            e2e::HidrawBus caseHidraw(caseBus);
+            std::vector<std::string> args = {"--package", casePackage};
             args.insert(args.end(), k.args.begin(), k.args.end());
             run = e2e::RunProgram(args);
         }
-        unlink(package.c_str());
-        rmdir(folder);
 
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, k.exitCode) << run.Transcript();
@@ -231,30 +221,19 @@ TEST(VerifyAndDryRun, TheProgramVerifiesAndPlansAsItSays) {
     }
 }
 
-TEST(VerifyAndDryRun, TheDryRunPlanIsOneJsonObject) {
-    setenv("TMPDIR", "/tmp", 1);
-    char folder[] = "/tmp/orv-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string package = std::string(folder) + "/firmware.dat";
+TEST_F(VerifyAndDryRun, TheDryRunPlanIsOneJsonObject) {
+    // The boot loader's record alone.
     pkg::ImageRecord boot;
     boot.version = kPackageVersion;
     boot.address = kImageAddress;
     boot.productId = kGamepadProductId;
     boot.deviceType = kDeviceType;
-    boot.body = pkg::PatternImage(kImageBytes, 0x3C);
-    ASSERT_TRUE(pkg::WritePackageFile(package, pkg::BuildPackage({boot})));
-    sim::Bus bus;
-    sim::ControllerConfig config;
-    config.gamepadProductId = kGamepadProductId;
-    config.deviceType = kDeviceType;
-    bus.Plug(config);
-    e2e::ProgramResult run;
-    {
-        e2e::HidrawBus hidraw(bus);
-        run = e2e::RunProgram({"update", package, "--dry-run", "--json"});
-    }
-    unlink(package.c_str());
-    rmdir(folder);
+    boot.body = image;
+    const std::string bootOnly = Write("boot-only.dat", pkg::BuildPackage({boot}));
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+
+    const e2e::ProgramResult run = e2e::RunProgram({"update", bootOnly, "--dry-run", "--json"});
 
     EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
     std::vector<std::string> plans;
