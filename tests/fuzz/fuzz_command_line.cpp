@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/terminal/Options.h"
@@ -29,22 +30,41 @@ std::vector<std::string> Arguments(const uint8_t* data, size_t size) {
     return args;
 }
 
-// The options written out as a command line of their own.
+// The options written out as a command line of their own: the command word, every option in
+// its --name=value form, then the package after "--" so that no name of it reads as an option.
 std::vector<std::string> WriteOut(const term::Options& options) {
     std::vector<std::string> args;
-    if (options.help) args.push_back("--help");
-    if (options.yes) args.push_back("--yes");
-    if (options.trace) args.push_back("--trace");
-    if (!options.package.empty()) args.push_back("--package=" + options.package);
+    if (options.command == term::Command::kUpdate) args.push_back("update");
+    if (options.command == term::Command::kInfo) args.push_back("info");
+    if (options.command == term::Command::kList) args.push_back("list");
+    const std::pair<bool, const char*> flags[] = {
+        {options.help, "--help"},        {options.version, "--version"},
+        {options.yes, "--yes"},          {options.trace, "--trace"},
+        {options.verbose, "--verbose"},  {options.json, "--json"},
+        {options.allowOlder, "--force"}, {options.verify, "--verify"},
+        {options.dryRun, "--dry-run"},   {options.all, "--all"},
+    };
+    for (const auto& [set, name] : flags)
+        if (set) args.push_back(name);
+    if (!options.device.empty()) args.push_back("--device=" + options.device);
     if (options.simulate == term::Simulate::kBootLoader) args.push_back("--simulate=boot");
     if (options.simulate == term::Simulate::kApplication) args.push_back("--simulate=app");
-    if (options.waitSeconds != 0) args.push_back("--wait=" + std::to_string(options.waitSeconds));
+    if (options.waitGiven) args.push_back("--wait=" + std::to_string(options.waitSeconds));
+    if (options.command == term::Command::kInteractive && !options.package.empty())
+        args.push_back("--package=" + options.package);
+    if (options.command != term::Command::kInteractive && !options.package.empty()) {
+        args.push_back("--");
+        args.push_back(options.package);
+    }
     return args;
 }
 
 bool Same(const term::Options& a, const term::Options& b) {
-    return a.help == b.help && a.yes == b.yes && a.trace == b.trace && a.package == b.package &&
-           a.simulate == b.simulate && a.waitSeconds == b.waitSeconds;
+    return a.command == b.command && a.help == b.help && a.version == b.version && a.yes == b.yes &&
+           a.trace == b.trace && a.verbose == b.verbose && a.json == b.json &&
+           a.allowOlder == b.allowOlder && a.verify == b.verify && a.dryRun == b.dryRun &&
+           a.all == b.all && a.device == b.device && a.package == b.package &&
+           a.simulate == b.simulate && a.waitSeconds == b.waitSeconds && a.waitGiven == b.waitGiven;
 }
 
 }  // namespace
@@ -55,14 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!options.error.empty()) return 0;
     FUZZ_CHECK(options.waitSeconds >= 0 && options.waitSeconds <= term::kWaitLimitS,
                "--wait outside 0.." + std::to_string(term::kWaitLimitS));
-    FUZZ_CHECK(
-        !options.yes || !options.package.empty() || options.simulate != term::Simulate::kNone,
-        "--yes accepted without a package");
+    // --help and --version answer whatever else the line holds: nothing else is done then.
+    const bool answersOnly = options.help || options.version;
+    FUZZ_CHECK(answersOnly || !options.yes || !options.package.empty() ||
+                   options.simulate != term::Simulate::kNone,
+               "--yes accepted without a package");
     const term::Options again = term::ParseOptions(WriteOut(options));
     FUZZ_CHECK(again.error.empty(), "the parsed options do not parse again: " + again.error);
     FUZZ_CHECK(Same(options, again), "the parsed options read back differently");
     static const std::string usage = term::UsageText("orvane-update");
-    for (const char* name : {"--package", "--yes", "--wait", "--simulate", "--trace", "--help"})
-        FUZZ_CHECK(usage.find(name) != std::string::npos, std::string("usage omits ") + name);
+    for (const term::OptionSpec& spec : term::OptionTable())
+        FUZZ_CHECK(usage.find(spec.longName) != std::string::npos,
+                   std::string("usage omits ") + spec.longName);
     return 0;
 }
