@@ -4,6 +4,7 @@
 // Replies are matched to requests by the command echo only, so one command at a time: the
 // dialog keeps identification and flashing apart.
 #include <cstring>
+#include <functional>
 
 #include "app/globals.h"
 #include "app/updateDlg.h"
@@ -15,6 +16,47 @@ namespace {
 constexpr const char* kTraceSource = "updateDlg";
 
 uint32_t ReadReply(CUpdateDlg& dlg) { return dlg.m_hid.ReadReport(g_RxReport, sizeof g_RxReport); }
+
+// Drops the replies already waiting: none of them can answer a request not yet sent.
+void DropPendingReplies(CUpdateDlg& dlg) {
+    const uint32_t readTimeoutMs = dlg.m_hid.m_ReadTimeout;
+    dlg.m_hid.SetReadTimeout(0);
+    int dropped = 0;
+    while (dropped < boot::kStaleRepliesLimit && ReadReply(dlg) == 0) ++dropped;
+    dlg.m_hid.SetReadTimeout(readTimeoutMs);
+    if (dropped) ORV_TRACE(kTraceSource, "dropped %d stale replies\n", dropped);
+}
+
+// Sends `command` and reads its reply into g_RxReport: up to five reads, each failed one
+// followed by a wait and `resend`. A rejected reply costs a read, unless it answers another
+// command: that one is stale, and up to kStaleRepliesLimit of them are skipped for nothing.
+bool RequestWithReply(CUpdateDlg& dlg, uint16_t command, const std::function<void()>& send,
+                      const std::function<void()>& resend) {
+    DropPendingReplies(dlg);
+    send();
+    int reads = 0;
+    int skipped = 0;
+    while (reads < boot::kInfoReadAttempts) {
+        const uint32_t result = ReadReply(dlg);
+        if (result != 0) {
+            ++reads;
+            ORV_TRACE(kTraceSource, "recv() failed with error code 0x%x\n", result);
+            dlg.Clock().SleepMs(boot::kInfoRetryWaitMs);
+            resend();
+            continue;
+        }
+        const boot::BootReply reply = boot::ParseBootReply(result, g_RxReport);
+        if (reply.AcceptedFor(command)) return true;
+        if (reply.framed && reply.echo != command && skipped < boot::kStaleRepliesLimit) {
+            ++skipped;
+            ORV_TRACE(kTraceSource, "skipped a stale reply to command 0x%x\n", reply.echo);
+            continue;
+        }
+        // A rejected reply is not worth a re-send: the next read may bring the right one.
+        ++reads;
+    }
+    return false;
+}
 
 void TraceRejected(const boot::BootReply& reply) {
     ORV_TRACE(kTraceSource,
@@ -99,44 +141,24 @@ int CUpdateDlg::SendBootCommand(const uint8_t* data, uint32_t length, uint32_t a
 
 int CUpdateDlg::BootGetGamepadInfo(uint8_t* destination, uint32_t length) {
     ORV_TRACE(kTraceSource, "BootGetGamepadInfo: len 0x%x\r\n", length);
-    SendBootCommand(nullptr, kGamepadInfoSize, 0, kGamepadInfoSize, kCmdGetInfo, 0);
-    for (int attempt = 0; attempt < kInfoReadAttempts; ++attempt) {
-        const uint32_t result = ReadReply(*this);
-        if (result != 0) {
-            ORV_TRACE(kTraceSource, "recv() failed with error code 0x%x\n", result);
-            Clock().SleepMs(kInfoRetryWaitMs);
-            // The boot loader takes the re-send as a plain request for its record.
-            SendBootCommand(nullptr, 0, 0, 0, kCmdGetInfo, 0);
-            continue;
-        }
-        if (ParseBootReply(result, g_RxReport).AcceptedFor(kCmdGetInfo)) {
-            std::memcpy(destination, g_RxReport + kReplyDataOffset,
-                        length < kMaxPacketData ? length : kMaxPacketData);
-            return 1;
-        }
-        // A rejected reply is not worth a re-send: the next read may bring the right one.
-    }
-    return 0;
+    const bool answered = RequestWithReply(
+        *this, kCmdGetInfo,
+        [&] { SendBootCommand(nullptr, kGamepadInfoSize, 0, kGamepadInfoSize, kCmdGetInfo, 0); },
+        // The boot loader takes the re-send as a plain request for its record.
+        [&] { SendBootCommand(nullptr, 0, 0, 0, kCmdGetInfo, 0); });
+    if (!answered) return 0;
+    std::memcpy(destination, g_RxReport + kReplyDataOffset,
+                length < kMaxPacketData ? length : kMaxPacketData);
+    return 1;
 }
 
 int CUpdateDlg::BootReadFlash(uint8_t* destination, uint32_t length, uint32_t address) {
     ORV_TRACE(kTraceSource, "BootReadFlash address 0x%x len 0x%x\r\n", address, length);
-    SendBootCommand(nullptr, length, address, length, kCmdRead, 0);
-    for (int attempt = 0; attempt < kInfoReadAttempts; ++attempt) {
-        const uint32_t result = ReadReply(*this);
-        if (result != 0) {
-            ORV_TRACE(kTraceSource, "recv() failed with error code 0x%x\n", result);
-            Clock().SleepMs(kInfoRetryWaitMs);
-            SendBootCommand(nullptr, length, address, length, kCmdRead, 0);
-            continue;
-        }
-        if (ParseBootReply(result, g_RxReport).AcceptedFor(kCmdRead)) {
-            std::memcpy(destination, g_RxReport + kReplyDataOffset,
-                        length < kMaxPacketData ? length : kMaxPacketData);
-            return 1;
-        }
-    }
-    return 0;
+    const auto send = [&] { SendBootCommand(nullptr, length, address, length, kCmdRead, 0); };
+    if (!RequestWithReply(*this, kCmdRead, send, send)) return 0;
+    std::memcpy(destination, g_RxReport + kReplyDataOffset,
+                length < kMaxPacketData ? length : kMaxPacketData);
+    return 1;
 }
 
 int CUpdateDlg::BootEraseFlash(uint16_t command, uint32_t address, uint32_t length) {

@@ -40,6 +40,11 @@ constexpr uint32_t kGamepadInfoSize = 44;
 
 // Retry and wait rules of the commands.
 constexpr int kInfoReadAttempts = 5;
+// hidraw keeps up to 64 input reports per open file, so at most that many replies meant for
+// someone else (a run that was killed in the middle of an update, a request of ours that
+// timed out) can be waiting. Get-info and read drop what is pending before they ask, and skip
+// up to this many replies that answer another command without counting them as reads.
+constexpr int kStaleRepliesLimit = 64;
 constexpr uint32_t kInfoRetryWaitMs = 100;
 constexpr int kWriteReadAttempts = 20;
 constexpr uint32_t kEraseFirstPollWaitMs = 1000;

@@ -154,6 +154,48 @@ TEST_F(BootCommands, ReadIsSentAgainUnchangedAfterAFailedRead) {
     EXPECT_EQ(out[0] | out[1] << 8, 0x000F);
 }
 
+// Replies to packets nobody read (a run killed in the middle of an update leaves up to a
+// report queue's worth) are not taken for the answer, whether they wait before the request or
+// come in behind it.
+TEST_F(BootCommands, GetInfoAndReadSeeThroughRepliesMeantForEarlierPackets) {
+    const std::vector<uint8_t> stored = pkg::PatternImage(2, 9);
+    c->LoadFlash(0x08010000, stored);
+    struct Case {
+        const char* name;
+        uint16_t staleCommand;
+        bool late;  // the stale replies are still on their way when the request goes out
+        bool getInfo;
+    } cases[] = {
+        {"pending reads before get-info", boot::kCmdRead, false, true},
+        {"late reads before get-info", boot::kCmdRead, true, true},
+        {"pending get-infos before a read", boot::kCmdGetInfo, false, false},
+        {"late get-infos before a read", boot::kCmdGetInfo, true, false},
+    };
+    constexpr int kStale = 12;  // more than the five reads an answer may take
+    for (const Case& k : cases) {
+        if (k.late) AddFault(Fault::Kind::kLateReply, k.staleCommand, kStale, 100);
+        for (int i = 0; i < kStale; ++i)
+            h.dlg->SendBootCommand(nullptr, 2, 0x08010000, 2, k.staleCommand, 0);
+        if (k.getInfo) {
+            uint8_t info[44] = {};
+            ASSERT_EQ(h.dlg->BootGetGamepadInfo(info, sizeof info), 1) << k.name;
+            EXPECT_EQ(info[0] | info[1] << 8, 0x2002) << k.name;
+        } else {
+            uint8_t out[2] = {};
+            ASSERT_EQ(h.dlg->BootReadFlash(out, 2, 0x08010000), 1) << k.name;
+            EXPECT_EQ(std::vector<uint8_t>(out, out + 2), stored) << k.name;
+        }
+    }
+}
+
+TEST_F(BootCommands, GetInfoAnsweredOnlyWithAnotherEchoGivesUpWithinItsBound) {
+    AddFault(Fault::Kind::kWrongEcho, boot::kCmdGetInfo, -1);
+    uint8_t info[44] = {};
+    EXPECT_EQ(h.dlg->BootGetGamepadInfo(info, sizeof info), 0);
+    // Each answer is skipped, the read after it times out and asks again: five of those.
+    EXPECT_EQ(boottest::Count(Sent(), boot::kCmdGetInfo), 1u + boot::kInfoReadAttempts);
+}
+
 TEST_F(BootCommands, ParameterWordsGoToTheirFixedAddresses) {
     h.dlg->m_FwVersion = 0x00030069;
     h.dlg->m_BleVersion = 0xABCD0312;

@@ -219,10 +219,9 @@ TEST(BootVerify, ALateReplyIsWaitedForOrReadAgainButNeverTakenForTheNextRead) {
         // Within the read-back's time-out: simply waited for (the flashing's 10 ms would have
         // sent the read again and had it answered twice).
         {"30 ms late", 30, false},
-        // Past it: the read is sent again and answered twice, so one reply is left over for
-        // the next read to find; that read differs, and read again after the channel has been
-        // emptied, the flash is fine.
-        {"250 ms late", 250, true},
+        // Past it: the read is sent again and answered twice, so one reply is left over; the
+        // next read drops it before it asks, so nothing differs and nothing is read again.
+        {"250 ms late", 250, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

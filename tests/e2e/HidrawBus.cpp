@@ -74,6 +74,27 @@ struct HidrawBus::Node {
     UMockdevIoctlClient* lastReader = nullptr;
     bool rung = false;
 
+    ~Node() { DropClientsLocked(false); }
+
+    // Forgets the clients whose file has been closed (or whose process died), or all of them.
+    // umockdev does not tell of a closed file reliably (client-vanished may never come, a
+    // killed process's least of all), but a client's connected property does. Each client is
+    // held by a reference while it is here, so that a later open cannot get its address and
+    // with it the reports the closed file had left unread: a real hidraw file starts empty.
+    void DropClientsLocked(bool onlyClosed) {
+        for (auto it = order.begin(); it != order.end();) {
+            UMockdevIoctlClient* client = *it;
+            if (onlyClosed && umockdev_ioctl_client_get_connected(client)) {
+                ++it;
+                continue;
+            }
+            queues.erase(client);
+            if (lastReader == client) lastReader = nullptr;
+            it = order.erase(it);
+            g_object_unref(client);
+        }
+    }
+
     // The client that poll() is answered for: the one that read last, else the newest.
     UMockdevIoctlClient* ReaderLocked() {
         if (lastReader && queues.count(lastReader)) return lastReader;
@@ -101,6 +122,8 @@ struct HidrawBus::Node {
             }
             if (result != dev::kReadOk) continue;
             std::lock_guard<std::mutex> guard(lock);
+            // A report that comes while no file is open is lost, as with hidraw.
+            DropClientsLocked(true);
             // hidraw hands out unnumbered reports without their report ID.
             for (auto& [client, queue] : queues) {
                 queue.emplace_back(report + 1, report + dev::kReportSize);
@@ -113,6 +136,9 @@ struct HidrawBus::Node {
     static void Connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
         Node& node = *static_cast<Node*>(self);
         std::lock_guard<std::mutex> guard(node.lock);
+        node.DropClientsLocked(true);
+        if (node.queues.count(client)) return;
+        g_object_ref(client);
         node.queues[client];
         node.order.push_back(client);
         node.DoorbellLocked();
@@ -120,10 +146,14 @@ struct HidrawBus::Node {
     static void Vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
         Node& node = *static_cast<Node*>(self);
         std::lock_guard<std::mutex> guard(node.lock);
-        node.queues.erase(client);
-        node.order.erase(std::remove(node.order.begin(), node.order.end(), client),
-                         node.order.end());
-        if (node.lastReader == client) node.lastReader = nullptr;
+        const auto held = std::find(node.order.begin(), node.order.end(), client);
+        if (held != node.order.end()) {
+            node.queues.erase(client);
+            node.order.erase(held);
+            if (node.lastReader == client) node.lastReader = nullptr;
+            g_object_unref(client);
+        }
+        node.DropClientsLocked(true);
         node.DoorbellLocked();
         node.drained.notify_all();
     }
@@ -131,9 +161,9 @@ struct HidrawBus::Node {
         Node& node = *static_cast<Node*>(self);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         std::unique_lock<std::mutex> guard(node.lock);
-        node.lastReader = client;
-        auto& queue = node.queues[client];
-        if (queue.empty()) {
+        const auto found = node.queues.find(client);
+        if (found != node.queues.end()) node.lastReader = client;
+        if (found == node.queues.end() || found->second.empty()) {
             // Nothing buffered: what a non-blocking hidraw read says; hidapi takes it as a
             // time-out. A vanished device has nothing more to come.
             node.DoorbellLocked();
@@ -141,8 +171,8 @@ struct HidrawBus::Node {
             umockdev_ioctl_client_complete(client, -1, node.removed ? EIO : EAGAIN);
             return TRUE;
         }
-        const std::vector<uint8_t> payload = std::move(queue.front());
-        queue.pop_front();
+        const std::vector<uint8_t> payload = std::move(found->second.front());
+        found->second.pop_front();
         node.DoorbellLocked();
         node.drained.notify_all();
         guard.unlock();
@@ -560,6 +590,7 @@ bool HidrawBus::ReleaseNode(Node& node, bool force) {
     if (!node.handler) return true;
     if (!force) {
         std::lock_guard<std::mutex> guard(node.lock);
+        node.DropClientsLocked(true);
         if (!node.order.empty()) return false;
     }
     GError* error = nullptr;
@@ -569,6 +600,8 @@ bool HidrawBus::ReleaseNode(Node& node, bool force) {
     g_signal_handlers_disconnect_by_data(node.handler, &node);
     g_object_unref(node.handler);
     node.handler = nullptr;
+    std::lock_guard<std::mutex> guard(node.lock);
+    node.DropClientsLocked(false);
     return true;
 }
 

@@ -143,11 +143,7 @@ TEST_P(KillAndRunAgain, TheSecondRunUpdatesTheControllerCompletely) {
     EXPECT_EQ(controller.Violations(), std::vector<std::string>{});
 }
 
-// Not yet in the test run: killed in the middle of the image, the second run sometimes fails
-// its identification ("Get gamepad info error"): replies to the killed run's packets reach
-// the new run's handle, and the device record is read only five times, a rejected reply
-// counting as one. Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_EndToEnd, KillAndRunAgain, ::testing::ValuesIn(kKillPoints),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, KillAndRunAgain, ::testing::ValuesIn(kKillPoints),
                          [](const ::testing::TestParamInfo<KillPoint>& info) {
                              std::string name;
                              for (const char* c = info.param.name; *c; ++c)
