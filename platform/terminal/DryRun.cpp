@@ -105,7 +105,7 @@ DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& inp
         CheckPackageFor(input.package, dlg.m_ProductId, dlg.m_DeviceType);
     if (verdict.outcome != Outcome::kNone) return {verdict.outcome, verdict.message};
     const uint32_t current = g_CurDevVersion.load();
-    if (!VersionUnknown(current) && !IsNewerVersion(verdict.version, current) &&
+    if (JudgeVersionStep(verdict.version, current, bootLoader) == VersionStep::kNotNewer &&
         !input.allowOlder) {
         return {Outcome::kNotNewer, Tf(Txt::kResNotNewer, VersionText(verdict.version).c_str(),
                                        VersionText(current).c_str())};

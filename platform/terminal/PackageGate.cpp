@@ -148,4 +148,10 @@ bool IsNewerVersion(uint32_t candidate, uint32_t current) {
     return key(candidate) > key(current);
 }
 
+VersionStep JudgeVersionStep(uint32_t candidate, uint32_t current, bool bootLoader) {
+    if (VersionUnknown(current) || IsNewerVersion(candidate, current)) return VersionStep::kNewer;
+    if (bootLoader && candidate == current) return VersionStep::kUnfinished;
+    return VersionStep::kNotNewer;
+}
+
 }  // namespace term

@@ -48,4 +48,16 @@ bool IsNewerVersion(uint32_t candidate, uint32_t current);
 // erased flash): any package counts as newer.
 bool VersionUnknown(uint32_t current);
 
+// What the version guard makes of writing `candidate` over the controller's `current`.
+enum class VersionStep {
+    kNewer,  // or nothing to compare with: written without a question
+    // The same version on a controller in its boot loader: an earlier update was cut short
+    // after it had written the version word, so the controller reports the package's version
+    // over an image that may be incomplete. Running the update again is what every failure
+    // message advises, so it is let through as if newer, with a word to the user.
+    kUnfinished,
+    kNotNewer,  // needs --allow-older, or the user's confirmation after a warning
+};
+VersionStep JudgeVersionStep(uint32_t candidate, uint32_t current, bool bootLoader);
+
 }  // namespace term

@@ -438,9 +438,10 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     const uint8_t deviceType = m_dlg ? m_dlg->m_DeviceType : 0;
     PackageVerdict verdict = CheckPackageFor(*chosen, productId, deviceType);
     const uint32_t current = g_CurDevVersion.load();
-    if (verdict.outcome == Outcome::kNone && !VersionUnknown(current) &&
-        !IsNewerVersion(verdict.version, current) && !m_config.allowOlder &&
-        !m_config.interactive) {
+    const bool bootLoader = g_bBootMode.load() != 0;
+    const VersionStep step = JudgeVersionStep(verdict.version, current, bootLoader);
+    if (verdict.outcome == Outcome::kNone && step == VersionStep::kNotNewer &&
+        !m_config.allowOlder && !m_config.interactive) {
         verdict.outcome = Outcome::kNotNewer;
         verdict.message = Tf(Txt::kResNotNewer, VersionText(verdict.version).c_str(),
                              VersionText(current).c_str());
@@ -451,11 +452,11 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         m_facts.refusal = verdict.message;
         return false;
     }
-    const bool bootLoader = g_bBootMode.load() != 0;
     const std::string name = chosen->substr(chosen->find_last_of('/') + 1);
     m_console.Line(Tf(Txt::kPackageLine, name.c_str(), VersionText(verdict.version).c_str(),
                       unsigned{verdict.productId}, unsigned{verdict.deviceType},
                       Grouped(verdict.length).c_str()));
+    if (step == VersionStep::kUnfinished) m_console.Line(T(Txt::kPackageUnfinishedLine));
     const bool wireless = bootLoader && verdict.hasWireless;
     if (wireless) {
         m_console.Line(Tf(Txt::kPackageWirelessLine, name.c_str(),
@@ -477,8 +478,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         m_facts.chosen = true;
         m_facts.package = verdict;
         m_facts.bootLoader = bootLoader;
-        if (m_config.interactive && !m_config.allowOlder && !VersionUnknown(current) &&
-            !IsNewerVersion(verdict.version, current)) {
+        if (m_config.interactive && !m_config.allowOlder && step == VersionStep::kNotNewer) {
             m_facts.warnCurrent = current;
         }
         m_meter.Start(bootLoader);

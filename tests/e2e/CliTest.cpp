@@ -298,16 +298,19 @@ TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {
         uint32_t version;
         bool allowOlder;
         int exitCode;
+        sim::Mode mode = sim::Mode::kBootLoader;
     } cases[] = {
         {"older", 100, false, 7},
-        {"the same", kControllerVersion, false, 7},
+        {"the same", kControllerVersion, false, 7, sim::Mode::kApplication},
+        // In the boot loader the same version is what an update cut short leaves behind.
+        {"the same, in the boot loader", kControllerVersion, false, 0},
         {"newer", 110, false, 0},
         {"older with --allow-older", 100, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Bus caseBus;
-        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(c.mode));
         e2e::HidrawBus caseHidraw(caseBus);
         std::vector<std::string> args = {"update", Write("fw.dat", SoundPackage(c.version)),
                                          "--yes"};
@@ -498,16 +501,19 @@ TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewer) {
         bool warned;
         int exitCode;
         bool written;
+        sim::Mode mode = sim::Mode::kBootLoader;
     } cases[] = {
         {"older, declined", 100, "c", true, 3, false},
-        {"the same, declined", kControllerVersion, "c", true, 3, false},
+        {"the same, declined", kControllerVersion, "c", true, 3, false, sim::Mode::kApplication},
+        // In the boot loader the same version is what an update cut short leaves behind.
+        {"the same in the boot loader: no warning", kControllerVersion, "\n", false, 0, true},
         {"older, confirmed", 100, "\n", true, 0, true},
         {"newer: no warning", 110, "\n", false, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Bus caseBus;
-        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(c.mode));
         e2e::HidrawBus caseHidraw(caseBus);
         const std::string package = Write("fw.dat", SoundPackage(c.packageVersion));
 

@@ -130,12 +130,15 @@ TEST_P(KillAndRunAgain, TheSecondRunUpdatesTheControllerCompletely) {
     EXPECT_NE(first.exitCode, kExitUpdated) << first.Transcript();
     EXPECT_TRUE(controller.IsPlugged());
 
-    // Killed after the main version word, the controller reports the package's version
-    // already: the retry must be let through the "not newer" check.
-    const e2e::ProgramResult second =
-        e2e::RunProgram({"--package", package, "--yes", "--allow-older"});
+    // The plain command, as every failure message advises. Killed after the main version
+    // word, the controller reports the package's version already and is let through.
+    const e2e::ProgramResult second = e2e::RunProgram({"update", package, "--yes"});
     ASSERT_FALSE(second.timedOut) << second.Transcript();
     EXPECT_EQ(second.exitCode, kExitUpdated) << second.Transcript();
+    const bool versionWritten = point.command == sim::wire::kCmdParameterWrite;
+    EXPECT_EQ(second.PrintedStarting("The controller's boot loader already reports this version"),
+              versionWritten)
+        << second.Transcript();
     EXPECT_TRUE(second.Printed("Label: Firmware upgraded!")) << second.Transcript();
     EXPECT_EQ(controller.ReadFlash(kMainAddress, kMainBytes), mainImage);
     EXPECT_EQ(controller.ReadFlash(kModuleAddress | 0x80000000u, kModuleBytes), moduleImage);
