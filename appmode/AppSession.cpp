@@ -39,6 +39,10 @@ constexpr uint64_t kSilenceLimitMs = 30000;
 // silence bound so that a silent controller is reported as silent. Counted from the last step
 // the session took, never over the user's time in the package dialog or the version question.
 constexpr uint64_t kStallLimitMs = 45000;
+// How long the controller may take to restart once it has the end command. It copies the
+// received image into place first (erasing and writing a few hundred KiB of flash: a few
+// seconds at most) and then leaves the bus; 30 s leaves room for several times that.
+constexpr uint64_t kRestartLimitMs = 30000;
 // How often the package may fail to reopen at the header's acknowledgement before the session
 // gives up on it.
 constexpr int kPackageOpenAttempts = 3;
@@ -56,6 +60,8 @@ constexpr int kTextInstructions = 14;
 struct SessionState {
     std::atomic<bool> running{false};
     bool lastChunkSent = false;
+    // The end command has gone out; the session waits for the controller to restart.
+    bool endSent = false;
     int packageOpenFailures = 0;
     // The controller's identity has been taken; a later MSG_DEVICE_INFO is ignored.
     bool deviceInfoTaken = false;
@@ -67,6 +73,7 @@ struct SessionState {
 
     void Reset() {
         lastChunkSent = false;
+        endSent = false;
         packageOpenFailures = 0;
         deviceInfoTaken = false;
         highestStep = 0;
@@ -221,7 +228,8 @@ void ContinueImage(CUpdateDlg& dlg) {
     if (dlg.m_FwWritten >= dlg.m_FwLength) ImageComplete(dlg);
 }
 
-// The last chunk has been acknowledged: the controller has the whole image.
+// The last chunk has been acknowledged: the controller has the whole image and is told to
+// take it on. Success is only told once it has restarted (AwaitRestart).
 void FinishSession(CUpdateDlg& dlg) {
     s_session.lastChunkSent = false;
     dlg.ReportPhase(plat::UpdatePhase::kFinishing);
@@ -234,11 +242,58 @@ void FinishSession(CUpdateDlg& dlg) {
             "Update");
         return;
     }
+    s_session.endSent = true;
+    s_session.StepTaken(4);
+}
+
+void ShowSuccess(CUpdateDlg& dlg) {
     g_bStopUpdate = 1;
     ShowBox(dlg, plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(kTextSuccess)).c_str()),
             plat::kMbIconInformation);
     g_pDoneLabel->ShowWindow(plat::kSwShow);
     g_pProgress->SetPos(0);
+}
+
+// After the end command a controller that took the image restarts into it: it leaves the bus.
+// One that stays (it lost the command, or ignores it) still runs its old firmware, and saying
+// "upgraded" then would be a lie. Messages that come meanwhile are still handled (a refusal of
+// the end fails the update); failed reads are not answered, the session has nothing more to
+// ask for.
+void AwaitRestart(CUpdateDlg& dlg) {
+    plat::IClock& clock = dlg.Clock();
+    ReadStretch waited;
+    waited.Begin(clock.NowMs());
+    for (;;) {
+        if (dlg.IsAbortRequested()) {
+            ORV_TRACE("updateDlg",
+                      "update abandoned after the end command: the window is "
+                      "closing\n");
+            dlg.StopUpdate();
+            return;
+        }
+        if (g_bStopUpdate != 0) return;
+        if (g_bDeviceRemoved != 0) break;
+        const uint32_t waitMs = dlg.m_hid.m_ReadTimeout;
+        const uint32_t result = dlg.m_hid.ReadReport(g_RxReport, sizeof g_RxReport);
+        if (result == dev::kReadFailed) break;
+        if (result == dev::kReadOk) {
+            dlg.OnDeviceMessage(&g_RxReport[kRxFrameOffset], g_RxReport[0]);
+            waited.Charge(kFailedReadLeastMs);
+        } else {
+            waited.Charge(waitMs);
+        }
+        const uint64_t waitedMs = waited.ElapsedMs(clock.NowMs());
+        if (g_bStopUpdate == 0 && waitedMs >= kRestartLimitMs) {
+            dlg.FailUpdateWith(plat::Format(
+                "the controller did not restart within %llu ms of the end of the update, so it "
+                "did not take the new firmware on and probably still runs its old firmware; "
+                "unplug it, plug it in again and run the update again",
+                static_cast<unsigned long long>(waitedMs)));
+            return;
+        }
+    }
+    ORV_TRACE("updateDlg", "the controller left the bus after the end command: restarting\n");
+    ShowSuccess(dlg);
 }
 
 void OnAcknowledged(CUpdateDlg& dlg) {
@@ -284,6 +339,10 @@ void RunSession(CUpdateDlg& dlg) {
             return;
         }
         if (g_bStopUpdate != 0) return;
+        if (s_session.endSent) {
+            AwaitRestart(dlg);
+            return;
+        }
         if (g_bDeviceRemoved != 0) {
             dlg.FailUpdateWith(
                 "the controller was unplugged during the update; plug it in again and press "

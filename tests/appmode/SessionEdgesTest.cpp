@@ -1,9 +1,10 @@
-// Two edges of the application-mode exchange that the fuzz targets found: the end command that
-// never reaches the controller, and a controller that sends its messages back to back while it
-// is being identified.
+// Edges of the application-mode exchange: the end command that never reaches the controller or
+// is never taken on, and a controller that sends its messages back to back while it is being
+// identified.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/globals.h"
@@ -52,6 +53,65 @@ TEST(AppSessionEdges, EndCommandThatCannotBeSentIsNoSuccess) {
         << plat::Narrow(failure);
     EXPECT_NE(failure.find(L"plug it in again"), std::wstring::npos) << plat::Narrow(failure);
     EXPECT_FALSE(h.host.GetItem(IDC_DONE_LABEL).visible);
+}
+
+// The end command has no reply: only the controller's restart (it leaves the bus) shows that
+// it took the image on. Success is told after that, and a controller that stays is a failure.
+TEST(AppSessionEdges, SuccessIsToldOnlyOnceTheControllerRestartsAfterTheEnd) {
+    const struct {
+        const char* name;
+        std::optional<sim::Fault::Kind> atEnd;
+        bool restarts;
+    } cases[] = {
+        {"taken", std::nullopt, true},
+        {"swallowed", sim::Fault::Kind::kNoReply, false},
+        {"answered with chatter", sim::Fault::Kind::kChatter, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        orvtest::Harness h;
+        sim::ControllerConfig config;
+        config.mode = sim::Mode::kApplication;
+        sim::Controller& controller = h.Plug(config);
+        if (k.atEnd) {
+            sim::Fault fault{*k.atEnd};
+            fault.command = kMsgUpdate;
+            fault.updateCommand = kCmdEnd;
+            fault.times = -1;
+            controller.AddFault(fault);
+        }
+        pkg::ImageRecord record;
+        record.version = 0x69;
+        record.address = 0x08004000;
+        record.body = pkg::PatternImage(100, 3);
+        h.Start();
+        h.ChoosePackage(pkg::BuildPackage({record}));
+        const uint64_t pressedMs = h.clock.NowMs();
+        h.PressUpdateAndWait();
+        const uint64_t tookMs = h.clock.NowMs() - pressedMs;
+        h.Pump();
+
+        EXPECT_EQ(controller.EndReceived(), k.restarts);
+        bool success = false;
+        std::wstring failure;
+        for (const auto& box : h.host.Boxes()) {
+            success = success || box.text == SuccessBox();
+            if (box.text.rfind(CUpdateDlg::LoadText(7), 0) == 0) failure = box.text;
+        }
+        EXPECT_EQ(success, k.restarts);
+        EXPECT_EQ(h.host.GetItem(IDC_DONE_LABEL).visible, k.restarts);
+        if (k.restarts) {
+            EXPECT_TRUE(failure.empty()) << plat::Narrow(failure);
+            continue;
+        }
+        for (const wchar_t* says :
+             {L"did not restart", L"old firmware", L"plug it in again", L"run the update again"}) {
+            EXPECT_NE(failure.find(says), std::wstring::npos) << plat::Narrow(failure);
+        }
+        // Given up on within its bound, which leaves room for a slow copy of the image.
+        EXPECT_GE(tookMs, 30000u);
+        EXPECT_LE(tookMs, 31000u);
+    }
 }
 
 TEST(AppSessionEdges, AcknowledgementBeforeTheHeaderOfARetryIsIgnored) {

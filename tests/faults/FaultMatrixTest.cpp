@@ -210,16 +210,6 @@ std::vector<Step> FindSteps(sim::Mode mode) {
     return steps;
 }
 
-// Open: the end command of an application-mode session has no reply, so a controller that
-// swallows it (or goes silent or chatters from it on) is told apart from one that took it only
-// by whether it restarts afterwards, which the session does not wait for. These cells report
-// success although the controller never took the image on; the summary names them.
-bool EndCommandLost(const Step& step, const FaultRow& row) {
-    if (step.name != "end") return false;
-    return row.kind == Kind::kNoReply || row.kind == Kind::kSilence || row.kind == Kind::kChatter ||
-           row.kind == Kind::kDeviceInfo;
-}
-
 struct Cell {
     std::string mode;
     std::string step;
@@ -332,9 +322,6 @@ void RunCell(sim::Mode mode, const Step& step, const FaultRow& row, uint64_t cle
         EXPECT_TRUE(h.host.GetItem(IDC_DONE_LABEL).visible);
         if (boot) {
             ExpectImagesHeld(c, true);
-        } else if (EndCommandLost(step, row)) {
-            cell.outcome = "success reported, end command lost (open)";
-            EXPECT_EQ(c.ReceivedImage(), TheImages().main);
         } else {
             EXPECT_TRUE(c.EndReceived());
             EXPECT_EQ(c.ReceivedImage(), TheImages().main);
