@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -307,8 +308,9 @@ TEST_F(Multi, InteractiveAsksWhichControllerToUpdate) {
         const e2e::ProgramResult run = e2e::RunProgram(
             {"--package", package},
             [&](const std::string& line, e2e::ProgramControl& control) {
+                // The refusal of a number follows the prompt on its line.
                 if (line == "Several controllers are attached. Which one?" ||
-                    line.rfind("Choose a number from 1 to 3", 0) == 0) {
+                    line.find("Choose a number from 1 to 3.") != std::string::npos) {
                     if (asked < c.answers.size()) control.Type(c.answers[asked++]);
                 } else if (line.rfind("Keys: ", 0) == 0) {
                     control.Type(++keyPrompts == 1 ? "u" : "q");
@@ -325,9 +327,14 @@ TEST_F(Multi, InteractiveAsksWhichControllerToUpdate) {
             SCOPED_TRACE(i);
             if (i == c.chosen) {
                 EXPECT_TRUE(BootImageLanded(*controllers[i])) << run.Transcript();
-                EXPECT_TRUE(run.Printed("Using the controller at USB port 1-" +
-                                        std::to_string(i + 1) + " (/dev/hidraw" +
-                                        std::to_string(i) + ")"))
+                // On the line of the number's prompt.
+                const std::string usingLine = "Using the controller at USB port 1-" +
+                                              std::to_string(i + 1) + " (/dev/hidraw" +
+                                              std::to_string(i) + ")";
+                EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(),
+                                        [&](const std::string& line) {
+                                            return line.find(usingLine) != std::string::npos;
+                                        }))
                     << run.Transcript();
             } else {
                 EXPECT_TRUE(controllers[i]->Erases().empty());
