@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/Reasons.h"
 #include "app/globals.h"
 #include "platform/Trace.h"
 
@@ -203,7 +204,7 @@ void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
         });
     } catch (const std::system_error& error) {
         m_bUpdateRunning = false;
-        FailUpdateWith(plat::Format("could not start the update thread: %s", error.what()));
+        FailUpdateWith(ReasonText(Reason::kThreadNotStarted, error.what()));
     }
 }
 

@@ -2,6 +2,7 @@
 // report; a data frame is cut into pieces of at most 39 bytes, each in its own report. Every
 // send goes through the one dialog's channel and the shared staging buffer g_TxPacket, so only
 // one party may send at a time (the dialog keeps identification and update workers apart).
+#include "app/Reasons.h"
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "appmode/AppProtocol.h"
@@ -21,23 +22,17 @@ int WriteStaged(const uint8_t* bytes, size_t count) {
 std::string UnsendableImageReason(const std::wstring& packagePath, const FwImageInfo& image) {
     const std::string name = plat::Narrow(packagePath);
     if (image.length == 0) {
-        return plat::Format(
-            "the image for this controller in %s is empty (0 bytes); choose another package",
-            name.c_str());
+        return ReasonText(Reason::kAppImageEmpty, name.c_str());
     }
     plat::CFile package;
     if (!package.Open(packagePath)) {
-        return plat::Format("cannot open %s again to read the image; check the file and try again",
-                            name.c_str());
+        return ReasonText(Reason::kAppCannotReopenPackage, name.c_str());
     }
     const uint64_t packageBytes = package.GetLength();
     const uint64_t imageEnd = uint64_t{image.fileOffset} + image.length;
     if (imageEnd > packageBytes) {
-        return plat::Format(
-            "the image of %u bytes at offset 0x%x runs past the end of %s (%llu bytes); the "
-            "package is damaged, choose another one",
-            image.length, image.fileOffset, name.c_str(),
-            static_cast<unsigned long long>(packageBytes));
+        return ReasonText(Reason::kAppImagePastEnd, image.length, image.fileOffset, name.c_str(),
+                          static_cast<unsigned long long>(packageBytes));
     }
     return {};
 }

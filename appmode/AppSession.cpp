@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <string>
 
+#include "app/Reasons.h"
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "appmode/AppProtocol.h"
@@ -169,11 +170,11 @@ bool SendNextChunk(CUpdateDlg& dlg, int& readCnt) {
     bool readError = false;
     const uint32_t got = dlg.m_FwFile.Read(dlg.m_DataBuf, wanted, &readError);
     if (got != wanted || wanted == 0) {
-        dlg.FailUpdateWith(plat::Format(
-            "could not read image bytes %u to %u of %u from %s (%s); the package is damaged, "
-            "choose another one",
-            dlg.m_FwWritten, dlg.m_FwWritten + wanted, dlg.m_FwLength,
-            plat::Narrow(dlg.m_FilePath).c_str(), readError ? "read error" : "file ends early"));
+        const std::string why =
+            ReasonText(readError ? Reason::kAppReadError : Reason::kAppFileEndsEarly);
+        dlg.FailUpdateWith(ReasonText(Reason::kAppChunkUnreadable, dlg.m_FwWritten,
+                                      dlg.m_FwWritten + wanted, dlg.m_FwLength,
+                                      plat::Narrow(dlg.m_FilePath).c_str(), why.c_str()));
         return false;
     }
     readCnt = static_cast<int>(got);
@@ -189,19 +190,16 @@ void StartImage(CUpdateDlg& dlg) {
                   plat::Narrow(dlg.m_FilePath).c_str(), s_session.packageOpenFailures,
                   kPackageOpenAttempts);
         if (s_session.packageOpenFailures >= kPackageOpenAttempts) {
-            dlg.FailUpdateWith(plat::Format(
-                "cannot open %s to read the image; check that the file is still there and try "
-                "again",
-                plat::Narrow(dlg.m_FilePath).c_str()));
+            dlg.FailUpdateWith(
+                ReasonText(Reason::kAppCannotOpenPackage, plat::Narrow(dlg.m_FilePath).c_str()));
         }
         return;
     }
     g_UpdateStep = 2;
     s_session.StepTaken(2);
     if (dlg.m_FwLength == 0 || !dlg.m_FwFile.Seek(dlg.m_FwFileOffset)) {
-        dlg.FailUpdateWith(plat::Format(
-            "cannot read the image of %u bytes at offset 0x%x of %s; choose another package",
-            dlg.m_FwLength, dlg.m_FwFileOffset, plat::Narrow(dlg.m_FilePath).c_str()));
+        dlg.FailUpdateWith(ReasonText(Reason::kAppCannotReadImage, dlg.m_FwLength,
+                                      dlg.m_FwFileOffset, plat::Narrow(dlg.m_FilePath).c_str()));
         return;
     }
     int readCnt = 0;
@@ -236,10 +234,7 @@ void FinishSession(CUpdateDlg& dlg) {
     if (dlg.SendFirmwarePacket(SET_FIRMWARE_END, nullptr, 0) == 0) {
         // The controller holds every chunk but was never told that the image is whole, so it
         // keeps its old firmware: that is no success.
-        dlg.FailUpdateWith(
-            "could not send the end of the update: the controller has the image but was not "
-            "told to take it on and keeps its old firmware; plug it in again and press USB "
-            "Update");
+        dlg.FailUpdateWith(ReasonText(Reason::kAppEndNotSent));
         return;
     }
     s_session.endSent = true;
@@ -284,11 +279,8 @@ void AwaitRestart(CUpdateDlg& dlg) {
         }
         const uint64_t waitedMs = waited.ElapsedMs(clock.NowMs());
         if (g_bStopUpdate == 0 && waitedMs >= kRestartLimitMs) {
-            dlg.FailUpdateWith(plat::Format(
-                "the controller did not restart within %llu ms of the end of the update, so it "
-                "did not take the new firmware on and probably still runs its old firmware; "
-                "unplug it, plug it in again and run the update again",
-                static_cast<unsigned long long>(waitedMs)));
+            dlg.FailUpdateWith(
+                ReasonText(Reason::kAppNoRestart, static_cast<unsigned long long>(waitedMs)));
             return;
         }
     }
@@ -344,9 +336,7 @@ void RunSession(CUpdateDlg& dlg) {
             return;
         }
         if (g_bDeviceRemoved != 0) {
-            dlg.FailUpdateWith(
-                "the controller was unplugged during the update; plug it in again and press "
-                "USB Update");
+            dlg.FailUpdateWith(ReasonText(Reason::kAppUnplugged));
             return;
         }
         const uint64_t beforeMs = clock.NowMs();
@@ -360,12 +350,9 @@ void RunSession(CUpdateDlg& dlg) {
             stall.Charge(turn == Turn::kFailedRead ? waitMs : kFailedReadLeastMs);
             const uint64_t stalledMs = stall.ElapsedMs(clock.NowMs());
             if (g_bStopUpdate == 0 && stalledMs >= kStallLimitMs) {
-                dlg.FailUpdateWith(plat::Format(
-                    "the controller has not taken the update on for %llu ms although it keeps "
-                    "answering (step %d, 0x%x of 0x%x image bytes acknowledged); unplug it, plug "
-                    "it in again and press USB Update",
-                    static_cast<unsigned long long>(stalledMs), g_UpdateStep.load(),
-                    s_session.bytesAcknowledged, dlg.m_FwLength));
+                dlg.FailUpdateWith(
+                    ReasonText(Reason::kAppStalled, static_cast<unsigned long long>(stalledMs),
+                               g_UpdateStep.load(), s_session.bytesAcknowledged, dlg.m_FwLength));
                 return;
             }
         }
@@ -375,9 +362,7 @@ void RunSession(CUpdateDlg& dlg) {
         }
         if (turn == Turn::kDeviceGone) {
             if (g_bStopUpdate == 0) {
-                dlg.FailUpdateWith(
-                    "lost the connection to the controller during the update; plug it in again "
-                    "and press USB Update");
+                dlg.FailUpdateWith(ReasonText(Reason::kAppConnectionLost));
             }
             return;
         }
@@ -390,10 +375,8 @@ void RunSession(CUpdateDlg& dlg) {
         ++noticesSent;
         const uint64_t silentMs = silence.ElapsedMs(clock.NowMs());
         if (g_bStopUpdate == 0 && silentMs >= kSilenceLimitMs) {
-            dlg.FailUpdateWith(plat::Format(
-                "the controller has not answered for %llu ms (%d receive-failed notices sent); "
-                "unplug it, plug it in again and press USB Update",
-                static_cast<unsigned long long>(silentMs), noticesSent));
+            dlg.FailUpdateWith(ReasonText(Reason::kAppSilent,
+                                          static_cast<unsigned long long>(silentMs), noticesSent));
             return;
         }
     }
@@ -468,11 +451,7 @@ void CUpdateDlg::OnDeviceMessage(const uint8_t* frame, int /*count*/) {
         if (m_PackageProblem.empty()) {
             StopUpdate();
         } else {
-            FailUpdateWith(
-                plat::Format("the package was refused: %s; nothing was sent to the "
-                             "controller, choose a complete firmware package and try "
-                             "again",
-                             m_PackageProblem.c_str()));
+            FailUpdateWith(ReasonText(Reason::kAppPackageRefused, m_PackageProblem.c_str()));
         }
         return;
     }
@@ -492,10 +471,7 @@ void CUpdateDlg::OnUpdateResponse(const uint8_t* reply) {
             ORV_TRACE("updateDlg", "the controller reported failure code %d at step %d\n",
                       message.replyCode, g_UpdateStep.load());
             // Application mode writes nothing before the end command: the firmware is intact.
-            FailUpdateWith(plat::Format(
-                "the controller refused the update (reply code %d) and keeps the firmware it "
-                "has; unplug it, plug it in again and press USB Update",
-                message.replyCode));
+            FailUpdateWith(ReasonText(Reason::kAppRefusedByController, message.replyCode));
             break;
         case ControllerMessage::Kind::kVersion:
             ShowVersion(*this, message.version);
@@ -510,9 +486,7 @@ void Usb_UpdateThread(void* /*parameter*/) {
     const int sent = SendShortPacket(MSG_UPDATE_START, 0);
     if (sent == 0) {
         plat::DebugOut("send() failed with error code %d\n", errno);
-        dlg.FailUpdateWith(
-            "could not send the start message to the controller; unplug it, plug it in again "
-            "and press USB Update");
+        dlg.FailUpdateWith(ReasonText(Reason::kAppStartNotSent));
         return;
     }
     plat::DebugOut("send() is OK!\n");

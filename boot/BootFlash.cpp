@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/Reasons.h"
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "boot/BootProtocol.h"
@@ -23,10 +24,8 @@ using namespace boot;
 constexpr const char* kTraceSource = "updateDlg";
 constexpr int kProgressFull = 100;
 
-constexpr const char* kRetryAdvice =
-    "The controller stays in its boot loader: check the cable and try the update again.";
-constexpr const char* kPackageAdvice =
-    "Nothing was written to the controller. Choose a complete firmware package and try again.";
+std::string RetryAdvice() { return ReasonText(Reason::kAdviceBootRetry); }
+std::string PackageAdvice() { return ReasonText(Reason::kAdviceBootPackage); }
 
 class BootFlasher {
   public:
@@ -36,8 +35,8 @@ class BootFlasher {
         if (!d.SelectFirmwareFile()) {
             // A refused package is told; a cancel or a package without an image is not.
             if (!d.m_PackageProblem.empty())
-                Fail(plat::Format("The package was refused: %s. %s", d.m_PackageProblem.c_str(),
-                                  kPackageAdvice));
+                Fail(ReasonText(Reason::kBootPackageRefused, d.m_PackageProblem.c_str(),
+                                PackageAdvice().c_str()));
             return;
         }
         m_carriesBle = g_bHasBleImage.load() != 0 && d.m_BleLength != 0;
@@ -90,36 +89,32 @@ class BootFlasher {
         if (!file.Open(d.m_FilePath)) {
             ORV_TRACE(kTraceSource, "open the %s file is error\r\n",
                       plat::Narrow(d.m_FilePath).c_str());
-            return Fail(plat::Format("Cannot open the package %s (%s). %s",
-                                     plat::Narrow(d.m_FilePath).c_str(), file.OpenError().c_str(),
-                                     kPackageAdvice));
+            return Fail(ReasonText(Reason::kBootCannotOpenPackageBecause,
+                                   plat::Narrow(d.m_FilePath).c_str(), file.OpenError().c_str(),
+                                   PackageAdvice().c_str()));
         }
         const uint64_t fileLength = file.GetLength();
         if (d.m_FwLength == 0)
-            return Fail(plat::Format("The package's image for this controller is empty. %s",
-                                     kPackageAdvice));
+            return Fail(ReasonText(Reason::kBootImageEmpty, PackageAdvice().c_str()));
         if (!pkg::LiesInside(fileLength, d.m_FwFileOffset, d.m_FwLength))
-            return Fail(plat::Format(
-                "The firmware image (0x%x bytes at offset 0x%x) runs past the end of the "
-                "package (0x%llx bytes). %s",
-                d.m_FwLength, d.m_FwFileOffset, static_cast<unsigned long long>(fileLength),
-                kPackageAdvice));
+            return Fail(ReasonText(Reason::kBootImagePastEnd, d.m_FwLength, d.m_FwFileOffset,
+                                   static_cast<unsigned long long>(fileLength),
+                                   PackageAdvice().c_str()));
         const std::string mainRange = pkg::FlashRangeProblem(d.m_FwAddress, d.m_FwLength, false);
         if (!mainRange.empty())
-            return Fail(
-                plat::Format("The package was refused: %s. %s", mainRange.c_str(), kPackageAdvice));
+            return Fail(ReasonText(Reason::kBootPackageRefused, mainRange.c_str(),
+                                   PackageAdvice().c_str()));
         if (!m_carriesBle) return true;
         const uint64_t moduleImage = uint64_t{d.m_BleFileOffset} + kBleImageSkip;
         if (!pkg::LiesInside(fileLength, moduleImage, d.m_BleLength))
-            return Fail(plat::Format(
-                "The wireless module image (0x%x bytes at offset 0x%llx) runs past the end of "
-                "the package (0x%llx bytes). %s",
-                d.m_BleLength, static_cast<unsigned long long>(moduleImage),
-                static_cast<unsigned long long>(fileLength), kPackageAdvice));
+            return Fail(ReasonText(Reason::kBootModulePastEnd, d.m_BleLength,
+                                   static_cast<unsigned long long>(moduleImage),
+                                   static_cast<unsigned long long>(fileLength),
+                                   PackageAdvice().c_str()));
         const std::string moduleRange = pkg::FlashRangeProblem(d.m_BleAddress, d.m_BleLength, true);
         if (!moduleRange.empty())
-            return Fail(plat::Format("The package was refused: %s. %s", moduleRange.c_str(),
-                                     kPackageAdvice));
+            return Fail(ReasonText(Reason::kBootPackageRefused, moduleRange.c_str(),
+                                   PackageAdvice().c_str()));
         return true;
     }
 
@@ -132,8 +127,8 @@ class BootFlasher {
         d.m_FwFile.Close();
         if (!d.BootWriteFwVersion()) {
             ORV_TRACE(kTraceSource, "Set Qel7 version error\r\n");
-            return Fail(plat::Format("Failed to write the firmware version word at 0x%08x. %s",
-                                     kFwVersionAddress, kRetryAdvice));
+            return Fail(
+                ReasonText(Reason::kBootFwVersionWord, kFwVersionAddress, RetryAdvice().c_str()));
         }
         return true;
     }
@@ -151,9 +146,8 @@ class BootFlasher {
             return false;
         if (!d.BootWriteBleVersion()) {
             ORV_TRACE(kTraceSource, "Set Qel7 version error\r\n");
-            return Fail(
-                plat::Format("Failed to write the wireless module's version word at 0x%08x. %s",
-                             kBleVersionAddress, kRetryAdvice));
+            return Fail(ReasonText(Reason::kBootModuleVersionWord, kBleVersionAddress,
+                                   RetryAdvice().c_str()));
         }
         return true;
     }
@@ -170,24 +164,24 @@ class BootFlasher {
             d.StopUpdate();
             d.MessageBox(
                 plat::Widen(plat::Format("Boot erase ble flash error<address:0x%x len:0x%x>\n%s",
-                                         address, length, kRetryAdvice)),
+                                         address, length, RetryAdvice().c_str())),
                 nullptr, plat::kMbOk | plat::kMbIconError);
             return false;
         }
-        const char* why = outcome == EraseOutcome::kBusyTooLong ? "still busy after %u s"
-                                                                : "no done reply after %u polls";
-        const unsigned figure = outcome == EraseOutcome::kBusyTooLong ? kEraseBusyLimitMs / 1000
-                                                                      : kErasePollsWithoutReply;
-        return Fail(plat::Format("Failed to erase 0x%x bytes at 0x%08x: %s. %s", length, address,
-                                 plat::Format(why, figure).c_str(), kRetryAdvice));
+        const std::string why =
+            outcome == EraseOutcome::kBusyTooLong
+                ? ReasonText(Reason::kBootEraseStillBusy, kEraseBusyLimitMs / 1000)
+                : ReasonText(Reason::kBootEraseNoDoneReply, unsigned{kErasePollsWithoutReply});
+        return Fail(ReasonText(Reason::kBootEraseFailed, length, address, why.c_str(),
+                               RetryAdvice().c_str()));
     }
 
     bool OpenPackageAt(uint32_t offset) {
         if (!d.m_FwFile.Open(d.m_FilePath)) {
             ORV_TRACE(kTraceSource, "open the %s file is error\r\n",
                       plat::Narrow(d.m_FilePath).c_str());
-            return Fail(plat::Format("Cannot open the package %s. %s",
-                                     plat::Narrow(d.m_FilePath).c_str(), kRetryAdvice));
+            return Fail(ReasonText(Reason::kBootCannotOpenPackage,
+                                   plat::Narrow(d.m_FilePath).c_str(), RetryAdvice().c_str()));
         }
         ORV_TRACE(kTraceSource, "file_offset=%08x\n", offset);
         if (!d.m_FwFile.Seek(offset)) return PackageEnded(0, 0);
@@ -226,9 +220,8 @@ class BootFlasher {
                     break;
                 }
                 if (cells == ChunkCells::kOther)
-                    return Fail(plat::Format(
-                        "The flash at 0x%08x holds other bytes than the 0x%x just written. %s",
-                        base + offset, n, kRetryAdvice));
+                    return Fail(ReasonText(Reason::kBootFlashHoldsOther, base + offset, n,
+                                           RetryAdvice().c_str()));
                 if (cells == ChunkCells::kErased)
                     acknowledged = d.BootWriteFlash(buffer, base + offset, n, totalField, 1) == 1;
                 ORV_TRACE(kTraceSource, "offset=%x <%x>\n", acknowledged ? offset + n : offset,
@@ -238,9 +231,8 @@ class BootFlasher {
                 if (attempt < kChunkAttempts) d.Clock().SleepMs(kChunkRetryWaitMs);
             }
             if (!acknowledged)
-                return Fail(plat::Format(
-                    "Failed to write 0x%x bytes at 0x%08x: not acknowledged after %d attempts. %s",
-                    n, base + offset, kChunkAttempts, kRetryAdvice));
+                return Fail(ReasonText(Reason::kBootChunkNotAcknowledged, n, base + offset,
+                                       kChunkAttempts, RetryAdvice().c_str()));
             offset += n;
             written += n;
             SetProgress(uint64_t{progressBase} + written);
@@ -260,9 +252,7 @@ class BootFlasher {
     }
 
     bool PackageEnded(uint32_t offset, uint32_t length) {
-        return Fail(
-            plat::Format("The package could not be read past 0x%x of the image's 0x%x bytes. %s",
-                         offset, length, kRetryAdvice));
+        return Fail(ReasonText(Reason::kBootPackageEnded, offset, length, RetryAdvice().c_str()));
     }
 
     void SetProgress(uint64_t bytesDone) {
@@ -280,9 +270,7 @@ class BootFlasher {
     // user should know the update did not happen).
     bool Stopped() {
         if (g_bDeviceRemoved.load() != 0 && !d.IsAbortRequested()) {
-            d.FailUpdateWith(
-                "The controller was unplugged during the update. Hold LB+RB while plugging it "
-                "in again, then try the update again.");
+            d.FailUpdateWith(ReasonText(Reason::kBootUnplugged));
         } else {
             ORV_TRACE(kTraceSource, "update stopped: the window is closing\r\n");
             d.StopUpdate();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Reasons.h"
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "boot/BootProtocol.h"
@@ -35,8 +36,7 @@ constexpr int kLateReplyDrainReadsMax = 8;
 // time-out identification reads with: many times a real controller's round trip of 1-2 ms.
 constexpr uint32_t kReadBackTimeoutMs = 200;
 
-constexpr const char* kStaysInBootLoader =
-    "The end command was not sent: the controller stays in its boot loader.";
+std::string StaysInBootLoader() { return ReasonText(Reason::kAdviceNoEndCommand); }
 
 // Bytes that should be in flash at `address`: package bytes from `fileOffset`, or fixed bytes
 // (a version word) when `word` is not empty.
@@ -45,7 +45,7 @@ struct Expected {
     uint32_t length = 0;
     uint32_t fileOffset = 0;
     std::vector<uint8_t> word;
-    const char* what = "";
+    std::string what;
 };
 
 // A version word that the boot loader wrote over part of an image.
@@ -61,8 +61,13 @@ class Verifier {
     explicit Verifier(CUpdateDlg& dlg) : d(dlg) {}
 
     VerifyReport Run(bool wireless) {
-        Expected main{d.m_FwAddress, d.m_FwLength, d.m_FwFileOffset, {}, "firmware image"};
-        Expected mainWord{kFwVersionAddress, 4, 0, {}, "firmware version word"};
+        Expected main{d.m_FwAddress,
+                      d.m_FwLength,
+                      d.m_FwFileOffset,
+                      {},
+                      ReasonText(Reason::kWhatFirmwareImage)};
+        Expected mainWord{
+            kFwVersionAddress, 4, 0, {}, ReasonText(Reason::kWhatFirmwareVersionWord)};
         for (int i = 0; i < 4; ++i)
             mainWord.word.push_back(static_cast<uint8_t>(d.m_FwVersion >> (8 * i)));
         m_items = {main, mainWord};
@@ -72,13 +77,13 @@ class Verifier {
                             d.m_BleLength,
                             d.m_BleFileOffset + kBleImageSkip,
                             {},
-                            "wireless module image"};
+                            ReasonText(Reason::kWhatModuleImage)};
             const uint16_t version = static_cast<uint16_t>(d.m_BleVersion);
             Expected moduleWord{kBleVersionAddress,
                                 2,
                                 0,
                                 {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8)},
-                                "wireless module version word"};
+                                ReasonText(Reason::kWhatModuleVersionWord)};
             m_items.push_back(module);
             m_items.push_back(moduleWord);
             m_words.push_back(moduleWord);
@@ -88,11 +93,10 @@ class Verifier {
         m_total = total;
 
         if (!m_package.Open(d.m_FilePath)) {
-            return Report(VerifyResult::kNotPossible, 0,
-                          plat::Format("The package %s cannot be opened again to compare the "
-                                       "flash with it, so the update could not be verified. %s "
-                                       "Check the file and try again.",
-                                       plat::Narrow(d.m_FilePath).c_str(), kStaysInBootLoader));
+            return Report(
+                VerifyResult::kNotPossible, 0,
+                ReasonText(Reason::kVerifyCannotReopen, plat::Narrow(d.m_FilePath).c_str(),
+                           StaysInBootLoader().c_str()));
         }
         d.ReportPhase(plat::UpdatePhase::kVerifying, 0, m_total);
         const uint32_t flashingTimeoutMs = d.m_hid.m_ReadTimeout;
@@ -145,14 +149,11 @@ class Verifier {
                 differs = FirstDifference(expected, found, n);
             }
             if (differs < n) {
-                report = Report(
-                    VerifyResult::kMismatch, address + differs,
-                    plat::Format("Verification failed: the %s differs from the package at "
-                                 "0x%08x (the flash holds 0x%02X, the package 0x%02X). %s Try "
-                                 "the update again; if it fails the same way, the controller's "
-                                 "flash may be worn.",
-                                 item.what, address + differs, found[differs], expected[differs],
-                                 kStaysInBootLoader));
+                report =
+                    Report(VerifyResult::kMismatch, address + differs,
+                           ReasonText(Reason::kVerifyMismatch, item.what.c_str(), address + differs,
+                                      unsigned{found[differs]}, unsigned{expected[differs]},
+                                      StaysInBootLoader().c_str()));
                 return false;
             }
             offset += n;
@@ -168,13 +169,9 @@ class Verifier {
             report = Report(VerifyResult::kStopped, 0, {});
             return false;
         }
-        report = Report(
-            VerifyResult::kNotPossible, address,
-            plat::Format("The firmware is written, but the boot loader did not read its flash "
-                         "back at 0x%08x (its replies were refused or missing), so the update "
-                         "could not be verified. %s To finish, update again without "
-                         "verification.",
-                         address, kStaysInBootLoader));
+        report =
+            Report(VerifyResult::kNotPossible, address,
+                   ReasonText(Reason::kVerifyNotReadBack, address, StaysInBootLoader().c_str()));
         return false;
     }
 
@@ -193,10 +190,8 @@ class Verifier {
     VerifyReport PackageUnreadable(const Expected& item) {
         return Report(
             VerifyResult::kNotPossible, item.address,
-            plat::Format("The package %s could not be read to compare the %s with it, "
-                         "so the update could not be verified. %s Check the file and "
-                         "try again.",
-                         plat::Narrow(d.m_FilePath).c_str(), item.what, kStaysInBootLoader));
+            ReasonText(Reason::kVerifyPackageUnreadable, plat::Narrow(d.m_FilePath).c_str(),
+                       item.what.c_str(), StaysInBootLoader().c_str()));
     }
 
     VerifyReport Report(VerifyResult result, uint32_t address, std::string message) {

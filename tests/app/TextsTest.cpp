@@ -2,11 +2,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <optional>
+#include <regex>
+#include <string>
+#include <vector>
 
+#include "app/Reasons.h"
 #include "app/resource.h"
 #include "app/updateDlg.h"
+#include "package/PackageWriter.h"
 #include "platform/Lang.h"
+#include "platform/Trace.h"
+#include "tests/support/Harness.h"
 
 namespace {
 
@@ -78,6 +86,36 @@ TEST_F(LocaleTest, LoadTextPicksTheBlockByTheWholeLanguageAtEveryCall) {
     }
 }
 
+// The reason after the failure text is in the window's language too.
+TEST_F(LocaleTest, AChineseRunsFailureReasonIsChinese) {
+    UseLocale("zh_CN.UTF-8");
+    orvtest::Harness h;
+    sim::ControllerConfig config;
+    config.mode = sim::Mode::kApplication;
+    sim::Controller& controller = h.Plug(config);
+    sim::Fault refusal{sim::Fault::Kind::kFailCode};
+    refusal.value = 21;
+    refusal.times = -1;
+    refusal.command = 0x16;     // MSG_UPDATE
+    refusal.updateCommand = 1;  // the header
+    controller.AddFault(refusal);
+    pkg::ImageRecord record;
+    record.version = 0x69;
+    record.address = 0x08004000;
+    record.body = pkg::PatternImage(100, 3);
+    h.Start();
+    h.ChoosePackage(pkg::BuildPackage({record}));
+    h.PressUpdateAndWait();
+
+    const std::wstring expected =
+        L"固件更新失败\n手柄拒绝了更新（应答代码 21），保留现有固件；请拔下手柄、重新插入并按“USB "
+        L"升级”";
+    std::vector<std::wstring> texts;
+    for (const auto& box : h.host.Boxes()) texts.push_back(box.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
+        << (texts.empty() ? std::string("no box") : plat::Narrow(texts.back()));
+}
+
 TEST_F(LocaleTest, LanguageComesFromLcAllThenLcMessagesThenLang) {
     EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0409) << "nothing set";
     setenv("LANG", "zh_TW.UTF-8", 1);
@@ -88,6 +126,26 @@ TEST_F(LocaleTest, LanguageComesFromLcAllThenLcMessagesThenLang) {
     EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0409);
     setenv("LC_ALL", "", 1);  // empty counts as unset
     EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0804);
+}
+
+// The printf conversions of a format, in order ("%%" left out).
+std::vector<std::string> Conversions(const std::string& format) {
+    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(ll|l|z|h)?[a-zA-Z%]");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(format.begin(), format.end(), conversion);
+         it != std::sregex_iterator(); ++it) {
+        if (it->str() != "%%") found.push_back(it->str());
+    }
+    return found;
+}
+
+TEST(FailureReasons, BothLanguagesTakeTheSameArgumentsAndChineseIsTranslated) {
+    for (int i = 0; i < static_cast<int>(Reason::kCount); ++i) {
+        const auto id = static_cast<Reason>(i);
+        SCOPED_TRACE(ReasonEn(id));
+        EXPECT_EQ(Conversions(ReasonEn(id)), Conversions(ReasonZh(id)));
+        EXPECT_STRNE(ReasonEn(id), ReasonZh(id));
+    }
 }
 
 TEST(LanguageFromLocaleName, OnlyChinaAndTaiwanAreChinese) {
