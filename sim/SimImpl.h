@@ -18,14 +18,26 @@ using ReportBytes = std::array<uint8_t, wire::kReportBytes>;
 // Main flash and the wireless module's flash. Erased cells read 0xFF.
 class Flash {
   public:
+    // A region's cells, kept in blocks that exist only once something other than the erased
+    // value was stored in them: a controller is plugged in for every run of the fuzz targets,
+    // and setting up hundreds of kilobytes of erased cells each time was a tenth of a run.
     struct Region {
+        static constexpr uint32_t kBlockBytes = 4096;
         uint32_t base = 0;
         uint32_t page = 0;
-        std::vector<uint8_t> bytes;
+        uint32_t size = 0;
+        std::vector<std::vector<uint8_t>> blocks;  // empty: every cell of the block is erased
         bool Contains(uint32_t address, uint32_t length) const {
-            return address >= base && length <= bytes.size() &&
-                   address - base <= bytes.size() - length;
+            return address >= base && length <= size && address - base <= size - length;
         }
+        uint8_t Get(uint32_t offset) const {
+            const std::vector<uint8_t>& block = blocks[offset / kBlockBytes];
+            return block.empty() ? uint8_t{0xFF} : block[offset % kBlockBytes];
+        }
+        void Set(uint32_t offset, uint8_t value);
+        void Reset(uint32_t size);
+        // Erases the cells [from, to).
+        void EraseRange(uint32_t from, uint32_t to);
     };
 
     void Configure(const ControllerConfig& config);
