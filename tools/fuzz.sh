@@ -22,6 +22,10 @@ case "$seconds" in
   ''|*[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 64 ;;
 esac
 
+# No allocation stacks in the sanitizer's bookkeeping: recording one for every allocation was a
+# fifth of a run. A finding replayed (build/fuzz/fuzz/TARGET INPUT) still shows them.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
