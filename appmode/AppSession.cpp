@@ -4,8 +4,9 @@
 //
 // Every loop that waits on the controller is bounded: the identification by kIdentifyLimitMs,
 // a session by kSilenceLimitMs of consecutive failed reads, by kStallLimitMs without forward
-// progress while the controller keeps talking, by the removal of the controller and by the user
-// closing the window. The session bounds are for a dead controller, not a slow one: they leave
+// progress while the controller keeps talking, by kRestartLimitMs for the restart that shows
+// the end command was taken, by the removal of the controller and by the user closing the
+// window. The session bounds are for a dead controller, not a slow one: they leave
 // room for the longest thing a working controller does before it answers, and they never count
 // the time the user spends in the package dialog or the version question.
 //
