@@ -67,6 +67,13 @@ struct HidrawBus::Node {
     // Gone from the bus while the handler stays for the program's open files.
     std::atomic<bool> removed{false};
 
+    // A write to the controller wakes the pump, so that its reply is passed on when it is due,
+    // not at the end of the pump's turn: a turn that began before the write would otherwise
+    // hold every exchange up for up to kPumpReadMs.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool writePending = false;
+
     std::mutex lock;
     std::condition_variable drained;
     std::map<UMockdevIoctlClient*, std::deque<std::vector<uint8_t>>> queues;
@@ -113,14 +120,26 @@ struct HidrawBus::Node {
     }
 
     void Pump() {
+        bool more = false;  // the last turn passed a report on: there may be another behind it
         while (!stop.load()) {
+            bool replyDue = false;
+            if (!more) {
+                std::unique_lock<std::mutex> hold(wakeLock);
+                // Reports the controller sends unasked are looked for once a turn.
+                wake.wait_for(hold, std::chrono::milliseconds(kPumpReadMs),
+                              [this] { return writePending || stop.load(); });
+                replyDue = writePending;
+                writePending = false;
+            }
+            if (stop.load()) return;
             dev::Report report{};
-            const uint32_t result = wire->Read(report, kPumpReadMs);
+            const uint32_t result = wire->Read(report, replyDue ? kPumpReadMs : 0);
             if (result == dev::kReadFailed) {
                 dead = true;
                 return;
             }
-            if (result != dev::kReadOk) continue;
+            more = result == dev::kReadOk;
+            if (!more) continue;
             std::lock_guard<std::mutex> guard(lock);
             // A report that comes while no file is open is lost, as with hidraw.
             DropClientsLocked(true);
@@ -131,6 +150,13 @@ struct HidrawBus::Node {
             }
             DoorbellLocked();
         }
+    }
+    void WakePump() {
+        {
+            std::lock_guard<std::mutex> hold(wakeLock);
+            writePending = true;
+        }
+        wake.notify_one();
     }
 
     static void Connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -189,7 +215,10 @@ struct HidrawBus::Node {
         std::memcpy(report, arg->data, n);
         // Report ID 0 is not sent on the wire; the controller sees the 64 bytes behind it.
         const bool written = !node.dead && !node.removed && node.wire->Write(report);
-        if (written) node.owner->OnWritten();
+        if (written) {
+            node.WakePump();
+            node.owner->OnWritten();
+        }
         umockdev_ioctl_client_complete(client, written ? static_cast<glong>(arg->data_len) : -1,
                                        written ? 0 : EIO);
         return TRUE;
@@ -566,6 +595,7 @@ void HidrawBus::RemoveNode(Node& node) {
         }
     }
     node.stop = true;
+    node.wake.notify_all();
     if (node.pump.joinable()) node.pump.join();
     node.removed = true;
     // Hanging up the doorbell makes every open file of the node report POLLHUP, as a vanished
