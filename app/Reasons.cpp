@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint16_t kLangChinesePrc = 0x0804;
-
 struct Entry {
     const char* en;
     const char* zh;
@@ -27,9 +25,7 @@ const char* ReasonEn(Reason id) { return kReasons[static_cast<size_t>(id)].en; }
 const char* ReasonZh(Reason id) { return kReasons[static_cast<size_t>(id)].zh; }
 
 std::string ReasonText(Reason id, ...) {
-    // The same rule as the window's texts: only Chinese (PRC) is Chinese.
-    const char* format =
-        plat::GetUserDefaultUILanguage() == kLangChinesePrc ? ReasonZh(id) : ReasonEn(id);
+    const char* format = plat::ShowsChinese() ? ReasonZh(id) : ReasonEn(id);
     va_list args;
     va_start(args, id);
     std::string text = plat::FormatV(format, args);

@@ -10,6 +10,11 @@ namespace plat {
 // 0x0404 Chinese, Taiwan; 0x0409 English, US). Asked afresh on every call.
 uint16_t GetUserDefaultUILanguage();
 
+constexpr uint16_t kLangChinesePrc = 0x0804;
+// Whether texts are shown in Chinese: only for Chinese (PRC), as the window's texts are; every
+// other language gets English.
+inline bool ShowsChinese() { return GetUserDefaultUILanguage() == kLangChinesePrc; }
+
 // The string resource `id`, or an empty text when the resource holds none.
 std::wstring LoadStringResource(uint32_t id);
 

@@ -10,7 +10,6 @@
 namespace plat {
 namespace {
 
-constexpr uint16_t kLangChinesePrc = 0x0804;
 constexpr uint16_t kLangChineseTaiwan = 0x0404;
 constexpr uint16_t kLangEnglishUs = 0x0409;
 

@@ -9,8 +9,6 @@
 namespace term {
 namespace {
 
-constexpr uint16_t kLangChinesePrc = 0x0804;
-
 struct Entry {
     const char* en;
     const char* zh;
@@ -28,10 +26,7 @@ static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Txt::kCoun
 const char* TextEn(Txt id) { return kTexts[static_cast<size_t>(id)].en; }
 const char* TextZh(Txt id) { return kTexts[static_cast<size_t>(id)].zh; }
 
-const char* T(Txt id) {
-    // The same rule as the window's texts: only Chinese (PRC) is Chinese.
-    return plat::GetUserDefaultUILanguage() == kLangChinesePrc ? TextZh(id) : TextEn(id);
-}
+const char* T(Txt id) { return plat::ShowsChinese() ? TextZh(id) : TextEn(id); }
 
 std::string Tf(Txt id, ...) {
     va_list args;

@@ -23,6 +23,15 @@ constexpr uint8_t kCmdEnd = 2;
 
 std::wstring SuccessBox() { return L"\n " + CUpdateDlg::LoadText(4) + L" \n"; }
 
+// A small application-mode image: 100 bytes of `seed`'s pattern, version 1.05.
+pkg::ImageRecord SmallImage(uint8_t seed) {
+    pkg::ImageRecord record;
+    record.version = 0x69;
+    record.address = 0x08004000;
+    record.body = pkg::PatternImage(100, seed);
+    return record;
+}
+
 TEST(AppSessionEdges, EndCommandThatCannotBeSentIsNoSuccess) {
     orvtest::Harness h;
     sim::ControllerConfig config;
@@ -33,10 +42,7 @@ TEST(AppSessionEdges, EndCommandThatCannotBeSentIsNoSuccess) {
     unplug.command = kMsgUpdate;
     unplug.updateCommand = kCmdEnd;
     controller.AddFault(unplug);
-    pkg::ImageRecord record;
-    record.version = 0x69;
-    record.address = 0x08004000;
-    record.body = pkg::PatternImage(100, 3);
+    const pkg::ImageRecord record = SmallImage(3);
     h.Start();
     h.ChoosePackage(pkg::BuildPackage({record}));
     h.PressUpdateAndWait();
@@ -80,10 +86,7 @@ TEST(AppSessionEdges, SuccessIsToldOnlyOnceTheControllerRestartsAfterTheEnd) {
             fault.times = -1;
             controller.AddFault(fault);
         }
-        pkg::ImageRecord record;
-        record.version = 0x69;
-        record.address = 0x08004000;
-        record.body = pkg::PatternImage(100, 3);
+        const pkg::ImageRecord record = SmallImage(3);
         h.Start();
         h.ChoosePackage(pkg::BuildPackage({record}));
         const uint64_t pressedMs = h.clock.NowMs();
@@ -125,10 +128,7 @@ TEST(AppSessionEdges, AcknowledgementBeforeTheHeaderOfARetryIsIgnored) {
     refused.updateCommand = 1;
     refused.value = 24;
     controller.AddFault(refused);
-    pkg::ImageRecord record;
-    record.version = 0x69;
-    record.address = 0x08004000;
-    record.body = pkg::PatternImage(100, 5);
+    const pkg::ImageRecord record = SmallImage(5);
     h.Start();
     h.ChoosePackage(pkg::BuildPackage({record}));
     h.PressUpdateAndWait();
