@@ -600,9 +600,14 @@ void HidrawBus::RemoveNode(Node& node) {
     node.removed = true;
     // Hanging up the doorbell makes every open file of the node report POLLHUP, as a vanished
     // hidraw device does. First: detaching the handler waits for the node's clients to go.
-    if (node.master >= 0) close(node.master);
-    if (node.slave >= 0) close(node.slave);
-    node.master = node.slave = -1;
+    // The umockdev handlers ring and quiet the doorbell under the node's lock, from their own
+    // thread, until the handler is released below.
+    {
+        std::lock_guard<std::mutex> guard(node.lock);
+        if (node.master >= 0) close(node.master);
+        if (node.slave >= 0) close(node.slave);
+        node.master = node.slave = -1;
+    }
     // The handler stays for the files the program still holds open: taking it away under a
     // file in use makes umockdev's preload abort the program, where a vanished hidraw device
     // only fails.
