@@ -96,9 +96,12 @@ UpdatePlan PlanUpdate(const std::wstring& packagePath, const ControllerFacts& co
                       const PlanOptions& options, const pkg::StopCheck& stop) {
     UpdatePlan plan;
     plan.controller = controller;
-    const pkg::PackageReport report = pkg::InspectPackageFile(packagePath, stop);
+    pkg::PackageReport report = pkg::InspectPackageFile(packagePath, stop);
+    pkg::RefuseCutImage(report, controller.identity);
     plan.packageBytes = report.fileLength;
     plan.records = static_cast<uint32_t>(report.records.size());
+    plan.trailingBytes = report.trailingBytes;
+    plan.trailingOffset = report.trailingOffset;
     if (report.problem == pkg::PackageProblem::kStopped) {
         plan.outcome = PlanOutcome::kStopped;
         return plan;

@@ -56,6 +56,9 @@ struct UpdatePlan {
     ControllerFacts controller;
     uint64_t packageBytes = 0;
     uint32_t records = 0;
+    // Bytes after the last whole record, ignored, and where they start.
+    uint64_t trailingBytes = 0;
+    uint64_t trailingOffset = 0;
 
     PlannedImage main;
     bool hasWireless = false;  // boot-loader mode only: application mode never sends it

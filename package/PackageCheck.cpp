@@ -25,21 +25,40 @@ std::string Where(uint32_t index, uint64_t headerOffset) {
                         static_cast<ull>(headerOffset));
 }
 
-// Decides the module record's image from where the file ends. False (with the report's
-// problem set) when the record cannot be read either way.
-bool DecideWirelessImage(PackageReport& report, PackageRecord& record, uint64_t& next) {
+// Whether a whole record (header and body) starts at `offset`.
+bool WholeRecordAt(IPackageSource& source, uint64_t offset, uint64_t file) {
+    if (offset + kHeaderSize > file) return false;
+    FwHeader header;
+    uint32_t got = 0;
+    if (!source.ReadAt(offset, header.raw, kHeaderSize, got) || got != kHeaderSize) return false;
+    return offset + kHeaderSize + header.Length() <= file;
+}
+
+// Decides the module record's image from where the file ends and what follows the record.
+// False (with the report's problem set) when the record cannot be read either way.
+bool DecideWirelessImage(IPackageSource& source, PackageReport& report, PackageRecord& record,
+                         uint64_t& next) {
     const uint64_t body = record.bodyOffset;
     const uint64_t length = record.headerLength;
     const uint64_t file = report.fileLength;
     record.wireless = true;
     record.imageOffset = static_cast<uint32_t>(body + kWirelessLeadingBytes);
-    if (body + kWirelessLeadingBytes + length == file) {
+    const bool imageOnlyEndsFile = body + kWirelessLeadingBytes + length == file;
+    // The length counts the leading bytes when the structure says so: the record then ends
+    // the file or is followed by a whole record. Otherwise, when the length that counts only
+    // the image fits, that reading wins and what follows it is trailing data: every byte the
+    // header announces is flashed. A file that ends between the two ends is a module image
+    // cut short, not a short tail: which it is cannot be told, and only one is safe to assume.
+    const bool countsLeadingFits =
+        body + length <= file &&
+        (body + length == file || WholeRecordAt(source, body + length, file));
+    if (imageOnlyEndsFile || (!countsLeadingFits && body + kWirelessLeadingBytes + length < file)) {
         record.reading = WirelessReading::kImageOnly;
         record.imageLength = record.headerLength;
-        next = file;
+        next = body + kWirelessLeadingBytes + length;
         return true;
     }
-    if (body + length <= file) {
+    if (countsLeadingFits) {
         record.reading = WirelessReading::kCountsLeadingBytes;
         if (length <= kWirelessLeadingBytes) {
             Refuse(report, PackageProblem::kMalformed,
@@ -133,11 +152,14 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
             return Refuse(
                 report, PackageProblem::kUnreadable,
                 plat::Format("the package could not be read at %s", Where(index, offset).c_str()));
-        if (got != kHeaderSize)
-            return Refuse(report, PackageProblem::kTruncated,
-                          plat::Format("the package is truncated: it ends %u bytes into the "
-                                       "%u-byte header of %s",
-                                       got, kHeaderSize, Where(index, offset).c_str()));
+        if (got != kHeaderSize) {
+            if (index == 0)
+                return Refuse(report, PackageProblem::kTruncated,
+                              plat::Format("the package is truncated: it ends %u bytes into the "
+                                           "%u-byte header of %s",
+                                           got, kHeaderSize, Where(index, offset).c_str()));
+            break;  // trailing data: fewer bytes than a header
+        }
         const FwHeader& h = record.header;
         record.bodyOffset = static_cast<uint32_t>(offset + kHeaderSize);
         record.version = h.Version();
@@ -150,20 +172,38 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
         const bool firstOfProduct0 = record.productId == kWirelessProductId && !sawProduct0;
         sawProduct0 = sawProduct0 || record.productId == kWirelessProductId;
         if (searchWireless && firstOfProduct0) {
-            if (!DecideWirelessImage(report, record, next)) return report;
+            if (!DecideWirelessImage(source, report, record, next)) {
+                // The record cannot be whole: it begins the trailing data unless it is the
+                // first, or the module's record, which an update of a large package uses.
+                if (report.problem != PackageProblem::kTruncated || index == 0) return report;
+                report.cutRecord = report.message;
+                report.problem = PackageProblem::kNone;
+                report.message.clear();
+                report.wirelessIndex = -1;
+                report.trailingHeader = true;
+                report.trailing = record.header;
+                break;
+            }
             report.wirelessIndex = static_cast<int>(index);
         } else {
             next = uint64_t{record.bodyOffset} + record.headerLength;
             // A module record in the form whose length counts only the image, in a package
             // too small to be searched for one: it still ends the file, and is not flashed.
             if (firstOfProduct0 && next + kWirelessLeadingBytes == file) next = file;
-            if (next > file)
-                return Refuse(
-                    report, PackageProblem::kTruncated,
-                    plat::Format("the package is truncated: %s announces 0x%x bytes from offset "
-                                 "0x%x, but the file ends at 0x%llx",
-                                 Where(index, offset).c_str(), record.headerLength,
-                                 record.bodyOffset, static_cast<ull>(file)));
+            if (next > file) {
+                std::string cut = plat::Format(
+                    "the package is truncated: %s announces 0x%x bytes from offset "
+                    "0x%x, but the file ends at 0x%llx",
+                    Where(index, offset).c_str(), record.headerLength, record.bodyOffset,
+                    static_cast<ull>(file));
+                if (index == 0) return Refuse(report, PackageProblem::kTruncated, cut);
+                // Trailing data whose first 28 bytes read as a header: an update that would
+                // take this record is refused (RefuseCutImage), every other goes on.
+                report.cutRecord = std::move(cut);
+                report.trailingHeader = true;
+                report.trailing = record.header;
+                break;
+            }
             record.imageOffset = record.bodyOffset;
             record.imageLength = record.headerLength;
         }
@@ -176,7 +216,32 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
         report.records.push_back(record);
         offset = next;
     }
+    if (offset < file) {
+        report.trailingOffset = offset;
+        report.trailingBytes = file - offset;
+        // A large package carries its module image, and an update writes it; with no module
+        // record before the tail, the tail cannot be told from a download cut before it.
+        if (searchWireless && report.wirelessIndex < 0) {
+            if (report.trailingHeader && report.trailing.ProductId() == kWirelessProductId)
+                return Refuse(report, PackageProblem::kTruncated, report.cutRecord);
+            return Refuse(report, PackageProblem::kTruncated,
+                          plat::Format("the package is truncated: its last %llu bytes, from "
+                                       "offset 0x%llx, form no whole record, and no wireless "
+                                       "module's record comes before them, which a package of "
+                                       "%u bytes or more carries",
+                                       static_cast<ull>(report.trailingBytes),
+                                       static_cast<ull>(offset), kWirelessPackageMinSize));
+        }
+    }
     return report;
+}
+
+bool RefuseCutImage(PackageReport& report, ControllerIdentity controller) {
+    if (!report.Sound() || !report.trailingHeader) return false;
+    if (!MatchesController(report.trailing, controller)) return false;
+    if (RecordForController(report, controller) != nullptr) return false;
+    Refuse(report, PackageProblem::kTruncated, report.cutRecord);
+    return true;
 }
 
 PackageReport InspectPackageFile(const std::wstring& path, const StopCheck& stop) {

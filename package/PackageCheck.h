@@ -12,6 +12,8 @@
 //       without blocking (a FIFO is refused at once), and read with one positioned read per
 //       header; bodies are never read. The StopCheck is polled before every header: when it
 //       returns true the walk ends with kStopped.
+//   bool RefuseCutImage(report, ControllerIdentity)
+//       Called before RecordForController by every update path: see trailing data below.
 //   const PackageRecord* RecordForController(report, ControllerIdentity)
 //       The record an update takes for a controller: the first, in file order, whose product
 //       ID and device type both match. A boot-loader controller is identified by the product
@@ -29,18 +31,28 @@
 // The rules:
 //  - At most kMaxRecords records; more is "not a firmware package". So is an empty file, a
 //    file shorter than one header, and a file larger than the 32-bit offsets reach.
-//  - The file ends exactly where the last record ends. It ending inside a header or inside a
-//    body is a truncated package. Records follow one another, so they never overlap.
+//  - Records follow one another, so they never overlap. The first record must be whole, or
+//    the file is no package. What follows the last whole record and forms no whole record
+//    (fewer bytes than a header, or a header announcing more than the file holds) is trailing
+//    data: checksums, signatures and padding that stored packages carry. It is ignored,
+//    except that
+//      - in a package of at least kWirelessPackageMinSize bytes without a module record
+//        before it, it cannot be told from a download cut before the module's record: that
+//        package is truncated;
+//      - when its header matches a controller that no whole record matches, the update of
+//        that controller would take a cut image: RefuseCutImage makes that truncated.
 //  - In a package of at least kWirelessPackageMinSize bytes, the first record with product ID
 //    0 is the wireless module's. Its body begins with kWirelessLeadingBytes bytes that are
 //    never flashed, and its header length L is read one of two ways, decided by where the
 //    file ends (B is the body offset):
 //      file ends at B + 28 + L     L counts only the module image: the image is L bytes, and
 //                                  the record is the last one;
-//      file ends at or past B + L  L counts the 28 leading bytes too: the image is L - 28
+//      file ends at B + L, or a whole record starts there
+//                                  L counts the 28 leading bytes too: the image is L - 28
 //                                  bytes and the next record (if any) starts at B + L;
 //                                  L <= 28 leaves no image and is malformed;
-//      file ends before B + L      truncated.
+//      file ends past B + 28 + L   L counts only the module image, followed by trailing data;
+//      otherwise                   truncated.
 //    In a smaller package the first record with product ID 0 is a plain record, except that
 //    it may end the file 28 bytes after its header length (a module record whose length
 //    counts only the image): those bytes are then part of it.
@@ -105,6 +117,13 @@ struct PackageReport {
     std::vector<PackageRecord> records;
     // Index into `records` of the wireless module's record, or -1.
     int wirelessIndex = -1;
+    // Bytes after the last whole record that form no whole record; 0 when it ends the file.
+    uint64_t trailingOffset = 0;
+    uint64_t trailingBytes = 0;
+    // The trailing data starts with a whole header whose record is cut; what is cut.
+    bool trailingHeader = false;
+    FwHeader trailing;
+    std::string cutRecord;
 
     bool Sound() const { return problem == PackageProblem::kNone; }
     const PackageRecord* Wireless() const {
@@ -129,6 +148,9 @@ constexpr ControllerIdentity kApplicationModeIdentity{0, 0};
 bool MatchesController(const FwHeader& header, ControllerIdentity controller);
 const PackageRecord* RecordForController(const PackageReport& report,
                                          ControllerIdentity controller);
+// Makes a sound report truncated when the controller's image would be the cut record at the
+// start of the trailing data (no whole record matches it). True when it did.
+bool RefuseCutImage(PackageReport& report, ControllerIdentity controller);
 std::vector<ControllerIdentity> IdentitiesInPackage(const PackageReport& report);
 
 // Short names for messages and traces.

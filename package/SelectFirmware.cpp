@@ -48,8 +48,9 @@ int CUpdateDlg::SelectFirmwareFile() {
 
     // The whole package is checked before any of it is used: a package that is not sound is
     // refused here, before the controller is touched.
-    const pkg::PackageReport report =
+    pkg::PackageReport report =
         pkg::InspectPackageFile(m_FilePath, [this] { return IsAbortRequested(); });
+    pkg::RefuseCutImage(report, {m_ProductId, m_DeviceType});
     if (report.fileLength >= pkg::kWirelessPackageMinSize) g_bHasBleImage = 1;
     const pkg::PackageRecord* main =
         report.Sound() ? pkg::RecordForController(report, {m_ProductId, m_DeviceType}) : nullptr;

@@ -7,7 +7,8 @@ what=${1:-test}
 run_pkgs=(cmake ninja-build g++ pkg-config libhidapi-dev libudev-dev)
 test_pkgs=("${run_pkgs[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
   libumockdev-dev umockdev g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool
-  imagemagick fonts-wqy-microhei fonts-wine x11-utils locales dpkg-dev clang libclang-rt-14-dev)
+  imagemagick fonts-wqy-microhei fonts-wine x11-utils locales dpkg-dev clang libclang-rt-14-dev
+  file)
 
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;

@@ -32,6 +32,7 @@ class Console {
 
     bool Json() const { return m_mode.json; }
     bool Verbose() const { return m_mode.verbose; }
+    bool Terminal() const { return m_mode.terminal; }
     // A line of text on standard output; nothing with --json.
     void Line(const std::string& text);
     // A line only with --verbose.

@@ -24,6 +24,10 @@ void PrintPlan(Console& console, const plan::UpdatePlan& p) {
     console.Line(Tf(Txt::kPlanImage, r.index + 1, p.records, VersionText(r.version).c_str(),
                     unsigned{r.productId}, unsigned{r.deviceType}, Grouped(p.main.length).c_str(),
                     p.main.flashAddress));
+    if (p.trailingBytes != 0) {
+        console.Line(Tf(Txt::kTrailingBytes, Grouped(p.trailingBytes).c_str(),
+                        static_cast<unsigned long long>(p.trailingOffset)));
+    }
     if (c.bootLoader) {
         console.Line(Tf(Txt::kPlanBootWrites, Grouped(p.main.eraseLength).c_str(),
                         p.main.eraseAddress, p.main.packets));
@@ -83,6 +87,7 @@ void SendPlan(Console& console, const plan::UpdatePlan& p) {
         .Int("device_type", c.identity.deviceType)
         .Int("current_version_word", c.currentVersion)
         .Int("records", p.records)
+        .Int("trailing_bytes", static_cast<int64_t>(p.trailingBytes))
         .Raw("image", ImageJson(p.main, c.bootLoader))
         .Raw("wireless", p.hasWireless ? ImageJson(p.wireless, true) : "null")
         .Int("parameter_writes", p.parameterWrites)

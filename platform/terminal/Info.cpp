@@ -35,16 +35,36 @@ JsonLine RecordEvent(const pkg::PackageRecord& record) {
     return event;
 }
 
+// info writes nothing, so its report of a problem leaves out what an update says of that.
+std::string WithoutNothingWritten(std::string message) {
+    const std::string clause = T(Txt::kNothingWrittenClause);
+    const size_t at = message.find(clause);
+    if (at == std::string::npos) return message;
+    message.erase(at, clause.size());
+    if (at < message.size() && message[at] >= 'a' && message[at] <= 'z')
+        message[at] = static_cast<char>(message[at] - 'a' + 'A');
+    return message;
+}
+
+// A problem is an error (standard error) and part of the report (standard output), which
+// is printed only once when both go to the terminal.
+void Problem(Console& console, const std::string& message) {
+    const std::string line = Tf(Txt::kProblemLine, message.c_str());
+    if (!console.Terminal()) console.Line(line);
+    console.Error(line);
+}
+
 }  // namespace
 
 int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
     const PackageVerdict file = CheckFileItself(path);
     if (file.outcome != Outcome::kNone) {
-        console.Line(Tf(Txt::kProblemLine, file.message.c_str()));
+        const std::string message = WithoutNothingWritten(file.message);
+        Problem(console, message);
         console.Event(JsonLine("result")
                           .Str("outcome", OutcomeName(file.outcome))
                           .Int("exit_code", ExitCodeOf(file.outcome))
-                          .Str("message", file.message));
+                          .Str("message", message));
         return ExitCodeOf(file.outcome);
     }
     const pkg::PackageReport report = pkg::InspectPackageFile(
@@ -64,7 +84,8 @@ int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
     console.Event(JsonLine("package")
                       .Str("path", path)
                       .Int("bytes", static_cast<int64_t>(report.fileLength))
-                      .Int("records", static_cast<int64_t>(report.records.size())));
+                      .Int("records", static_cast<int64_t>(report.records.size()))
+                      .Int("trailing_bytes", static_cast<int64_t>(report.trailingBytes)));
     if (!report.records.empty()) console.Line(T(Txt::kInfoColumns));
     for (const pkg::PackageRecord& record : report.records) {
         console.Line(RecordRow(record));
@@ -75,25 +96,39 @@ int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
     // in application mode, which matches product 0 type 0.
     const PackageVerdict verdict = VerdictFromReport(path, report);
     if (verdict.outcome != Outcome::kNone) {
-        console.Line(Tf(Txt::kProblemLine, verdict.message.c_str()));
+        const std::string message = WithoutNothingWritten(verdict.message);
+        Problem(console, message);
         console.Event(JsonLine("result")
                           .Str("outcome", OutcomeName(verdict.outcome))
                           .Str("problem", pkg::ProblemName(report.problem))
                           .Int("exit_code", ExitCodeOf(verdict.outcome))
-                          .Str("message", verdict.message));
+                          .Str("message", message));
         return ExitCodeOf(verdict.outcome);
+    }
+    if (report.trailingBytes != 0) {
+        console.Line(Tf(Txt::kTrailingBytes, Grouped(report.trailingBytes).c_str(),
+                        static_cast<unsigned long long>(report.trailingOffset)));
     }
 
     std::vector<pkg::ControllerIdentity> identities = pkg::IdentitiesInPackage(report);
-    if (std::find(identities.begin(), identities.end(), pkg::kApplicationModeIdentity) ==
-        identities.end()) {
-        identities.push_back(pkg::kApplicationModeIdentity);
-    }
+    const auto add = [&identities](pkg::ControllerIdentity identity) {
+        if (std::find(identities.begin(), identities.end(), identity) == identities.end())
+            identities.push_back(identity);
+    };
+    if (report.trailingHeader) add({report.trailing.ProductId(), report.trailing.DeviceType()});
+    add(pkg::kApplicationModeIdentity);
     for (const pkg::ControllerIdentity& identity : identities) {
         const pkg::PackageRecord* taken = pkg::RecordForController(report, identity);
+        pkg::PackageReport forIt = report;
+        const bool cut = pkg::RefuseCutImage(forIt, identity);
         JsonLine event("takes");
         event.Int("product_id", identity.productId).Int("device_type", identity.deviceType);
-        if (taken) {
+        if (cut) {
+            console.Line(Tf(Txt::kInfoTakesCut, unsigned{identity.productId},
+                            unsigned{identity.deviceType},
+                            static_cast<unsigned long long>(report.trailingOffset)));
+            event.Raw("record", "null").Bool("cut", true);
+        } else if (taken) {
             console.Line(Tf(Txt::kInfoTakes, unsigned{identity.productId},
                             unsigned{identity.deviceType}, static_cast<int>(taken->index + 1),
                             VersionText(taken->version).c_str()));

@@ -113,7 +113,8 @@ PackageVerdict CheckPackageFile(const std::string& path) {
 PackageVerdict CheckPackageFor(const std::string& path, uint16_t productId, uint8_t deviceType) {
     PackageVerdict verdict = CheckFileItself(path);
     if (verdict.outcome != Outcome::kNone) return verdict;
-    const pkg::PackageReport report = pkg::InspectPackageFile(plat::Widen(path));
+    pkg::PackageReport report = pkg::InspectPackageFile(plat::Widen(path));
+    pkg::RefuseCutImage(report, {productId, deviceType});
     verdict = VerdictFromReport(path, report);
     if (verdict.outcome != Outcome::kNone) return verdict;
     const pkg::PackageRecord* record = pkg::RecordForController(report, {productId, deviceType});
@@ -122,6 +123,8 @@ PackageVerdict CheckPackageFor(const std::string& path, uint16_t productId, uint
                                             unsigned{deviceType}, IdentityList(report).c_str()));
     }
     verdict.hasImage = true;
+    verdict.trailingBytes = report.trailingBytes;
+    verdict.trailingOffset = report.trailingOffset;
     verdict.version = record->version;
     verdict.address = record->address;
     verdict.length = record->imageLength;

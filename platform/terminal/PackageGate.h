@@ -30,6 +30,9 @@ struct PackageVerdict {
     bool hasWireless = false;
     uint32_t wirelessVersion = 0;
     uint32_t wirelessLength = 0;
+    // Bytes after the last whole record, which the update ignores, and where they start.
+    uint64_t trailingBytes = 0;
+    uint64_t trailingOffset = 0;
 };
 
 // What the file system says before the file is read: it exists, is a regular file (a FIFO

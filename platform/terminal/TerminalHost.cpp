@@ -456,6 +456,10 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     m_console.Line(Tf(Txt::kPackageLine, name.c_str(), VersionText(verdict.version).c_str(),
                       unsigned{verdict.productId}, unsigned{verdict.deviceType},
                       Grouped(verdict.length).c_str()));
+    if (verdict.trailingBytes != 0) {
+        m_console.Line(Tf(Txt::kTrailingBytes, Grouped(verdict.trailingBytes).c_str(),
+                          static_cast<unsigned long long>(verdict.trailingOffset)));
+    }
     if (step == VersionStep::kUnfinished) m_console.Line(T(Txt::kPackageUnfinishedLine));
     const bool wireless = bootLoader && verdict.hasWireless;
     if (wireless) {
@@ -471,7 +475,8 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         .Int("device_type", verdict.deviceType)
         .Int("address", verdict.address)
         .Int("bytes", verdict.length)
-        .Int("wireless_bytes", wireless ? verdict.wirelessLength : 0);
+        .Int("wireless_bytes", wireless ? verdict.wirelessLength : 0)
+        .Int("trailing_bytes", static_cast<int64_t>(verdict.trailingBytes));
     m_console.Event(event);
     {
         std::lock_guard<std::mutex> guard(m_factsLock);

@@ -272,11 +272,12 @@ TEST(BootUpdate, APackageWhoseImagesDoNotFitIsRefusedBeforeTheControllerIsTouche
          "announces 0x3e9 bytes from offset 0x1c, but the file ends at 0x404"},
         {"empty main image", PackageBuilder().Record(emptyMain).Bytes(),
          "The package's image for this controller is empty"},
-        // Read as counting the leading bytes, the module record leaves a header cut short.
+        // Read as counting the leading bytes, the module record would leave 27 bytes behind:
+        // a module image cut short cannot be told from that.
         {"wireless image past the end",
          PackageBuilder().Main(image).PadTo(0x10000).Record(longModule).Bytes(),
-         "The package was refused: the package is truncated: it ends 27 bytes into the 28-byte "
-         "header of record 4"},
+         "The package was refused: the package is truncated: the wireless module's record 3 "
+         "(header at offset 0x10000) announces 0xbb9 bytes"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -22,6 +22,7 @@
 #include "tests/e2e/HidrawBus.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
+#include "tests/support/PackageBuilder.h"
 
 namespace {
 
@@ -191,7 +192,9 @@ const PackageCase kPackageCases[] = {
     {"empty", Kind::kEmpty, 64, 64, "is not a firmware package: the file is empty"},
     {"random bytes", Kind::kRandom, 64, 64,
      "is not a firmware package: its bytes are not a sequence of image records"},
-    {"truncated", Kind::kTruncated, 64, 64, "is truncated: record 2"},
+    // The controller's record cut short behind another's: info lists the other (exit 0) and
+    // says that this controller's update is refused.
+    {"truncated", Kind::kTruncated, 0, 64, "is truncated: record 2"},
     {"a folder", Kind::kFolder, 64, 64, "is not a file but a folder"},
     {"missing", Kind::kMissing, 64, 64, "No such file or directory"},
     {"no image for the controller", Kind::kNoImage, 0, 3,
@@ -217,9 +220,15 @@ class CliPackages : public Cli {
                 return Write("random.dat", noise);
             }
             case Kind::kTruncated: {
-                // A download cut short in the second record.
-                std::vector<uint8_t> bytes = SoundPackage();
-                bytes.resize(bytes.size() - 100);
+                // A download cut short in the second record, the controller's.
+                pkg::ImageRecord other;
+                other.productId = 0x7777;
+                other.deviceType = kDeviceType;
+                other.body = pkg::PatternImage(64, 1);
+                std::vector<uint8_t> bytes = pkg::BuildPackage({other});
+                const std::vector<uint8_t> sound = SoundPackage();
+                bytes.insert(bytes.end(), sound.begin(),
+                             sound.begin() + 28 + e2e::kImageBytes - 100);
                 return Write("truncated.dat", bytes);
             }
             case Kind::kFolder: {
@@ -266,6 +275,15 @@ TEST_F(CliPackages, InfoListsTheRecordsAndTellsEachClassOfProblemWithoutAControl
             EXPECT_TRUE(run.Printed("The package is sound.")) << run.Transcript();
         } else if (c.infoExit != 0) {
             EXPECT_TRUE(run.PrintedStarting("Problem: ")) << run.Transcript();
+            // Stated as an error, and without what only an update could have done.
+            EXPECT_NE(run.errors.find("Problem: "), std::string::npos) << run.Transcript();
+            EXPECT_EQ(run.Transcript().find("Nothing was written"), std::string::npos)
+                << run.Transcript();
+        } else if (c.kind == Kind::kTruncated) {
+            EXPECT_TRUE(
+                run.PrintedStarting("A controller with product 0x2002 type 1 would take the "
+                                    "record cut short at offset 0x5c"))
+                << run.Transcript();
         }
     }
 }
@@ -283,13 +301,74 @@ TEST_F(CliPackages, UpdateRefusesEachClassOfProblemBeforeTheControllerIsWritten)
         EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.Transcript();
         EXPECT_FALSE(run.PrintedStarting("Box [Orvane Update v2.00]: New firmware"))
             << run.Transcript();
-        if (c.updateExit == 64) {
-            // Refused before the window opened: not a report went to the controller.
+        if (c.updateExit == 64 && c.kind != Kind::kTruncated) {
+            // Refused before the window opened: not a report went to the controller. (Which
+            // record is cut matters only once the controller is known.)
             EXPECT_EQ(hidraw->ReportsWritten(), reportsBefore) << run.Transcript();
         }
     }
     EXPECT_TRUE(controller.Erases().empty());
     EXPECT_TRUE(controller.Writes().empty());
+}
+
+// Stored packages end with bytes that form no record (a checksum, a signature, padding): info,
+// the plan and the update ignore them, and say so; a 64 KiB package without its module record
+// before them cannot be told from a cut download.
+TEST_F(Cli, TrailingDataAfterTheLastRecordIsIgnoredAndSaid) {
+    constexpr uint32_t kModuleAddress = 0x20000;
+    const std::vector<uint8_t> moduleImage = pkg::PatternImage(500, 9);
+    auto large = [&](bool module) {
+        orvtest::PackageBuilder b;
+        b.Record(pkg::ImageRecord{e2e::kPackageVersion, e2e::kImageAddress, e2e::kGamepadProductId,
+                                  e2e::kDeviceType, 0, image, std::nullopt})
+            .PadTo(0x10000);
+        if (module) b.Wireless(moduleImage, 0x0312, kModuleAddress);
+        return b.Bytes();
+    };
+    auto withTail = [](std::vector<uint8_t> bytes, size_t tail) {
+        bytes.resize(bytes.size() + tail, 0xEE);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> package;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"two records and 64 bytes", withTail(SoundPackage(), 64), 0,
+         "The package's last 64 bytes (from offset 0x"},
+        {"64 KiB with the module record and 27 bytes", withTail(large(true), 27), 0,
+         "The package's last 27 bytes (from offset 0x1022c) form no record and are ignored."},
+        {"64 KiB without a module record and 64 bytes", withTail(large(false), 64), 64,
+         "no wireless module's record comes before them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        const std::string path = Write("tail.dat", c.package);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"info", path},
+              std::vector<std::string>{"update", path, "--yes", "--dry-run"},
+              std::vector<std::string>{"update", path, "--yes"}}) {
+            SCOPED_TRACE(args.back());
+            const e2e::ProgramResult run = e2e::RunProgram(args);
+            ASSERT_FALSE(run.timedOut) << run.Transcript();
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+            EXPECT_NE(run.Transcript().find(c.says), std::string::npos) << run.Transcript();
+        }
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(controller.Erases().empty());
+            continue;
+        }
+        EXPECT_EQ(controller.ReadFlash(kImageAddress, static_cast<uint32_t>(image.size())), image);
+        if (c.package.size() >= 0x10000) {
+            EXPECT_EQ(controller.ReadFlash(kModuleAddress | 0x80000000u,
+                                           static_cast<uint32_t>(moduleImage.size())),
+                      moduleImage);
+        }
+    }
 }
 
 TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {

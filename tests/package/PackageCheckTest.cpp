@@ -135,8 +135,6 @@ TEST(PackageCheck, PackagesThatAreNotSoundAreRefusedWithTheirClassAndPlace) {
     };
     pkg::ImageRecord lying = Other(40);
     lying.lengthField = 41;
-    std::vector<uint8_t> headerCut = PackageBuilder().Main(pkg::PatternImage(100, 1)).Bytes();
-    headerCut.resize(headerCut.size() + 10, 0);
     struct Case {
         const char* what;
         std::vector<uint8_t> package;
@@ -146,10 +144,8 @@ TEST(PackageCheck, PackagesThatAreNotSoundAreRefusedWithTheirClassAndPlace) {
         {"empty file", {}, PackageProblem::kNotAPackage, "the file is empty"},
         {"less than a header", std::vector<uint8_t>(good.begin(), good.begin() + 20),
          PackageProblem::kNotAPackage, "less than one 28-byte image header"},
-        {"a body past the end", PackageBuilder().Record(Other(40)).Record(lying).Bytes(),
-         PackageProblem::kTruncated, "record 2 (header at offset 0x44) announces 0x29 bytes"},
-        {"a header cut short", headerCut, PackageProblem::kTruncated,
-         "ends 10 bytes into the 28-byte header of record 2"},
+        {"the first body past the end", PackageBuilder().Record(lying).Bytes(),
+         PackageProblem::kTruncated, "record 1 (header at offset 0x0) announces 0x29 bytes"},
         {"a main image reaching bit 31", PackageBuilder().Record(at(0x7FFFFF00, 0x101)).Bytes(),
          PackageProblem::kMalformed, "reaches bit 31"},
         {"a main image wrapping the address space",
@@ -170,6 +166,93 @@ TEST(PackageCheck, PackagesThatAreNotSoundAreRefusedWithTheirClassAndPlace) {
     }
     // Up to the edge is fine.
     EXPECT_TRUE(Inspect(PackageBuilder().Record(at(0x7FFFFF00, 0x100)).Bytes()).Sound());
+}
+
+// Bytes after the last whole record (a checksum, a signature, padding) are ignored, unless the
+// update would take its image from them or a large package has no module record before them.
+TEST(PackageCheck, TrailingDataIsIgnoredUnlessAnUpdateWouldTakeItsImageFromIt) {
+    const orvtest::PackageBuilder main = PackageBuilder().Main(pkg::PatternImage(100, 1));
+    const pkg::ImageRecord matching = main.Records()[0];
+    const struct Layout {
+        const char* what;
+        std::vector<pkg::ImageRecord> records;
+        bool large;
+        bool module;
+    } layouts[] = {
+        {"match first", {matching, Other(50)}, false, false},
+        {"match last", {Other(50), matching}, false, false},
+        {"match in the middle", {Other(50), matching, Other(70)}, false, false},
+        {"64 KiB with a module record", {matching, Other(50)}, true, true},
+        {"64 KiB without a module record", {matching, Other(50)}, true, false},
+    };
+    // A whole header that announces more than the file holds, then 36 bytes of its body.
+    auto cutRecord = [](uint16_t productId) {
+        pkg::ImageRecord r = Other(36, productId);
+        r.lengthField = 1000;
+        return pkg::BuildPackage({r});
+    };
+    const struct Tail {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool matchesController;
+    } tails[] = {
+        {"1 byte", std::vector<uint8_t>(1, 0xEE), false},
+        {"27 bytes", std::vector<uint8_t>(27, 0xEE), false},
+        {"28 bytes", std::vector<uint8_t>(28, 0xEE), false},
+        {"64 bytes", std::vector<uint8_t>(64, 0xEE), false},
+        {"a cut record of another controller", cutRecord(0x2004), false},
+        {"a cut record of this controller", cutRecord(orvtest::kSimProductId), true},
+    };
+    const pkg::ControllerIdentity sim{orvtest::kSimProductId, orvtest::kSimDeviceType};
+    for (const Layout& layout : layouts) {
+        PackageBuilder builder;
+        for (const pkg::ImageRecord& r : layout.records) builder.Record(r);
+        if (layout.large) builder.PadTo(0x10000);
+        if (layout.module) builder.Wireless(pkg::PatternImage(kModuleImage, 2));
+        const std::vector<uint8_t> whole = builder.Bytes();
+        const size_t records = builder.Records().size();
+        for (const Tail& tail : tails) {
+            SCOPED_TRACE(std::string(layout.what) + ", " + tail.what);
+            std::vector<uint8_t> bytes = whole;
+            bytes.insert(bytes.end(), tail.bytes.begin(), tail.bytes.end());
+            pkg::PackageReport r = Inspect(bytes);
+            if (layout.large && !layout.module) {
+                EXPECT_EQ(r.problem, PackageProblem::kTruncated) << r.message;
+                EXPECT_NE(r.message.find("no wireless module's record comes before them"),
+                          std::string::npos)
+                    << r.message;
+                continue;
+            }
+            ASSERT_TRUE(r.Sound()) << r.message;
+            EXPECT_EQ(r.records.size(), records);
+            EXPECT_EQ(r.trailingOffset, whole.size());
+            EXPECT_EQ(r.trailingBytes, tail.bytes.size());
+            if (layout.module) {
+                ASSERT_NE(r.Wireless(), nullptr);
+                EXPECT_EQ(r.Wireless()->imageLength, kModuleImage);
+            }
+            // The controller's whole record comes first: the cut one is never taken.
+            EXPECT_FALSE(pkg::RefuseCutImage(r, sim));
+            const pkg::PackageRecord* taken = pkg::RecordForController(r, sim);
+            ASSERT_NE(taken, nullptr);
+            EXPECT_EQ(taken->imageLength, 100u);
+        }
+    }
+    // Without a whole record of its own, the controller would take the cut one: truncated,
+    // for that controller only.
+    std::vector<uint8_t> bytes = PackageBuilder().Record(Other(50)).Bytes();
+    const std::vector<uint8_t> cut = cutRecord(orvtest::kSimProductId);
+    bytes.insert(bytes.end(), cut.begin(), cut.end());
+    pkg::PackageReport r = Inspect(bytes);
+    ASSERT_TRUE(r.Sound()) << r.message;
+    pkg::PackageReport other = r;
+    EXPECT_FALSE(pkg::RefuseCutImage(other, {0x2004, 1}));
+    EXPECT_TRUE(other.Sound());
+    EXPECT_TRUE(pkg::RefuseCutImage(r, sim));
+    EXPECT_EQ(r.problem, PackageProblem::kTruncated);
+    EXPECT_NE(r.message.find("record 2 (header at offset 0x4e) announces 0x3e8 bytes"),
+              std::string::npos)
+        << r.message;
 }
 
 TEST(PackageCheck, TheWalkIsBoundedByTheRecordCountAndReadsOneHeaderPerCall) {
