@@ -5,6 +5,8 @@
 #
 #   tools/fuzz.sh [SECONDS] [TARGET...]
 #
+# FUZZ_JOBS=N runs N targets at once (default 1: a campaign's figures are per core).
+#
 # New inputs go to build/fuzz/corpus/<target>. A failing input (a crash, a sanitizer report, a
 # failed check, a hang) is written to build/fuzz/findings/ and the script fails after the
 # target that found it; copy the input into tests/fuzz/corpus/<target> once it is mended, so
@@ -32,20 +34,41 @@ cmake --build --preset fuzz -j"$(nproc 2>/dev/null || echo 2)" --target "${targe
 # A real-time limit well above the slowest input's run: a session ends within its bounds in
 # virtual time, so an input that takes this long has hung.
 timeout_s=30
-failed=()
-for target in "${targets[@]}"; do
-  corpus=build/fuzz/corpus/$target
+jobs=${FUZZ_JOBS:-1}
+case "$jobs" in ''|*[!0-9]*|0) echo "FUZZ_JOBS must be a positive number" >&2; exit 64 ;; esac
+
+# One target's run; its exit status lands in build/fuzz/<target>.status.
+run_target() {
+  local target=$1 status=0
+  local corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus" build/fuzz/findings
-  printf '\n==== %s: %s s\n' "$target" "$seconds"
-  status=0
   # Quick inputs get more turns: a session that waits out its bounds reads thousands of times.
   build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout="$timeout_s" -rss_limit_mb=2048 \
     -entropic_scale_per_exec_time=1 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/findings/$target-" \
     "$corpus" "tests/fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 || status=$?
+  echo "$status" >"build/fuzz/$target.status"
+}
+
+rm -f build/fuzz/*.status
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  printf '\n==== %s: %s s\n' "$target" "$seconds"
   grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::number_of_executed_units|^stat::average_exec_per_sec|fuzz check failed|ERROR:|SUMMARY:' \
     "build/fuzz/$target.log" || true
-  if [ "$status" -ne 0 ]; then
+  status=$(cat "build/fuzz/$target.status" 2>/dev/null || echo "unknown")
+  if [ "$status" != 0 ]; then
     failed+=("$target")
     echo "FAILED: $target (exit $status); input in build/fuzz/findings/, log in build/fuzz/$target.log" >&2
   fi

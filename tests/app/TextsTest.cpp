@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "package/PackageWriter.h"
 #include "platform/Lang.h"
 #include "platform/Trace.h"
+#include "tests/support/FormatConversions.h"
 #include "tests/support/Harness.h"
 
 namespace {
@@ -128,22 +128,20 @@ TEST_F(LocaleTest, LanguageComesFromLcAllThenLcMessagesThenLang) {
     EXPECT_EQ(plat::GetUserDefaultUILanguage(), 0x0804);
 }
 
-// The printf conversions of a format, in order ("%%" left out).
-std::vector<std::string> Conversions(const std::string& format) {
-    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(ll|l|z|h)?[a-zA-Z%]");
-    std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(format.begin(), format.end(), conversion);
-         it != std::sregex_iterator(); ++it) {
-        if (it->str() != "%%") found.push_back(it->str());
-    }
-    return found;
+using orvtest::FormatConversions;
+
+// The comparisons below are only as good as the scan: it must find what printf would take.
+TEST(FailureReasons, TheConversionScanFindsEveryConversionPrintfTakes) {
+    EXPECT_EQ(FormatConversions("%s at 0x%08x, %.2f%% of %llu (%-4u) %zu%"),
+              (std::vector<std::string>{"%s", "%08x", "%.2f", "%llu", "%-4u", "%zu"}));
+    EXPECT_TRUE(FormatConversions("100%% sure").empty());
 }
 
 TEST(FailureReasons, BothLanguagesTakeTheSameArgumentsAndChineseIsTranslated) {
     for (int i = 0; i < static_cast<int>(Reason::kCount); ++i) {
         const auto id = static_cast<Reason>(i);
         SCOPED_TRACE(ReasonEn(id));
-        EXPECT_EQ(Conversions(ReasonEn(id)), Conversions(ReasonZh(id)));
+        EXPECT_EQ(FormatConversions(ReasonEn(id)), FormatConversions(ReasonZh(id)));
         EXPECT_STRNE(ReasonEn(id), ReasonZh(id));
     }
 }

@@ -93,6 +93,10 @@ std::string ProgramResult::Transcript() const {
     std::string text = "--- stdout\n";
     for (const std::string& line : lines) text += line + "\n";
     text += "--- stderr\n" + errors;
+    if (endedBySignal != 0) {
+        text += "--- ended by signal " + std::to_string(endedBySignal) + " (" +
+                strsignal(endedBySignal) + ")\n";
+    }
     return text;
 }
 
@@ -217,6 +221,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
         return result;
     }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.endedBySignal = WTERMSIG(status);
     return result;
 }
 

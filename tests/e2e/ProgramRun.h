@@ -19,6 +19,7 @@ constexpr int kProgramLimitMs = 90'000;
 struct ProgramResult {
     int exitCode = -1;               // -1: killed or did not exit normally
     bool timedOut = false;           // killed at kProgramLimitMs
+    int endedBySignal = 0;           // the signal that ended the program, if one did
     std::vector<std::string> lines;  // standard output, line by line (a terminal's redraws
                                      // and prompts taken out)
     std::string errors;              // standard error

@@ -57,7 +57,7 @@ bool SessionWire::AddBoot(const BootPacket& packet) {
     Put32(&key[6], packet.total);
     Put32(&key[10], packet.address);
     key.insert(key.end(), packet.data.begin(), packet.data.end());
-    return m_seenBoot.insert(std::move(key)).second;
+    return m_seenBoot.emplace(key.begin(), key.end()).second;
 }
 
 bool SessionWire::AddApp(const AppFrame& frame) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "device/HidBackend.h"
@@ -60,7 +61,9 @@ class SessionWire {
     std::vector<uint8_t> imageSent;  // the SET_FIRMWARE_DATA payloads in order
 
   private:
-    std::set<std::vector<uint8_t>> m_seenBoot;
+    // Keyed by the packet's bytes as a string: g++ 12 at -O3 warns falsely (stringop-overread)
+    // on the comparison of byte vectors that a set of them instantiates.
+    std::set<std::string> m_seenBoot;
 };
 
 // The image bytes a boot-loader session wrote with image-chunk packets into [base, base + span),

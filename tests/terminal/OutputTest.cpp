@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,19 +15,17 @@
 #include "platform/terminal/Outcome.h"
 #include "platform/terminal/Progress.h"
 #include "platform/terminal/TerminalHost.h"
+#include "tests/support/FormatConversions.h"
 
 namespace {
 
-// The printf conversions of a format, in order ("%s", "%04x", "%%" left out).
+// The letters of a format's printf conversions, in order: the two languages may pad a field
+// differently, but take the same arguments.
 std::vector<std::string> Conversions(const std::string& format) {
-    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(ll|l|z|h)?[a-zA-Z%]");
-    std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(format.begin(), format.end(), conversion);
-         it != std::sregex_iterator(); ++it) {
-        const std::string text = it->str();
-        if (text != "%%") found.push_back(text.substr(text.size() - 1));
-    }
-    return found;
+    std::vector<std::string> letters;
+    for (const std::string& conversion : orvtest::FormatConversions(format))
+        letters.push_back(conversion.substr(conversion.size() - 1));
+    return letters;
 }
 
 TEST(CliTexts, BothLanguagesTakeTheSameArgumentsAndChineseIsTranslated) {
