@@ -176,9 +176,10 @@ TEST_F(VerifyAndDryRun, TheProgramVerifiesAndPlansAsItSays) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        // The package of each case in a file of its own; the broken one cut short.
+        // The package of each case in a file of its own; the broken one cut short inside the
+        // controller's record, the first.
         std::vector<uint8_t> bytes = e2e::TwoRecordPackage(image);
-        if (k.brokenPackage) bytes.resize(bytes.size() - 100);
+        if (k.brokenPackage) bytes.resize(28 + image.size() - 100);
         const std::string casePackage = Write("firmware.dat", bytes);
 
         // A bus of its own for each case.
