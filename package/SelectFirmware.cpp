@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/Reasons.h"
+#include "app/Versions.h"
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "package/PackageCheck.h"
@@ -106,13 +108,35 @@ int CUpdateDlg::SelectFirmwareFile() {
 
     const std::string newFirmware = plat::Narrow(LoadText(5));
     const uint32_t beta = fw.Version() >> 16;
-    const std::string msg =
-        beta != 0 ? plat::Format("%s %.2f beta%u\n", newFirmware.c_str(), m_FwVersion / 100.0, beta)
-                  : plat::Format("%s %.2f\n", newFirmware.c_str(), m_FwVersion / 100.0);
+    std::string msg =
+        beta != 0 ? plat::Format("%s %.2f beta%u", newFirmware.c_str(), m_FwVersion / 100.0, beta)
+                  : plat::Format("%s %.2f", newFirmware.c_str(), m_FwVersion / 100.0);
+    const uint32_t current = g_CurDevVersion.load();
+    if (!versions::VersionUnknown(current)) {
+        // The controller's version beside the package's ("New firmware 1.20 and current is
+        // 1.02"). Appended piece by piece: g++ 12 at -O3 takes chained temporaries for an
+        // overlapping copy (-Wrestrict).
+        msg += ' ';
+        msg += plat::Narrow(LoadText(15));
+        msg += ' ';
+        msg += versions::VersionText(current);
+    }
+    msg += '\n';
     const std::wstring caption = LoadText(6);
     if (MessageBox(plat::Widen(msg), &caption, plat::kMbOkCancel) == plat::kIdCancel) {
         plat::DebugOut("MessageBox == IDCANCEL\n");
         return 0;
+    }
+    if (versions::JudgeVersionStep(fw.Version(), current, g_bBootMode.load() != 0) ==
+        versions::VersionStep::kNotNewer) {
+        // Going back is allowed, never by one reflexive Enter: the warning defaults to Cancel.
+        const std::string warning =
+            ReasonText(Reason::kWarnNotNewer, versions::VersionText(fw.Version()).c_str(),
+                       versions::VersionText(current).c_str());
+        if (Host()->ConfirmNotNewer(plat::Widen(warning), caption) != plat::kIdOk) {
+            plat::DebugOut("MessageBox == IDCANCEL\n");
+            return 0;
+        }
     }
 
     m_hid.SetReadTimeout(kConfirmedReadTimeoutMs);

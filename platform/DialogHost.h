@@ -18,6 +18,8 @@ constexpr unsigned kMbOkCancel = 0x1;
 // The buttons are the low bits of a box's type; an icon may be or-ed in: the error icon on a
 // failure, the information icon on a success. Hosts without icons look at the buttons only.
 constexpr unsigned kMbButtonsMask = 0xF;
+// The second button (Cancel) is the one Enter presses: for questions whose OK cannot be undone.
+constexpr unsigned kMbDefButton2 = 0x100;
 constexpr unsigned kMbIconError = 0x10;
 constexpr unsigned kMbIconWarning = 0x30;
 constexpr unsigned kMbIconInformation = 0x40;
@@ -111,6 +113,12 @@ class IDialogHost : public IDeviceEventSink {
     // Modal to the dialog, callable from any thread. A null caption shows the program's name.
     virtual int MessageBox(const std::wstring& text, const std::wstring* caption,
                            unsigned type) = 0;
+    // The warning before a package that is not newer than the controller's firmware is
+    // written, after its version has been confirmed. Returns kIdOk to write it. A window asks
+    // in a box whose Enter is Cancel.
+    virtual int ConfirmNotNewer(const std::wstring& text, const std::wstring& caption) {
+        return MessageBox(text, &caption, kMbOkCancel | kMbDefButton2 | kMbIconWarning);
+    }
     // Returns false when the user did not end the dialog with OK.
     virtual bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) = 0;
 
