@@ -23,6 +23,17 @@ void DumpHeaderBytes(const pkg::FwHeader& header, uint32_t from, uint16_t count)
     DumpHex(header.raw + from, count);
 }
 
+// The controllers a package has images for, as a user reads them.
+std::string IdentityList(const pkg::PackageReport& report) {
+    std::string list;
+    for (const pkg::ControllerIdentity& identity : pkg::IdentitiesInPackage(report)) {
+        if (!list.empty()) list += ", ";
+        list += ReasonText(Reason::kPackageIdentity, unsigned{identity.productId},
+                           unsigned{identity.deviceType});
+    }
+    return list.empty() ? ReasonText(Reason::kPackageNoIdentity) : list;
+}
+
 std::wstring CurrentFolder() {
     std::error_code error;
     std::wstring folder = std::filesystem::current_path(error).wstring();
@@ -67,7 +78,16 @@ int CUpdateDlg::SelectFirmwareFile() {
         if (report.problem != pkg::PackageProblem::kStopped) m_PackageProblem = report.message;
         return 0;
     }
-    if (main == nullptr) return 0;
+    if (main == nullptr) {
+        // A package for other controllers: the user asked for an update that cannot happen,
+        // and is told which controller this is and which ones the package is for.
+        ORV_TRACE(kTraceSource, "no image for product 0x%04x type %u\n", m_ProductId,
+                  unsigned{m_DeviceType});
+        FailUpdateWith(ReasonText(Reason::kNoImageForController, plat::Narrow(m_FilePath).c_str(),
+                                  unsigned{m_ProductId}, unsigned{m_DeviceType},
+                                  IdentityList(report).c_str()));
+        return 0;
+    }
     std::memcpy(m_FwHeader, main->header.raw, sizeof m_FwHeader);
     m_FwFileOffset = main->bodyOffset;
     ORV_TRACE(kTraceSource, "file_offset=%x\n", m_FwFileOffset);

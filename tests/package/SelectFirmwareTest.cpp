@@ -207,11 +207,46 @@ TEST_F(SelectFirmware, DecliningTheVersionEndsTheChoiceAndKeepsTheReadTimeOut) {
     EXPECT_EQ(h.dlg->m_FwVersion, 0x69u);  // only the shown half
 }
 
-TEST_F(SelectFirmware, NoImageForTheControllerEndsQuietly) {
-    pkg::ImageRecord other;
-    other.productId = 0x2004;
-    other.deviceType = 1;
-    other.body = pkg::PatternImage(64, 1);
+TEST_F(SelectFirmware, APackageWithoutAnImageForThisControllerNamesTheControllersItIsFor) {
+    pkg::ImageRecord otherModel, otherType;
+    otherModel.productId = 0x2004;
+    otherModel.deviceType = 1;
+    otherModel.body = pkg::PatternImage(64, 1);
+    otherType.productId = orvtest::kSimProductId;
+    otherType.deviceType = 3;
+    otherType.body = pkg::PatternImage(64, 2);
+    const std::string path = (std::filesystem::path(h.TempDir()) / "fw.dat").string();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string imagesFor;
+    } cases[] = {
+        {"another model", PackageBuilder().Record(otherModel).Bytes(), "product 0x2004 type 1"},
+        {"another type of this model, and another model twice",
+         PackageBuilder().Record(otherType).Record(otherModel).Record(otherModel).Bytes(),
+         "product 0x2002 type 3, product 0x2004 type 1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const size_t boxesBefore = h.host.Boxes().size();
+        EXPECT_EQ(Select(k.bytes), 0);
+        ASSERT_EQ(h.host.Boxes().size(), boxesBefore + 1);
+        const auto box = h.host.Boxes().back();
+        EXPECT_EQ(box.text, CUpdateDlg::LoadText(7) + L"\n" +
+                                plat::Widen("The package " + path +
+                                            " holds no image for this controller (product "
+                                            "0x2002, type 1); it has images for " +
+                                            k.imagesFor +
+                                            ". Nothing was written to the controller; choose "
+                                            "the package made for this controller."));
+        EXPECT_EQ(box.caption, CUpdateDlg::LoadText(6));
+        EXPECT_EQ(box.type, plat::kMbOk | plat::kMbIconError);
+        EXPECT_TRUE(h.dlg->m_PackageProblem.empty());
+        EXPECT_EQ(g_bStopUpdate.load(), 1);
+    }
+}
+
+TEST_F(SelectFirmware, APackageThatCannotBeUsedIsLeftToTheCallerToTell) {
     const auto good = PackageBuilder().Main(pkg::PatternImage(64, 1)).Bytes();
     struct Case {
         const char* what;
@@ -219,12 +254,12 @@ TEST_F(SelectFirmware, NoImageForTheControllerEndsQuietly) {
     } cases[] = {
         {"empty package", {}},
         {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
-        {"another model only", PackageBuilder().Record(other).Bytes()},
     };
     for (const Case& k : cases) {
         const size_t boxesBefore = h.host.Boxes().size();
         EXPECT_EQ(Select(k.bytes), 0) << k.what;
         EXPECT_EQ(h.host.Boxes().size(), boxesBefore) << k.what;
+        EXPECT_FALSE(h.dlg->m_PackageProblem.empty()) << k.what;
     }
 }
 
