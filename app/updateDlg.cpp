@@ -84,7 +84,8 @@ bool CUpdateDlg::OnInitDialog() {
         g_pBtnUpdate->EnableWindow(false);
     }
     g_UpdateStep = 3;
-    // Only the boot-loader identification keeps its version title at start-up.
+    // The identification of either mode has put the version into the title: it stays. Only
+    // without one (no controller, no answer, erased firmware) is the title the program's.
     if (!m_bInfoShown) SetWindowText(LoadText(6));
     return true;
 }

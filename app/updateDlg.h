@@ -141,6 +141,8 @@ class CUpdateDlg : public plat::CDialogBase {
     uint8_t m_BleHeader[kFwHeaderSize]{};
     std::wstring m_FilePath;
     std::thread m_hThread;
+    // Set once an identification (either mode) has put the controller's version into the
+    // window title; the end of OnInitDialog leaves such a title as it is.
     bool m_bInfoShown = false;
     plat::CFile m_FwFile;
 

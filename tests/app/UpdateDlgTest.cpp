@@ -101,8 +101,11 @@ TEST_F(UpdateDlgTest, StartPreparesTheWindowWithAndWithoutAController) {
         const char* name;
         const sim::ControllerConfig* controller;
         bool enabled;
+        std::wstring title;
     };
-    const Case cases[] = {{"none", nullptr, false}, {"application mode", &kAppController, true}};
+    const Case cases[] = {
+        {"none", nullptr, false, Text(6)},
+        {"application mode", &kAppController, true, L"Orvane Update v2.00(GamePad V1.02)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
@@ -111,7 +114,7 @@ TEST_F(UpdateDlgTest, StartPreparesTheWindowWithAndWithoutAController) {
 
         EXPECT_EQ(Button().enabled, c.enabled);
         EXPECT_EQ(Button().text, Text(12));
-        EXPECT_EQ(H().host.Title(), Text(6)) << "application mode: the version title is replaced";
+        EXPECT_EQ(H().host.Title(), c.title);
         EXPECT_EQ(H().host.GetItem(IDC_HINT_TEXT).text, Text(14));
         const auto done = H().host.GetItem(IDC_DONE_LABEL);
         EXPECT_FALSE(done.visible);
@@ -124,6 +127,47 @@ TEST_F(UpdateDlgTest, StartPreparesTheWindowWithAndWithoutAController) {
         EXPECT_EQ(g_UpdateStep.load(), 3);
         EXPECT_EQ(H().dlg->m_hid.m_bNotifyRegistered, 1);
         EXPECT_FALSE(H().dlg->IsUpdateRunning());
+    }
+}
+
+// The version is in the title in both modes, whether the controller is there when the window
+// starts or arrives later; a controller without firmware leaves the program's title.
+TEST_F(UpdateDlgTest, TheTitleShowsTheVersionInBothModesWhateverTheOrder) {
+    struct Case {
+        const char* name;
+        sim::Mode mode;
+        uint32_t version;
+        bool atStart;
+        std::wstring title;
+    };
+    const Case cases[] = {
+        {"boot loader at start", sim::Mode::kBootLoader, 0x66, true,
+         L"Orvane Update v2.00(Fw v1.02)"},
+        {"boot loader arriving", sim::Mode::kBootLoader, 0x66, false,
+         L"Orvane Update v2.00(Fw v1.02)"},
+        {"application at start", sim::Mode::kApplication, 0x00030069, true,
+         L"Orvane Update v2.00(GamePad V1.05 beta3)"},
+        {"application arriving", sim::Mode::kApplication, 0x00030069, false,
+         L"Orvane Update v2.00(GamePad V1.05 beta3)"},
+        {"application without firmware at start", sim::Mode::kApplication, kVersionBlank, true,
+         Text(6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        sim::ControllerConfig config;
+        config.mode = c.mode;
+        config.fwVersion = c.version;
+        if (c.atStart) H().Plug(config);
+        H().Start();
+        if (!c.atStart) {
+            EXPECT_EQ(H().host.Title(), Text(6));
+            H().Plug(config);
+            EXPECT_GT(H().Pump(), 0);
+        }
+        EXPECT_EQ(g_CurDevVersion.load(), c.version);
+        EXPECT_EQ(H().host.Title(), c.title);
+        EXPECT_TRUE(Button().enabled);
     }
 }
 
