@@ -135,13 +135,20 @@ INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, L
         return FALSE;
     }
     switch (message) {
-        case WM_INITDIALOG:
+        case WM_INITDIALOG: {
             m_hwnd = hwnd;
             // Before the dialog's own start, so that the boxes it may show appear over it.
             CentreWindow(hwnd);
             m_taskbar.Attach(hwnd);
             m_dlg->OnInitDialog();
-            return TRUE;
+            // The dialog manager's own first focus is a plain SetFocus: the button would have
+            // it without being the default push button, and Enter would not press it. Placed
+            // as Tab places it instead, when there is a control to take it.
+            HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+            if (!first || !IsWindowEnabled(first)) return TRUE;
+            SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+            return FALSE;
+        }
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             if (id == IDCANCEL) {
@@ -248,7 +255,11 @@ void Win32DialogHost::RestoreFocus(HWND hwnd, int id) {
     // (with no button to go to, the dialog manager leaves it on the dialog or the bar).
     if (GetActiveWindow() != hwnd) return;
     HWND focus = GetFocus();
-    if (focus && focus != hwnd && (GetWindowLongW(focus, GWL_STYLE) & WS_TABSTOP)) return;
+    if (focus && focus != hwnd && focus != item &&
+        (GetWindowLongW(focus, GWL_STYLE) & WS_TABSTOP)) {
+        return;
+    }
+    // On the button already, but perhaps not as the default one: placed again, it is.
     SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
 }
 
