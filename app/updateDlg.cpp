@@ -7,6 +7,7 @@
 // told to the worker through g_bDeviceRemoved, found by a probe that changes no channel state.
 #include "app/updateDlg.h"
 
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -18,6 +19,13 @@ namespace {
 
 constexpr int kProgressMin = 0;
 constexpr int kProgressMax = 100;
+// How long the worker's last box waits for the stop question to be withdrawn. The window
+// closes it at once; a host that cannot leaves it to the user, and the box then comes anyway.
+constexpr auto kQuestionWithdrawLimit = std::chrono::seconds(5);
+
+constexpr int kTextStopQuestion = 2;
+constexpr int kTextTitle = 6;
+constexpr int kTextResetHint = 16;
 
 plat::IClock& FallbackClock() {
     static plat::RealClock clock;
@@ -74,6 +82,7 @@ bool CUpdateDlg::OnInitDialog() {
     g_bStopUpdate = 1;
     g_pBtnUpdate->SetWindowText(LoadText(12));
 
+    m_uiThread = std::this_thread::get_id();
     // Before the first presence check: that check registers this window for notifications.
     m_hid.m_hOwner = m_host;
     g_CurDevVersion = kVersionUnknown;
@@ -84,7 +93,8 @@ bool CUpdateDlg::OnInitDialog() {
         g_pBtnUpdate->EnableWindow(false);
     }
     g_UpdateStep = 3;
-    // Only the boot-loader identification keeps its version title at start-up.
+    // The identification of either mode has put the version into the title: it stays. Only
+    // without one (no controller, no answer, erased firmware) is the title the program's.
     if (!m_bInfoShown) SetWindowText(LoadText(6));
     return true;
 }
@@ -150,16 +160,73 @@ void CUpdateDlg::OnPaint() {
 bool CUpdateDlg::OnCloseRequest() {
     if (!m_bUpdateRunning) return true;
     if (m_bCloseAfterUpdate) return false;  // already confirmed; the worker is stopping
-    const std::wstring caption = LoadText(6);
-    if (MessageBox(LoadText(2), &caption, plat::kMbOkCancel) != plat::kIdOk) return false;
-    // The worker may have ended while the question was open, its end handled by the box's own
-    // message loop: nothing is left to wait for, and nothing else would close the window.
-    if (!m_bUpdateRunning) return true;
+    const std::wstring caption = LoadText(kTextTitle);
+    {
+        std::lock_guard<std::mutex> hold(m_questionLock);
+        m_questionOpen = true;
+    }
+    // Going on is the safe answer: Enter must never stop a firmware write.
+    const int answer =
+        MessageBox(LoadText(kTextStopQuestion), &caption, plat::kMbOkCancel | plat::kMbDefButton2);
+    {
+        std::lock_guard<std::mutex> hold(m_questionLock);
+        m_questionOpen = false;
+    }
+    m_questionClosed.notify_all();
+    if (m_endAfterQuestion) {
+        // The update ended while the question was open, which was withdrawn: there is nothing
+        // left to stop. Its end is handled now; only an OK given before the withdrawal still
+        // closes the window, as the user asked.
+        m_endAfterQuestion = false;
+        OnWorkerEnded();
+        return answer == plat::kIdOk;
+    }
+    if (answer != plat::kIdOk) return false;
     ORV_TRACE("updateDlg", "closing: stopping the update first\n");
     m_bCloseAfterUpdate = true;
     m_bAbortRequested = true;
     g_bStopUpdate = 1;
     return false;
+}
+
+void CUpdateDlg::OnBoxOpening(unsigned type) {
+    // A box with OK alone, shown while an update runs, ends it: a success, a failure, a
+    // refusal. The questions before the update (the version, the warning) are OK and Cancel.
+    if ((type & plat::kMbButtonsMask) != plat::kMbOk || !m_bUpdateRunning) return;
+    m_resultShown = true;
+    if (std::this_thread::get_id() == m_uiThread) return;
+    std::unique_lock<std::mutex> hold(m_questionLock);
+    if (!m_questionOpen) return;
+    // The update has ended under the user's stop question: the answer no longer matters. The
+    // question goes first, so that the result is not shown beside it, or answered unread.
+    ORV_TRACE("updateDlg", "the update ended while the stop question was open: withdrawn\n");
+    if (m_host) m_host->WithdrawQuestion();
+    if (!m_questionClosed.wait_for(hold, kQuestionWithdrawLimit,
+                                   [this] { return !m_questionOpen; })) {
+        ORV_TRACE("updateDlg", "the stop question is still open; the result is shown anyway\n");
+    }
+}
+
+void CUpdateDlg::OnPhaseReported(plat::UpdatePhase phase) {
+    if (phase == plat::UpdatePhase::kFinishing) {
+        m_finishing = true;
+    } else if (phase != plat::UpdatePhase::kVerifying) {
+        m_flashTouched = true;
+    }
+}
+
+std::string CUpdateDlg::StoppedText() const {
+    if (m_resultShown) return {};
+    const std::string reset = plat::Narrow(LoadText(kTextResetHint));
+    if (m_bootUpdate) {
+        // Nothing erased yet: the controller holds what it held.
+        return m_flashTouched ? ReasonText(Reason::kStoppedBootLoader, reset.c_str())
+                              : ReasonText(Reason::kStoppedBeforeWriting, reset.c_str());
+    }
+    // Application mode writes nothing of its own before the end command; after it, the
+    // controller may be taking the image on.
+    return m_finishing ? ReasonText(Reason::kStoppedAwaitingRestart)
+                       : ReasonText(Reason::kStoppedApplication, reset.c_str());
 }
 
 void CUpdateDlg::OnBnClickedUsbUpdate() {
@@ -177,6 +244,8 @@ void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
     m_bUpdateRunning = true;
     m_bAbortRequested = false;
     m_bCloseAfterUpdate = false;
+    m_bootUpdate = g_bBootMode != 0;
+    m_flashTouched = m_finishing = m_resultShown = false;
     m_bArrivalDuringUpdate = false;
     m_bPresenceChangedDuringUpdate = false;
     m_bRemovalDuringUpdate = false;
@@ -209,9 +278,25 @@ void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
 }
 
 void CUpdateDlg::OnWorkerEnded() {
+    {
+        std::lock_guard<std::mutex> hold(m_questionLock);
+        if (m_questionOpen) {
+            // This runs inside the stop question's own message loop: the question goes first,
+            // the end follows once it has closed (OnCloseRequest).
+            m_endAfterQuestion = true;
+            if (m_host) m_host->WithdrawQuestion();
+            return;
+        }
+    }
     if (m_hThread.joinable()) m_hThread.join();
     m_bUpdateRunning = false;
     if (m_bCloseAfterUpdate) {
+        // Stopped at the user's request: before the window goes, what the controller holds
+        // now and what to do. An update that ended on its own has said so in its last box.
+        const std::string stopped = StoppedText();
+        if (m_host && !stopped.empty()) {
+            m_host->ShowClosingNote(plat::Widen(stopped), LoadText(kTextTitle));
+        }
         if (m_host) m_host->EndDialog(plat::kIdCancel);
         return;
     }

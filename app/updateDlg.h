@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -94,8 +96,8 @@ class CUpdateDlg : public plat::CDialogBase {
     // --- package (package/SelectFirmware.cpp)
     int SelectFirmwareFile();
     // Why the last SelectFirmwareFile refused the chosen package (unreadable, not a package,
-    // truncated, malformed); empty when it did not, or when the user cancelled or the package
-    // simply holds no image for this controller.
+    // truncated, malformed); empty when it did not, or when the user cancelled, or when the
+    // package holds no image for this controller (the selection tells that one itself).
     std::string m_PackageProblem;
 
     // --- boot-loader commands (boot/BootCommands.cpp)
@@ -141,6 +143,8 @@ class CUpdateDlg : public plat::CDialogBase {
     uint8_t m_BleHeader[kFwHeaderSize]{};
     std::wstring m_FilePath;
     std::thread m_hThread;
+    // Set once an identification (either mode) has put the controller's version into the
+    // window title; the end of OnInitDialog leaves such a title as it is.
     bool m_bInfoShown = false;
     plat::CFile m_FwFile;
 
@@ -160,9 +164,16 @@ class CUpdateDlg : public plat::CDialogBase {
     uint32_t& m_BleWritten = m_Ble.written;
     uint32_t& m_BleFileOffset = m_Ble.fileOffset;
 
+  protected:
+    void OnBoxOpening(unsigned type) override;
+    void OnPhaseReported(plat::UpdatePhase phase) override;
+
   private:
     void StartWorker(void (*procedure)(void*));
     void OnWorkerEnded();
+    // What an update stopped at the user's request left behind, in the user's language; empty
+    // when the update ended on its own (its worker's last box has said how).
+    std::string StoppedText() const;
 
     plat::IClock* m_clock;
     bool m_workerOnPressingThread = false;
@@ -177,6 +188,23 @@ class CUpdateDlg : public plat::CDialogBase {
     void HandleDeviceEvent(uint16_t code);
     // The controller the running update talks to, for the removal probe of the UI thread.
     std::wstring m_updateDevicePath;
+    // The stop question (text 2), open on the user-interface thread while the worker goes on.
+    // Shared with the worker for one reason: the worker's last box waits until the question
+    // has closed, so that a key meant for the question never answers the result.
+    std::mutex m_questionLock;
+    std::condition_variable m_questionClosed;
+    bool m_questionOpen = false;  // written on the user-interface thread only
+    // The worker's end came while the question was open: handled once it has closed.
+    bool m_endAfterQuestion = false;
+    std::thread::id m_uiThread;
+
+    // What the running update has done, for the word said when the user stops it. Written by
+    // the worker, read on the user-interface thread only once the worker has been joined.
+    bool m_bootUpdate = false;    // the mode at the press (UI thread)
+    bool m_flashTouched = false;  // an erase or a write has begun
+    bool m_finishing = false;     // the end command is on its way, or has gone
+    bool m_resultShown = false;   // a box that ends the update (success, failure) was shown
+
     // Which worker a posted end belongs to, and whether this dialog still exists when it runs.
     unsigned m_workerSeq = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -152,6 +152,7 @@ void ShowVersion(CUpdateDlg& dlg, uint32_t version) {
         return;
     }
     dlg.SetWindowText(plat::Widen(VersionTitle(plat::Narrow(TitleText()), version)));
+    dlg.m_bInfoShown = true;
 }
 
 void ImageComplete(CUpdateDlg& dlg) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/Reasons.h"
+#include "app/Versions.h"
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "package/PackageCheck.h"
@@ -19,6 +21,17 @@ constexpr size_t kInitialFolderChars = 256;
 
 void DumpHeaderBytes(const pkg::FwHeader& header, uint32_t from, uint16_t count) {
     DumpHex(header.raw + from, count);
+}
+
+// The controllers a package has images for, as a user reads them.
+std::string IdentityList(const pkg::PackageReport& report) {
+    std::string list;
+    for (const pkg::ControllerIdentity& identity : pkg::IdentitiesInPackage(report)) {
+        if (!list.empty()) list += ", ";
+        list += ReasonText(Reason::kPackageIdentity, unsigned{identity.productId},
+                           unsigned{identity.deviceType});
+    }
+    return list.empty() ? ReasonText(Reason::kPackageNoIdentity) : list;
 }
 
 std::wstring CurrentFolder() {
@@ -65,7 +78,16 @@ int CUpdateDlg::SelectFirmwareFile() {
         if (report.problem != pkg::PackageProblem::kStopped) m_PackageProblem = report.message;
         return 0;
     }
-    if (main == nullptr) return 0;
+    if (main == nullptr) {
+        // A package for other controllers: the user asked for an update that cannot happen,
+        // and is told which controller this is and which ones the package is for.
+        ORV_TRACE(kTraceSource, "no image for product 0x%04x type %u\n", m_ProductId,
+                  unsigned{m_DeviceType});
+        FailUpdateWith(ReasonText(Reason::kNoImageForController, plat::Narrow(m_FilePath).c_str(),
+                                  unsigned{m_ProductId}, unsigned{m_DeviceType},
+                                  IdentityList(report).c_str()));
+        return 0;
+    }
     std::memcpy(m_FwHeader, main->header.raw, sizeof m_FwHeader);
     m_FwFileOffset = main->bodyOffset;
     ORV_TRACE(kTraceSource, "file_offset=%x\n", m_FwFileOffset);
@@ -106,13 +128,35 @@ int CUpdateDlg::SelectFirmwareFile() {
 
     const std::string newFirmware = plat::Narrow(LoadText(5));
     const uint32_t beta = fw.Version() >> 16;
-    const std::string msg =
-        beta != 0 ? plat::Format("%s %.2f beta%u\n", newFirmware.c_str(), m_FwVersion / 100.0, beta)
-                  : plat::Format("%s %.2f\n", newFirmware.c_str(), m_FwVersion / 100.0);
+    std::string msg =
+        beta != 0 ? plat::Format("%s %.2f beta%u", newFirmware.c_str(), m_FwVersion / 100.0, beta)
+                  : plat::Format("%s %.2f", newFirmware.c_str(), m_FwVersion / 100.0);
+    const uint32_t current = g_CurDevVersion.load();
+    if (!versions::VersionUnknown(current)) {
+        // The controller's version beside the package's ("New firmware 1.20 and current is
+        // 1.02"). Appended piece by piece: g++ 12 at -O3 takes chained temporaries for an
+        // overlapping copy (-Wrestrict).
+        msg += ' ';
+        msg += plat::Narrow(LoadText(15));
+        msg += ' ';
+        msg += versions::VersionText(current);
+    }
+    msg += '\n';
     const std::wstring caption = LoadText(6);
     if (MessageBox(plat::Widen(msg), &caption, plat::kMbOkCancel) == plat::kIdCancel) {
         plat::DebugOut("MessageBox == IDCANCEL\n");
         return 0;
+    }
+    if (versions::JudgeVersionStep(fw.Version(), current, g_bBootMode.load() != 0) ==
+        versions::VersionStep::kNotNewer) {
+        // Going back is allowed, never by one reflexive Enter: the warning defaults to Cancel.
+        const std::string warning =
+            ReasonText(Reason::kWarnNotNewer, versions::VersionText(fw.Version()).c_str(),
+                       versions::VersionText(current).c_str());
+        if (Host()->ConfirmNotNewer(plat::Widen(warning), caption) != plat::kIdOk) {
+            plat::DebugOut("MessageBox == IDCANCEL\n");
+            return 0;
+        }
     }
 
     m_hid.SetReadTimeout(kConfirmedReadTimeoutMs);

@@ -20,9 +20,16 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_OUTPUT_FILE_PREFIX packages)
 
 if(WIN32)
-  # Windows readers open these in Notepad: CRLF line ends.
-  configure_file(${ORV_PACKAGING_DIR}/README-windows.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt
-                 @ONLY NEWLINE_STYLE CRLF)
+  # Windows readers open these in Notepad: CRLF line ends. The README's Chinese half needs a
+  # UTF-8 byte-order mark: the Notepad of older Windows (7 is supported) reads a file without
+  # one in the system's ANSI code page, and the Chinese comes out garbled. The mark is made
+  # here, not kept in the template, where an editor would drop it without a trace.
+  string(ASCII 239 187 191 orv_utf8_bom)
+  file(READ ${ORV_PACKAGING_DIR}/README-windows.txt.in orv_readme_template)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                         ${ORV_PACKAGING_DIR}/README-windows.txt.in)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/README.txt
+       CONTENT "${orv_utf8_bom}${orv_readme_template}" @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt

@@ -2,7 +2,7 @@
 # The Windows download as a user gets it: built from this build with CPack into a scratch
 # folder and unpacked there. One folder orvane-update-<version>-win64 holding exactly the
 # shipped exe (the stripped one, byte for byte), README.txt in English and Chinese and
-# LICENSE.txt, both with Windows line ends.
+# LICENSE.txt, both with Windows line ends, the README marked as UTF-8 for older Notepads.
 # Usage: test-zip.sh <build-dir> <version>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -37,6 +37,16 @@ for text in "Orvane Update $version for Windows" "Orvane Update $version（Windo
   grep -qF "$text" "$dir/README.txt" && pass "README.txt: '$text'" || fail "README.txt lacks '$text'"
 done
 grep -q 'MIT License' "$dir/LICENSE.txt" && pass "LICENSE.txt is the MIT licence" || fail "LICENSE.txt is not the licence"
+# Without the byte-order mark, the Notepad of older Windows shows the Chinese half in the ANSI
+# code page, garbled. One mark, at the very start, and UTF-8 behind it.
+bom=$(head -c 3 "$dir/README.txt" | od -An -tx1 | tr -d ' \n')
+if [ "$bom" = efbbbf ]; then pass "README.txt starts with the UTF-8 byte-order mark"; else
+  fail "README.txt starts with bytes $bom, not the UTF-8 byte-order mark efbbbf"; fi
+if tail -c +4 "$dir/README.txt" | iconv -f UTF-8 -t UTF-16LE >/dev/null 2>&1; then
+  pass "README.txt is UTF-8 throughout"; else fail "README.txt is not valid UTF-8"; fi
+marks=$(LC_ALL=C grep -ao $'\xef\xbb\xbf' "$dir/README.txt" | wc -l)
+if [ "$marks" -eq 1 ]; then pass "README.txt: one byte-order mark"; else
+  fail "README.txt carries $marks byte-order marks"; fi
 for text in README.txt LICENSE.txt; do
   if grep -qv $'\r$' "$dir/$text"; then fail "$text has lines without CRLF"; else pass "$text: CRLF line ends"; fi
 done

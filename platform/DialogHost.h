@@ -18,6 +18,8 @@ constexpr unsigned kMbOkCancel = 0x1;
 // The buttons are the low bits of a box's type; an icon may be or-ed in: the error icon on a
 // failure, the information icon on a success. Hosts without icons look at the buttons only.
 constexpr unsigned kMbButtonsMask = 0xF;
+// The second button (Cancel) is the one Enter presses: for questions whose OK cannot be undone.
+constexpr unsigned kMbDefButton2 = 0x100;
 constexpr unsigned kMbIconError = 0x10;
 constexpr unsigned kMbIconWarning = 0x30;
 constexpr unsigned kMbIconInformation = 0x40;
@@ -111,6 +113,22 @@ class IDialogHost : public IDeviceEventSink {
     // Modal to the dialog, callable from any thread. A null caption shows the program's name.
     virtual int MessageBox(const std::wstring& text, const std::wstring* caption,
                            unsigned type) = 0;
+    // Closes the box the user-interface thread shows, as if it were answered Cancel: the
+    // question it asks no longer matters (the update it was about has ended). Callable from
+    // any thread; it does not wait for the box to close. A box already answered is left alone.
+    virtual void WithdrawQuestion() = 0;
+    // The warning before a package that is not newer than the controller's firmware is
+    // written, after its version has been confirmed. Returns kIdOk to write it. A window asks
+    // in a box whose Enter is Cancel.
+    virtual int ConfirmNotNewer(const std::wstring& text, const std::wstring& caption) {
+        return MessageBox(text, &caption, kMbOkCancel | kMbDefButton2 | kMbIconWarning);
+    }
+    // The dialog's last word, on the user-interface thread just before it ends at the user's
+    // request: what the update stopped by the close left behind. A window shows it in a box
+    // and closes once it has been read.
+    virtual void ShowClosingNote(const std::wstring& text, const std::wstring& caption) {
+        MessageBox(text, &caption, kMbOk | kMbIconWarning);
+    }
     // Returns false when the user did not end the dialog with OK.
     virtual bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) = 0;
 
@@ -179,9 +197,12 @@ class CDialogBase {
     std::wstring GetWindowText() const { return m_host ? m_host->GetWindowText() : std::wstring(); }
     int MessageBox(const std::wstring& text, const std::wstring* caption = nullptr,
                    unsigned type = kMbOk) {
-        return m_host ? m_host->MessageBox(text, caption, type) : kIdCancel;
+        if (!m_host) return kIdCancel;
+        OnBoxOpening(type);
+        return m_host->MessageBox(text, caption, type);
     }
     void ReportPhase(UpdatePhase phase, uint64_t bytesDone = 0, uint64_t bytesTotal = 0) {
+        OnPhaseReported(phase);
         if (m_host) m_host->ReportPhase(PhaseProgress{phase, bytesDone, bytesTotal});
     }
 
@@ -195,6 +216,11 @@ class CDialogBase {
     virtual bool OnCloseRequest() { return true; }
 
   protected:
+    // Called on the thread that shows a box, before it is shown, and on the thread that
+    // reports a phase of an update.
+    virtual void OnBoxOpening(unsigned /*type*/) {}
+    virtual void OnPhaseReported(UpdatePhase /*phase*/) {}
+
     IDialogHost* m_host = nullptr;
 
   private:

@@ -2,9 +2,16 @@
 # The Windows program in a real window under Wine + Xvfb, read back and driven from outside:
 #   - started without a controller, in English and in Chinese: title, disabled button,
 #     instructions, hidden success label, progress at 0; a screenshot of each
-#   - a whole update with a simulated controller, in boot-loader and in application mode:
-#     click "USB Update", answer the file dialog and the confirmation, wait for the success box
-#   - closing the window during an update asks first, then ends cleanly
+#   - a whole update with a simulated controller, in boot-loader and in application mode, each
+#     with the controller there at start and arriving later: the version in the title, Enter
+#     (or a click) on "USB Update", the file dialog, the confirmation with the controller's
+#     version beside the package's, the success box
+#   - a package without an image for this controller: a box names the controller and the
+#     controllers the package is for
+#   - a package that is not newer: a warning whose Enter is Cancel; OK writes it
+#   - closing the window during an update (held at a known point): Enter on the question keeps
+#     the update going; OK stops it and says what the controller holds now before the window
+#     goes; an update that ends under the open question closes it before its result box
 #   - the shipped exe's version resource, field by field, as Explorer reads it
 #   - the window centred on the work area; Enter never closes it, and on the focused button
 #     presses it; the taskbar button's progress set (or left out where Wine lacks it)
@@ -83,6 +90,23 @@ screenshot() {
     fail "screenshot $1: no window to take"
   fi
 }
+# The whole screen: the window and the box in front of it.
+screenshot_screen() {
+  if import -window root "$shots/$1.png" 2>/dev/null; then pass "screenshot $shots/$1.png"; else
+    fail "screenshot $1: the screen could not be taken"; fi
+}
+# The keyboard as a user's: X delivers the key to the window that has the focus.
+key() { xdotool key "$1"; }
+# A click on button `id` of window `hwnd` (a box), where a user's mouse would click it.
+click_box_button() {  # <hwnd> <id>
+  local center
+  center=$(probe center "$2" "$1") || return 1
+  # shellcheck disable=SC2086
+  xdotool mousemove $center click 1
+}
+box_hwnd() { printf '%s\n' "$1" | value_of hwnd; }
+box_text() { printf '%s\n' "$1" | value_of text; }
+report_value() { value_of "$2" <"$1" 2>/dev/null || true; }
 expect_line() {  # expect_line <state> <key> <value> <what>
   local got
   got=$(printf '%s\n' "$1" | value_of "$2")
@@ -158,8 +182,13 @@ press_enter_on_focused_button() {  # <tag>
   if [ "$(printf '%s\n' "$focus" | value_of focus.id)" != 1007 ]; then
     fail "($1) the enabled update button has no keyboard focus: $(printf '%s ' $focus)"; return 1
   fi
-  pass "($1) the update button has the keyboard focus"
-  probe key-enter >/dev/null || { fail "($1) cannot press Enter"; return 1; }
+  # The dialog manager presses the focused button on Enter only when it is the default one.
+  if [ "$(printf '%s\n' "$focus" | value_of focus.default)" != 1 ]; then
+    fail "($1) the focused update button is not the default button: Enter would not press it"
+  else
+    pass "($1) the update button has the keyboard focus, as the default button"
+  fi
+  key Return
 }
 
 # --- the taskbar button's progress: set through the taskbar's interface, or left out quietly
@@ -219,123 +248,266 @@ click_update_button() {
   xdotool mousemove $center click 1
 }
 
-answer_file_and_confirm() {  # <package path>
-  local dialog hwnd box
+answer_file() {  # <package path>
+  local dialog
   if ! dialog=$(probe wait-file-dialog "$kDialogMs"); then fail "the file dialog did not open"; return 1; fi
-  hwnd=$(printf '%s\n' "$dialog" | value_of hwnd)
-  probe answer-file "$hwnd" "$(winpath "$1")" >/dev/null || { fail "cannot answer the file dialog"; return 1; }
-  if ! box=$(probe wait-box "$kDialogMs" "New firmware 1.05"); then
-    fail "no confirmation of version 1.05"; probe wait-box 1 >&2 || true; return 1
-  fi
-  pass "the confirmation offers the package's version"
-  probe press "$(printf '%s\n' "$box" | value_of hwnd)" 1 >/dev/null
+  probe answer-file "$(box_hwnd "$dialog")" "$(winpath "$1")" >/dev/null || {
+    fail "cannot answer the file dialog"; return 1; }
 }
 
-# Boot-loader mode: the controller is there at start and its identification puts the version
-# into the title. Application mode: it arrives once the window is up, and the identification
-# on arrival puts the version into the title (at start-up the program title stays).
-check_update() {  # <--boot|--app>
-  local mode=$1 tag=${1#--} state box report title pos
+# The confirmation shows the package's version and, beside it, the controller's.
+answer_file_and_confirm() {  # <package path> [version offered]
+  local box offered="New firmware ${2:-1.05} and current is 1.02"
+  answer_file "$1" || return 1
+  if ! box=$(probe wait-box "$kDialogMs" "$offered"); then
+    fail "no confirmation '$offered'"; probe boxes >&2 || true; return 1
+  fi
+  pass "the confirmation offers the package's version beside the controller's: $(box_text "$box")"
+  click_box_button "$(box_hwnd "$box")" 1
+}
+
+# Starts the simulated program and waits for its window with the controller identified: there
+# at start, or arriving once the window is up (Enter before it arrives must not close it).
+start_with_controller() {  # <tag> <boot|app> <start|arrive> <program arguments...>
+  local tag=$1 mode=$2 order=$3 state
+  shift 3
   local event="OrvaneSimArrival$$"
-  echo "update in ${tag} mode"
-  rm -f "$work/$tag.dat" "$work/$tag-report.txt"
   local arrive=()
-  [ "$tag" = app ] && arrive=(--arrive "$event")
-  rm -f "$work/$tag-trace.txt"
-  start "$work/update-$tag.log" "$sim_program" "$mode" "${arrive[@]}" \
-    --package "$(winpath "$work/$tag.dat")" --report "$(winpath "$work/$tag-report.txt")" \
-    --trace "$(winpath "$work/$tag-trace.txt")"
-  if [ "$tag" = app ]; then
+  [ "$order" = arrive ] && arrive=(--arrive "$event")
+  start "$work/$tag.log" "$sim_program" "--$mode" "${arrive[@]}" "$@"
+  if [ "$order" = arrive ]; then
     if ! state=$(probe wait-state "$kWindowUpMs" title "Orvane Update v2.00"); then
-      fail "($tag) the window did not come up"; stop_leftover; return
+      fail "($tag) the window did not come up"; stop_leftover; return 1
     fi
     expect_line "$state" button.enabled 0 "($tag) button disabled before the controller arrives"
     # Enter with no button to press: the window must stay. The arrival is posted after it, so
     # the window that sees the controller has already taken the Enter.
-    probe key-enter >/dev/null || fail "($tag) cannot press Enter"
-    probe set-event "$event" >/dev/null || { fail "($tag) cannot plug the controller"; stop_leftover; return; }
+    key Return
+    probe set-event "$event" >/dev/null || { fail "($tag) cannot plug the controller"; stop_leftover; return 1; }
   fi
   if ! state=$(probe wait-state "$kWindowUpMs" button.enabled 1); then
     fail "($tag) the button was not enabled with a controller present"; printf '%s\n' "$state" >&2
-    stop_leftover; return
+    stop_leftover; return 1
   fi
   pass "($tag) controller found, button enabled"
+  [ "$order" = arrive ] && pass "($tag) Enter without a button to press left the window open"
+  return 0
+}
+
+# A whole update. The title shows the controller's version in both modes and both orders; the
+# button is pressed by Enter (it has the focus) or by a click.
+check_update() {  # <boot|app> <start|arrive> <key|click>
+  local mode=$1 order=$2 press=$3 tag="$1-$2" box title pos report
+  echo "update in ${mode} mode, the controller $( [ "$order" = start ] && echo there at start || echo arriving), pressed by $press"
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt" "$work/$tag-trace.txt"
+  start_with_controller "$tag" "$mode" "$order" --package "$(winpath "$work/$tag.dat")" \
+    --report "$(winpath "$work/$tag-report.txt")" --trace "$(winpath "$work/$tag-trace.txt")" || return
   title=$(probe wait-state-has "$kDialogMs" title "(" | value_of title || true)
-  if [[ "$title" == "Orvane Update v2.00("*"1.02"* ]]; then pass "($tag) title shows the version: '$title'"; else
+  if [[ "$title" == "Orvane Update v2.00("*"1.02)" ]]; then pass "($tag) title shows the version: '$title'"; else
     fail "($tag) title shows no version: '$title'"; fi
-  if [ "$tag" = app ]; then
-    pass "($tag) Enter without a button to press left the window open"
-    # The keyboard this time: Enter on the focused button opens the file dialog, and the
-    # window stays.
+  if [ "$press" = key ]; then
     press_enter_on_focused_button "$tag" || { stop_leftover; return; }
   else
     click_update_button || { stop_leftover; return; }
   fi
   answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return; }
-  if [ "$tag" = app ]; then
+  if [ "$press" = key ]; then
     if probe state >/dev/null; then pass "($tag) Enter pressed the button and the window stayed open"; else
       fail "($tag) the window closed on Enter"; fi
   fi
   if box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then
-    pass "($tag) success box: $(printf '%s\n' "$box" | value_of text)"
+    pass "($tag) success box: $(box_text "$box")"
   else
-    fail "($tag) no success box"; probe wait-box 1 >&2 || true; probe state >&2 || true
+    fail "($tag) no success box"; probe boxes >&2 || true; probe state >&2 || true
     stop_leftover; return
   fi
   pos=$(probe state | value_of progress.pos)
   if [ "${pos:-0}" -gt 0 ]; then pass "($tag) progress moved to $pos"; else fail "($tag) progress did not move"; fi
-  screenshot "update-$tag-success"
-  probe press "$(printf '%s\n' "$box" | value_of hwnd)" 1 >/dev/null
+  screenshot_screen "update-$tag-success"
+  click_box_button "$(box_hwnd "$box")" 1
   if probe wait-state "$kDialogMs" done.visible 1 >/dev/null; then pass "($tag) success label shown"; else
     fail "($tag) success label not shown"; fi
   probe wait-state "$kDialogMs" button.enabled 1 >/dev/null || fail "($tag) button not enabled after the update"
   probe close >/dev/null || true
   if ! wait_exit; then fail "($tag) the program did not end after close"; stop_leftover; return; fi
-  report=$(cat "$work/$tag-report.txt" 2>/dev/null || echo "verdict=no report")
-  if [ "$report" = "verdict=ok" ]; then pass "($tag) the controller holds exactly the package's image"; else
-    fail "($tag) $report"; fi
+  report=$(report_value "$work/$tag-report.txt" verdict)
+  if [ "$report" = ok ]; then pass "($tag) the controller holds exactly the package's image"; else
+    fail "($tag) verdict: ${report:-no report}"; fi
   check_taskbar "$tag" "$work/$tag-trace.txt"
   stop_leftover
 }
 
-check_close_during_update() {
-  local state box answered=0 deadline
-  echo "closing during an update"
-  start "$work/close.log" "$sim_program" --boot --package "$(winpath "$work/close.dat")" \
-    --report "$(winpath "$work/close-report.txt")"
-  if ! probe wait-state "$kWindowUpMs" button.enabled 1 >/dev/null; then
-    fail "(close) the button was not enabled"; stop_leftover; return
+# A package with images for other controllers only: the window says so, names this controller
+# and those the package is for, and is ready again; nothing is written.
+check_no_image() {
+  local tag=no-image box text
+  echo "a package without an image for this controller"
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt"
+  start_with_controller "$tag" boot start --foreign-package "$(winpath "$work/$tag.dat")" \
+    --report "$(winpath "$work/$tag-report.txt")" || return
+  click_update_button && answer_file "$work/$tag.dat" || { stop_leftover; return; }
+  if ! box=$(probe wait-box "$kDialogMs" "holds no image for this controller"); then
+    fail "($tag) no box about the package"; probe boxes >&2 || true; stop_leftover; return
   fi
-  click_update_button && answer_file_and_confirm "$work/close.dat" || { stop_leftover; return; }
-  # Escape first, answered Cancel: the update goes on. Then the close box, answered OK.
-  probe key-escape >/dev/null
-  if box=$(probe wait-box "$kDialogMs" "The new firmware is updating"); then
-    pass "(close) Escape during the update asks first"
-  else
-    fail "(close) no question on Escape"; stop_leftover; return
+  text=$(box_text "$box")
+  case "$text" in
+    "Firmware update failure"*"(product 0x2002, type 1); it has images for product 0x2004 type 1, product 0x2002 type 2."*"Nothing was written"*)
+      pass "($tag) the box names the controller and the package's: $text" ;;
+    *) fail "($tag) the box says: $text" ;;
+  esac
+  screenshot_screen "$tag-box"
+  click_box_button "$(box_hwnd "$box")" 1
+  if probe wait-state "$kDialogMs" button.enabled 1 >/dev/null; then pass "($tag) the window is ready again"; else
+    fail "($tag) the button was not enabled again"; fi
+  probe close >/dev/null || true
+  wait_exit || fail "($tag) the program did not end after close"
+  if [ "$(report_value "$work/$tag-report.txt" written)" = 0 ]; then pass "($tag) nothing was written"; else
+    fail "($tag) the controller took $(report_value "$work/$tag-report.txt" written) image bytes"; fi
+  stop_leftover
+}
+
+# A package older than the controller's firmware: after the confirmation, a warning whose Enter
+# is Cancel (nothing written); answered OK, the package is written.
+check_not_newer() {  # <enter|ok>
+  local answer=$1 tag="not-newer-$1" box report written
+  echo "a package that is not newer, the warning answered $( [ "$answer" = enter ] && echo by Enter || echo OK)"
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt"
+  start_with_controller "$tag" boot start --old-package "$(winpath "$work/$tag.dat")" \
+    --report "$(winpath "$work/$tag-report.txt")" || return
+  click_update_button && answer_file_and_confirm "$work/$tag.dat" 1.00 || { stop_leftover; return; }
+  if ! box=$(probe wait-box "$kDialogMs" "is not newer than the controller's 1.02"); then
+    fail "($tag) no warning"; probe boxes >&2 || true; stop_leftover; return
   fi
-  probe press "$(printf '%s\n' "$box" | value_of hwnd)" 2 >/dev/null
-  if probe state >/dev/null; then pass "(close) Cancel keeps the window and the update"; else
-    fail "(close) the window went on Cancel"; fi
-  probe close >/dev/null
-  if box=$(probe wait-box "$kDialogMs" "The new firmware is updating"); then
-    pass "(close) closing during the update asks first"
-  else
-    fail "(close) no question on close"; stop_leftover; return
-  fi
-  probe press "$(printf '%s\n' "$box" | value_of hwnd)" 1 >/dev/null
-  # The update stops; whatever box its end shows is answered, and the program must end.
-  deadline=$((SECONDS + kExitS))
-  while kill -0 "$running_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
-    if box=$(probe wait-box 500); then
-      probe press "$(printf '%s\n' "$box" | value_of hwnd)" 1 >/dev/null || true
-      answered=$((answered + 1))
+  pass "($tag) warned: $(box_text "$box")"
+  if [ "$answer" = enter ]; then
+    screenshot_screen "$tag-warning"
+    key Return
+    if probe wait-no-box "$kDialogMs" "is not newer" >/dev/null &&
+       probe wait-state "$kDialogMs" button.enabled 1 >/dev/null; then
+      pass "($tag) Enter answered Cancel: the window is ready again"
+    else
+      fail "($tag) the warning did not end on Enter"; stop_leftover; return
     fi
-  done
-  if wait_exit; then pass "(close) the program ended after the update stopped ($answered box(es) answered)"; else
-    fail "(close) the program did not end"; fi
-  if [ -f "$work/close-report.txt" ]; then pass "(close) the program ran its end: $(cat "$work/close-report.txt")"; else
-    fail "(close) the program did not run to its end (crashed?)"; fi
+  else
+    click_box_button "$(box_hwnd "$box")" 1
+    if box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then pass "($tag) written after OK"; else
+      fail "($tag) no success after OK"; stop_leftover; return; fi
+    click_box_button "$(box_hwnd "$box")" 1
+    probe wait-state "$kDialogMs" button.enabled 1 >/dev/null || fail "($tag) button not enabled after the update"
+  fi
+  probe close >/dev/null || true
+  wait_exit || fail "($tag) the program did not end after close"
+  report=$(report_value "$work/$tag-report.txt" verdict)
+  written=$(report_value "$work/$tag-report.txt" written)
+  if [ "$answer" = enter ]; then
+    if [ "$written" = 0 ]; then pass "($tag) nothing was written"; else fail "($tag) $written image bytes written"; fi
+  elif [ "$report" = ok ]; then pass "($tag) the controller holds the package's image"; else
+    fail "($tag) verdict: ${report:-no report}"; fi
+  stop_leftover
+}
+
+# Starts an update that the simulated controller holds in the middle of its image until `hold`
+# is set: the test acts on the window at a known point of the update.
+start_held_update() {  # <tag> <boot|app> <hold event>
+  local tag=$1 mode=$2 hold=$3
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt"
+  start_with_controller "$tag" "$mode" start --hold "$hold" --package "$(winpath "$work/$tag.dat")" \
+    --report "$(winpath "$work/$tag-report.txt")" || return 1
+  click_update_button && answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return 1; }
+  if ! probe wait-event "$kUpdateMs" "$hold-held" >/dev/null; then
+    fail "($tag) the update did not reach its held point"; stop_leftover; return 1
+  fi
+  pass "($tag) the update is held in the middle of the image"
+}
+
+# Closing during an update: the question's Enter is Cancel and the update goes on; OK stops it,
+# and before the window goes a box says what the controller holds now and what to do.
+check_close_during_update() {  # <boot|app>
+  local mode=$1 tag="close-$1" hold="OrvaneSimHold$$$1" box text expected written
+  echo "closing during an update ($mode mode)"
+  start_held_update "$tag" "$mode" "$hold" || return
+  key Escape
+  if box=$(probe wait-box "$kDialogMs" "The new firmware is updating"); then
+    pass "($tag) Escape during the update asks first"
+  else
+    fail "($tag) no question on Escape"; stop_leftover; return
+  fi
+  screenshot_screen "$tag-question"
+  key Return
+  if probe wait-no-box "$kDialogMs" "The new firmware is updating" >/dev/null &&
+     [ "$(probe state | value_of button.enabled)" = 0 ]; then
+    pass "($tag) Enter on the question is Cancel: the window and the update go on"
+  else
+    fail "($tag) Enter on the question did not keep the update going"; stop_leftover; return
+  fi
+  probe close >/dev/null
+  if ! box=$(probe wait-box "$kDialogMs" "The new firmware is updating"); then
+    fail "($tag) no question on close"; stop_leftover; return
+  fi
+  pass "($tag) closing during the update asks first"
+  click_box_button "$(box_hwnd "$box")" 1
+  probe wait-no-box "$kDialogMs" "The new firmware is updating" >/dev/null || true
+  probe set-event "$hold" >/dev/null
+  if ! box=$(probe wait-box "$kUpdateMs" "The update was"); then
+    fail "($tag) the window did not say what the stop left behind"; probe boxes >&2 || true
+    stop_leftover; return
+  fi
+  text=$(box_text "$box")
+  if [ "$mode" = boot ]; then
+    expected="The update was stopped before it finished. The controller stays in its boot loader without a complete firmware: run the update again"
+  else
+    expected="The update was stopped before it finished. The controller keeps the firmware it had."
+  fi
+  case "$text" in
+    "$expected"*"Hold START 8 seconds can reset controller"*) pass "($tag) before closing: $text" ;;
+    *) fail "($tag) the closing box says: $text" ;;
+  esac
+  screenshot_screen "$tag-stopped"
+  if probe state >/dev/null; then pass "($tag) the window waits until the box is read"; else
+    fail "($tag) the window went before its last box"; fi
+  click_box_button "$(box_hwnd "$box")" 1
+  if wait_exit; then pass "($tag) the program ended after the update stopped"; else
+    fail "($tag) the program did not end"; fi
+  written=$(report_value "$work/$tag-report.txt" written)
+  if [ -n "$written" ] && [ "$written" -gt 0 ] && [ "$(report_value "$work/$tag-report.txt" verdict)" != ok ]; then
+    pass "($tag) the controller took part of the image ($written bytes) and no more"
+  else
+    fail "($tag) report: $(tr '\n' ' ' <"$work/$tag-report.txt" 2>/dev/null || echo none)"
+  fi
+  stop_leftover
+}
+
+# The update ends while the stop question is open: the question goes, then the result box
+# comes; the window stays.
+check_question_withdrawn() {  # <boot|app>
+  local mode=$1 tag="withdrawn-$1" hold="OrvaneSimHold$$w$1" box boxes
+  echo "an update that ends while the stop question is open ($mode mode)"
+  start_held_update "$tag" "$mode" "$hold" || return
+  key Escape
+  if ! probe wait-box "$kDialogMs" "The new firmware is updating" >/dev/null; then
+    fail "($tag) no question on Escape"; stop_leftover; return
+  fi
+  probe set-event "$hold" >/dev/null
+  if ! box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then
+    fail "($tag) no success box"; probe boxes >&2 || true; stop_leftover; return
+  fi
+  boxes=$(probe boxes)
+  if [[ "$boxes" == *"The new firmware is updating"* ]]; then
+    fail "($tag) the stop question still stands beside the result: $boxes"
+  else
+    pass "($tag) the question was closed before the result box: $(tr '\n' ' ' <<<"$boxes")"
+  fi
+  screenshot_screen "$tag-result"
+  click_box_button "$(box_hwnd "$box")" 1
+  if probe wait-state "$kDialogMs" done.visible 1 >/dev/null && probe state >/dev/null; then
+    pass "($tag) the window stays, with the success label"
+  else
+    fail "($tag) the window did not stay with its success label"
+  fi
+  probe close >/dev/null || true
+  if wait_exit; then pass "($tag) closing once idle ends the program"; else fail "($tag) the program did not end"; fi
+  if [ "$(report_value "$work/$tag-report.txt" verdict)" = ok ]; then pass "($tag) the controller holds the image"; else
+    fail "($tag) verdict: $(report_value "$work/$tag-report.txt" verdict)"; fi
   stop_leftover
 }
 
@@ -346,9 +518,16 @@ check_version_resource
 LC_ALL=C.UTF-8 check_start_without_controller en "USB Update" "$hint_en"
 LC_ALL=zh_CN.UTF-8 check_start_without_controller zh "USB 升级" "$hint_zh"
 export LC_ALL=C.UTF-8
-check_update --boot
-check_update --app
-check_close_during_update
+check_update boot start key
+check_update app start key
+check_update app arrive key
+check_update boot arrive click
+check_no_image
+check_not_newer enter
+check_not_newer ok
+check_close_during_update boot
+check_close_during_update app
+check_question_withdrawn app
 check_dpi_144
 
 if [ "$failures" -ne 0 ]; then

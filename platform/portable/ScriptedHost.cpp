@@ -71,6 +71,17 @@ bool ScriptedHost::RequestClose() {
     return Ended();
 }
 
+size_t ScriptedHost::Withdrawals() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_withdrawals;
+}
+
+bool ScriptedHost::WaitForWithdrawals(size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_withdrawn.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return m_withdrawals >= count; });
+}
+
 std::wstring ScriptedHost::Title() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_title;
@@ -258,6 +269,28 @@ int ScriptedHost::MessageBox(const std::wstring& text, const std::wstring* capti
     }
     Notify("box");
     return box.answer;
+}
+
+void ScriptedHost::WithdrawQuestion() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_withdrawals;
+    }
+    m_withdrawn.notify_all();
+    Notify("withdrawn");
+}
+
+void ScriptedHost::ShowClosingNote(const std::wstring& text, const std::wstring& caption) {
+    Box box;
+    box.text = text;
+    box.caption = caption;
+    box.type = kMbOk | kMbIconWarning;
+    box.closingNote = true;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_boxes.push_back(box);
+    }
+    Notify("closing note");
 }
 
 bool ScriptedHost::GetOpenFileName(const FileDialogRequest& request, std::wstring& path) {

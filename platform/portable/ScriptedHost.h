@@ -24,6 +24,8 @@ class ScriptedHost : public IDialogHost {
         std::optional<std::wstring> caption;  // nullopt: shown without a caption of its own
         unsigned type = kMbOk;
         int answer = kIdOk;
+        // The dialog's closing note: shown, read, nothing to answer (ShowClosingNote).
+        bool closingNote = false;
     };
     struct Item {
         std::wstring text;
@@ -52,6 +54,11 @@ class ScriptedHost : public IDialogHost {
     bool Click(int id);
     // The close box: the dialog decides; returns whether the dialog has ended.
     bool RequestClose();
+    // How often the dialog has withdrawn a question so far, and a wait (bounded by
+    // `timeoutMs` of real time) until it has done so `count` times. A responder plays a user
+    // who leaves a box open by waiting here, then answers as the closed box does: Cancel.
+    size_t Withdrawals() const;
+    bool WaitForWithdrawals(size_t count, int timeoutMs);
 
     // --- what the user sees
     std::wstring Title() const;
@@ -93,6 +100,10 @@ class ScriptedHost : public IDialogHost {
     void SetIcons() override {}
     bool PaintIconIfMinimised() override { return false; }
     int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    void WithdrawQuestion() override;
+    // Kept with the boxes, marked; the responder is not asked (there is nothing to answer),
+    // and a front end on this host may say the same in its own words instead.
+    void ShowClosingNote(const std::wstring& text, const std::wstring& caption) override;
     bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) override;
     void PostToUiThread(std::function<void()> task) override;
     void PostDeviceChange(uint32_t code) override;
@@ -124,6 +135,8 @@ class ScriptedHost : public IDialogHost {
     std::function<void(const PhaseProgress&)> m_phaseListener;
     bool m_ended = false;
     int m_endResult = 0;
+    size_t m_withdrawals = 0;
+    std::condition_variable m_withdrawn;
 };
 
 }  // namespace plat

@@ -138,23 +138,4 @@ PackageVerdict CheckPackageFor(const std::string& path, uint16_t productId, uint
     return verdict;
 }
 
-bool VersionUnknown(uint32_t current) {
-    return current == kVersionUnknown || current == kVersionBlank;
-}
-
-bool IsNewerVersion(uint32_t candidate, uint32_t current) {
-    // A release (beta 0) comes after every beta of its number.
-    const auto key = [](uint32_t word) {
-        const uint64_t beta = word >> 16;
-        return uint64_t{word & 0xFFFF} << 17 | (beta == 0 ? 0x10000 : beta);
-    };
-    return key(candidate) > key(current);
-}
-
-VersionStep JudgeVersionStep(uint32_t candidate, uint32_t current, bool bootLoader) {
-    if (VersionUnknown(current) || IsNewerVersion(candidate, current)) return VersionStep::kNewer;
-    if (bootLoader && candidate == current) return VersionStep::kUnfinished;
-    return VersionStep::kNotNewer;
-}
-
 }  // namespace term

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Versions.h"
 #include "platform/terminal/Outcome.h"
 
 namespace pkg {
@@ -45,22 +46,10 @@ PackageVerdict CheckPackageFile(const std::string& path);
 // The same, and the image a controller of this identity takes from it.
 PackageVerdict CheckPackageFor(const std::string& path, uint16_t productId, uint8_t deviceType);
 
-// Version words in release order: 1.10 beta3 comes before 1.10, which comes before 1.11.
-bool IsNewerVersion(uint32_t candidate, uint32_t current);
-// The controller's version word when it tells nothing to compare with (not reported yet, or
-// erased flash): any package counts as newer.
-bool VersionUnknown(uint32_t current);
-
-// What the version guard makes of writing `candidate` over the controller's `current`.
-enum class VersionStep {
-    kNewer,  // or nothing to compare with: written without a question
-    // The same version on a controller in its boot loader: an earlier update was cut short
-    // after it had written the version word, so the controller reports the package's version
-    // over an image that may be incomplete. Running the update again is what every failure
-    // message advises, so it is let through as if newer, with a word to the user.
-    kUnfinished,
-    kNotNewer,  // needs --allow-older, or the user's confirmation after a warning
-};
-VersionStep JudgeVersionStep(uint32_t candidate, uint32_t current, bool bootLoader);
+// The version guard is the core's, shared with the window.
+using versions::IsNewerVersion;
+using versions::JudgeVersionStep;
+using versions::VersionStep;
+using versions::VersionUnknown;
 
 }  // namespace term

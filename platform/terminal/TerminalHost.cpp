@@ -23,7 +23,6 @@ constexpr int kTextNewFirmware = 5;
 constexpr int kTextTitle = 6;
 constexpr int kTextUpdateButton = 12;
 constexpr int kTextInstructions = 14;
-constexpr int kTextCurrentIs = 15;
 constexpr int kTextResetHint = 16;
 
 std::string Quoted(const std::wstring& text) {
@@ -273,16 +272,7 @@ int TerminalHost::AnswerBox(const Box& box) {
     std::string text = OneLine(box.text);
     std::optional<uint32_t> warnCurrent;
     if (confirmation) {
-        // The question shows the controller's version beside the package's.
-        const uint32_t current = g_CurDevVersion.load();
-        if (!VersionUnknown(current)) {
-            // Appended piece by piece: g++ 12 at -O3 takes the chained temporaries for an
-            // overlapping copy (-Wrestrict) and the Release build stops.
-            text += ' ';
-            text += OneLine(CUpdateDlg::LoadText(kTextCurrentIs));
-            text += ' ';
-            text += VersionText(current);
-        }
+        // The question carries the controller's version beside the package's (the core's).
         std::lock_guard<std::mutex> guard(m_factsLock);
         warnCurrent = m_facts.warnCurrent;
     }

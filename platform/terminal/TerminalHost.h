@@ -82,6 +82,9 @@ class TerminalHost : public plat::ScriptedHost {
 
     int RunModal(plat::CDialogBase& dlg) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
+    // Already asked: the version question carries the warning (interactive), or --allow-older
+    // was given; without it --yes refuses the package before any question.
+    int ConfirmNotNewer(const std::wstring&, const std::wstring&) override { return plat::kIdOk; }
 
     // How the run ended (the last update's result in interactive mode) once RunModal returned.
     Outcome Result() const { return m_outcome; }

@@ -8,11 +8,12 @@ namespace plat {
 namespace {
 
 // Private messages of the dialog: a posted task is waiting, a device change to deliver, a
-// control that was enabled again (focus), the taskbar button's state.
+// control that was enabled again (focus), the taskbar button's state, a question to close.
 constexpr UINT kWmRunPosted = WM_APP + 1;
 constexpr UINT kWmDeviceChange = WM_APP + 2;
 constexpr UINT kWmRestoreFocus = WM_APP + 3;
 constexpr UINT kWmTaskbar = WM_APP + 4;
+constexpr UINT kWmWithdrawQuestion = WM_APP + 5;
 enum TaskbarWhat { kTaskbarValue, kTaskbarError, kTaskbarClear };
 // Longest path the file dialog can hand back.
 constexpr DWORD kMaxPathChars = 32768;
@@ -134,13 +135,20 @@ INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, L
         return FALSE;
     }
     switch (message) {
-        case WM_INITDIALOG:
+        case WM_INITDIALOG: {
             m_hwnd = hwnd;
             // Before the dialog's own start, so that the boxes it may show appear over it.
             CentreWindow(hwnd);
             m_taskbar.Attach(hwnd);
             m_dlg->OnInitDialog();
-            return TRUE;
+            // The dialog manager's own first focus is a plain SetFocus: the button would have
+            // it without being the default push button, and Enter would not press it. Placed
+            // as Tab places it instead, when there is a control to take it.
+            HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+            if (!first || !IsWindowEnabled(first)) return TRUE;
+            SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+            return FALSE;
+        }
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             if (id == IDCANCEL) {
@@ -174,6 +182,9 @@ INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, L
             return TRUE;
         case kWmRestoreFocus:
             RestoreFocus(hwnd, static_cast<int>(wParam));
+            return TRUE;
+        case kWmWithdrawQuestion:
+            CloseOwnedBox(hwnd);
             return TRUE;
         case kWmTaskbar:
             if (wParam == kTaskbarValue) {
@@ -244,8 +255,38 @@ void Win32DialogHost::RestoreFocus(HWND hwnd, int id) {
     // (with no button to go to, the dialog manager leaves it on the dialog or the bar).
     if (GetActiveWindow() != hwnd) return;
     HWND focus = GetFocus();
-    if (focus && focus != hwnd && (GetWindowLongW(focus, GWL_STYLE) & WS_TABSTOP)) return;
+    if (focus && focus != hwnd && focus != item &&
+        (GetWindowLongW(focus, GWL_STYLE) & WS_TABSTOP)) {
+        return;
+    }
+    // On the button already, but perhaps not as the default one: placed again, it is.
     SendMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
+}
+
+void Win32DialogHost::CloseOwnedBox(HWND hwnd) {
+    // Posted here, so it runs in the modal loop of the box it is about (or after that box has
+    // gone, when there is nothing to close): the box exists by then.
+    struct Search {
+        HWND owner;
+        HWND box;
+    } search{hwnd, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (window == s->owner || GetWindow(window, GW_OWNER) != s->owner ||
+                std::wstring(name) != L"#32770") {
+                return TRUE;
+            }
+            s->box = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.box) return;
+    ORV_TRACE("updateDlg", "question closed: its answer no longer matters\n");
+    SendMessageW(search.box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
 void Win32DialogHost::PostTaskbar(int what, int value) {
@@ -311,6 +352,10 @@ int Win32DialogHost::MessageBox(const std::wstring& text, const std::wstring* ca
     const int answer = MessageBoxW(m_hwnd.load(), text.c_str(), title.c_str(), type);
     if (failure) PostTaskbar(kTaskbarClear, 0);
     return answer;
+}
+
+void Win32DialogHost::WithdrawQuestion() {
+    if (HWND hwnd = m_hwnd.load()) PostMessageW(hwnd, kWmWithdrawQuestion, 0, 0);
 }
 
 bool Win32DialogHost::GetOpenFileName(const FileDialogRequest& request, std::wstring& path) {

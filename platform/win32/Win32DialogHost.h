@@ -45,6 +45,7 @@ class Win32DialogHost final : public IDialogHost {
     bool PaintIconIfMinimised() override;
 
     int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    void WithdrawQuestion() override;
     bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) override;
 
     void PostToUiThread(std::function<void()> task) override;
@@ -61,9 +62,13 @@ class Win32DialogHost final : public IDialogHost {
     HWND Item(int id) const;
     // Loads the program icon at the sizes the title bar and the taskbar want at `dpi`.
     void LoadIcons(int dpi);
-    // Gives the keyboard focus to `id` when the dialog has none that takes keys (the button was
-    // disabled while it had the focus, or when the dialog started), so that Enter presses it.
+    // Makes `id` the focused default button when the dialog has no other control that takes
+    // keys (the button was disabled while it had the focus, it was enabled during start-up, or
+    // the dialog manager gave it the focus without making it the default), so that Enter
+    // presses it.
     void RestoreFocus(HWND hwnd, int id);
+    // Closes the message box this thread shows over `hwnd`, as its Cancel button does.
+    static void CloseOwnedBox(HWND hwnd);
     // Taskbar messages, posted from any thread and shown on the user-interface thread.
     void PostTaskbar(int what, int value);
 

@@ -7,8 +7,10 @@
 #include <functional>
 #include <mutex>
 
+#include "package/PackageWriter.h"
 #include "platform/Trace.h"
 #include "tests/support/Harness.h"
+#include "tests/support/PackageBuilder.h"
 
 // Starts a worker of the test's choosing, so that a test can hold an update in the middle.
 struct UpdateDlgTestAccess {
@@ -21,8 +23,11 @@ struct UpdateDlgTestAccess {
 namespace orvtest {
 namespace {
 
+using orvtest::PackageBuilder;
+
 // Bounds a test's wait for its own worker (real time; the worker only waits on the test).
 constexpr auto kGateLimit = std::chrono::seconds(20);
+constexpr int kGateLimitMs = 20000;
 
 const sim::ControllerConfig kAppController{.mode = sim::Mode::kApplication};
 const sim::ControllerConfig kBootController{.mode = sim::Mode::kBootLoader};
@@ -54,6 +59,54 @@ void GatedWorker(void*) {
 }
 
 std::wstring Text(int index) { return CUpdateDlg::LoadText(index); }
+
+// Holds a real update where it reports `phase` with at least `minBytes` done, until the test
+// lets it go: the update stands at a known point while the user-interface thread acts.
+struct PhaseHold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+
+    void Arm(plat::ScriptedHost& host, plat::UpdatePhase phase, uint64_t minBytes) {
+        host.SetPhaseListener([this, phase, minBytes](const plat::PhaseProgress& progress) {
+            if (progress.phase != phase || progress.bytesDone < minBytes) return;
+            Hold();
+        });
+    }
+    // Called on the worker's thread.
+    void Hold() {
+        std::unique_lock<std::mutex> hold(lock);
+        if (held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(hold, kGateLimit, [this] { return released; });
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, kGateLimit, [this] { return held; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+const std::vector<uint8_t> kImage = pkg::PatternImage(1000, 9);
+
+// A package the controller of `mode` takes: the boot loader's identity, or in application
+// mode the identity no boot-loader identification has filled (product 0, type 0).
+std::vector<uint8_t> PackageFor(sim::Mode mode) {
+    if (mode == sim::Mode::kBootLoader) return PackageBuilder().Main(kImage).Bytes();
+    pkg::ImageRecord record;
+    record.version = 0x69;
+    record.address = 0x08004000;
+    record.body = kImage;
+    return pkg::BuildPackage({record});
+}
 
 class UpdateDlgTest : public ::testing::Test {
   protected:
@@ -101,8 +154,11 @@ TEST_F(UpdateDlgTest, StartPreparesTheWindowWithAndWithoutAController) {
         const char* name;
         const sim::ControllerConfig* controller;
         bool enabled;
+        std::wstring title;
     };
-    const Case cases[] = {{"none", nullptr, false}, {"application mode", &kAppController, true}};
+    const Case cases[] = {
+        {"none", nullptr, false, Text(6)},
+        {"application mode", &kAppController, true, L"Orvane Update v2.00(GamePad V1.02)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
@@ -111,7 +167,7 @@ TEST_F(UpdateDlgTest, StartPreparesTheWindowWithAndWithoutAController) {
 
         EXPECT_EQ(Button().enabled, c.enabled);
         EXPECT_EQ(Button().text, Text(12));
-        EXPECT_EQ(H().host.Title(), Text(6)) << "application mode: the version title is replaced";
+        EXPECT_EQ(H().host.Title(), c.title);
         EXPECT_EQ(H().host.GetItem(IDC_HINT_TEXT).text, Text(14));
         const auto done = H().host.GetItem(IDC_DONE_LABEL);
         EXPECT_FALSE(done.visible);
@@ -124,6 +180,47 @@ TEST_F(UpdateDlgTest, StartPreparesTheWindowWithAndWithoutAController) {
         EXPECT_EQ(g_UpdateStep.load(), 3);
         EXPECT_EQ(H().dlg->m_hid.m_bNotifyRegistered, 1);
         EXPECT_FALSE(H().dlg->IsUpdateRunning());
+    }
+}
+
+// The version is in the title in both modes, whether the controller is there when the window
+// starts or arrives later; a controller without firmware leaves the program's title.
+TEST_F(UpdateDlgTest, TheTitleShowsTheVersionInBothModesWhateverTheOrder) {
+    struct Case {
+        const char* name;
+        sim::Mode mode;
+        uint32_t version;
+        bool atStart;
+        std::wstring title;
+    };
+    const Case cases[] = {
+        {"boot loader at start", sim::Mode::kBootLoader, 0x66, true,
+         L"Orvane Update v2.00(Fw v1.02)"},
+        {"boot loader arriving", sim::Mode::kBootLoader, 0x66, false,
+         L"Orvane Update v2.00(Fw v1.02)"},
+        {"application at start", sim::Mode::kApplication, 0x00030069, true,
+         L"Orvane Update v2.00(GamePad V1.05 beta3)"},
+        {"application arriving", sim::Mode::kApplication, 0x00030069, false,
+         L"Orvane Update v2.00(GamePad V1.05 beta3)"},
+        {"application without firmware at start", sim::Mode::kApplication, kVersionBlank, true,
+         Text(6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        sim::ControllerConfig config;
+        config.mode = c.mode;
+        config.fwVersion = c.version;
+        if (c.atStart) H().Plug(config);
+        H().Start();
+        if (!c.atStart) {
+            EXPECT_EQ(H().host.Title(), Text(6));
+            H().Plug(config);
+            EXPECT_GT(H().Pump(), 0);
+        }
+        EXPECT_EQ(g_CurDevVersion.load(), c.version);
+        EXPECT_EQ(H().host.Title(), c.title);
+        EXPECT_TRUE(Button().enabled);
     }
 }
 
@@ -362,7 +459,8 @@ TEST_F(UpdateDlgTest, ClosingDuringAnUpdateAsksAndEndsOnlyAfterTheWorker) {
     ASSERT_EQ(H().host.Boxes().size(), 1u);
     EXPECT_EQ(H().host.Boxes()[0].text, Text(2));
     EXPECT_EQ(H().host.Boxes()[0].caption, Text(6));
-    EXPECT_EQ(H().host.Boxes()[0].type, plat::kMbOkCancel);
+    // Enter answers Cancel: going on is the safe answer.
+    EXPECT_EQ(H().host.Boxes()[0].type, plat::kMbOkCancel | plat::kMbDefButton2);
     EXPECT_FALSE(H().dlg->IsAbortRequested()) << "Cancel keeps the update going";
     EXPECT_EQ(g_bStopUpdate.load(), 0);
 
@@ -376,14 +474,33 @@ TEST_F(UpdateDlgTest, ClosingDuringAnUpdateAsksAndEndsOnlyAfterTheWorker) {
     EndHeldUpdate();
     EXPECT_TRUE(H().host.Ended());
     EXPECT_EQ(H().host.EndResult(), plat::kIdCancel);
+    // Before the window went: what the stop left behind (this worker erased nothing).
+    ASSERT_EQ(H().host.Boxes().size(), 3u);
+    EXPECT_TRUE(H().host.Boxes()[2].closingNote);
+    EXPECT_EQ(plat::Narrow(H().host.Boxes()[2].text),
+              "The update was stopped before it began; nothing was written to the controller. " +
+                  plat::Narrow(Text(16)));
 }
 
-// The worker ends while the user is looking at the close question. Whether its end is handled
-// inside the question's own message loop (as a Windows message box does) or after it, OK
-// closes the window.
-TEST_F(UpdateDlgTest, TheCloseQuestionAnsweredAfterTheWorkerEndedStillCloses) {
-    for (const bool endHandledDuringTheQuestion : {true, false}) {
-        SCOPED_TRACE(endHandledDuringTheQuestion);
+// The worker ends, without a box of its own, while the user is looking at the close question.
+// Its end is handled inside the question's message loop (as in a Windows message box) or only
+// after it. Handled inside, it withdraws the question and waits for it to close; the question's
+// answer then decides only whether the window closes: Cancel (what a withdrawn box answers)
+// keeps it, an OK that came first closes it.
+TEST_F(UpdateDlgTest, AnUpdateThatEndsDuringTheCloseQuestionEndsOnlyOnceTheQuestionHasClosed) {
+    const struct {
+        const char* name;
+        bool endHandledDuringTheQuestion;
+        int answer;
+        bool closes;
+    } cases[] = {
+        {"end inside the question, withdrawn", true, plat::kIdCancel, false},
+        {"end inside the question, OK came first", true, plat::kIdOk, true},
+        {"end after the question, OK", false, plat::kIdOk, true},
+        {"end after the question, Cancel", false, plat::kIdCancel, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Fresh();
         gate.open = false;
         H().Plug(kBootController);
@@ -392,21 +509,152 @@ TEST_F(UpdateDlgTest, TheCloseQuestionAnsweredAfterTheWorkerEndedStillCloses) {
         H().host.SetBoxResponder([&](const plat::ScriptedHost::Box& box) {
             if (box.text != Text(2)) return plat::kIdOk;
             gate.Open();
-            EXPECT_TRUE(H().host.WaitForPosted(static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(kGateLimit).count())));
-            if (endHandledDuringTheQuestion) {
+            EXPECT_TRUE(H().host.WaitForPosted(kGateLimitMs));
+            if (c.endHandledDuringTheQuestion) {
                 H().Pump();
-                EXPECT_FALSE(H().dlg->IsUpdateRunning());
+                EXPECT_EQ(H().host.Withdrawals(), 1u);
+                EXPECT_TRUE(H().dlg->IsUpdateRunning()) << "its end waits for the question";
+            }
+            return c.answer;
+        });
+
+        const bool endedAtOnce = H().host.RequestClose();
+        EXPECT_EQ(endedAtOnce, c.closes && c.endHandledDuringTheQuestion);
+        H().Pump();
+        H().dlg->WaitForWorker();
+        EXPECT_FALSE(H().dlg->IsUpdateRunning());
+        EXPECT_EQ(H().host.Ended(), c.closes);
+        EXPECT_EQ(H().host.Withdrawals(), c.endHandledDuringTheQuestion ? 1u : 0u);
+    }
+}
+
+// The update comes to its result while the user is looking at the close question: the question
+// is withdrawn before the result's box is shown, the window stays, and the update ends as it
+// would have without the question. Both modes, the update held in the middle of its image.
+TEST_F(UpdateDlgTest, AResultDuringTheCloseQuestionWithdrawsItFirst) {
+    for (const sim::Mode mode : {sim::Mode::kBootLoader, sim::Mode::kApplication}) {
+        SCOPED_TRACE(mode == sim::Mode::kBootLoader ? "boot loader" : "application");
+        Fresh();
+        sim::ControllerConfig config;
+        config.mode = mode;
+        H().Plug(config);
+        H().Start();
+        H().ChoosePackage(PackageFor(mode));
+        PhaseHold hold;
+        hold.Arm(H().host, plat::UpdatePhase::kWritingMain, 64);
+        bool questionReturned = false;
+        bool resultAfterQuestion = false;
+        std::mutex seen;
+        H().host.SetBoxResponder([&](const plat::ScriptedHost::Box& box) {
+            if (box.text == Text(2)) {
+                // The user looks at the question while the update goes on to its end.
+                hold.Release();
+                EXPECT_TRUE(H().host.WaitForWithdrawals(1, kGateLimitMs));
+                std::lock_guard<std::mutex> lock(seen);
+                questionReturned = true;
+                return plat::kIdCancel;
+            }
+            if ((box.type & plat::kMbButtonsMask) == plat::kMbOk) {
+                std::lock_guard<std::mutex> lock(seen);
+                resultAfterQuestion = questionReturned;
             }
             return plat::kIdOk;
         });
 
-        const bool endedAtOnce = H().host.RequestClose();
-        EXPECT_EQ(endedAtOnce, endHandledDuringTheQuestion);
-        H().Pump();
-        EXPECT_TRUE(H().host.Ended());
-        EXPECT_EQ(H().host.Boxes().size(), 1u);
+        ASSERT_TRUE(H().host.Click(IDC_BTN_USB_UPDATE));
+        ASSERT_TRUE(hold.WaitHeld());
+        EXPECT_FALSE(H().host.RequestClose());
         H().dlg->WaitForWorker();
+        H().Pump();
+
+        EXPECT_TRUE(resultAfterQuestion) << "the result came beside the open question";
+        EXPECT_FALSE(H().host.Ended());
+        EXPECT_FALSE(H().dlg->IsAbortRequested());
+        const auto boxes = H().host.Boxes();
+        ASSERT_GE(boxes.size(), 2u);
+        EXPECT_EQ(boxes[boxes.size() - 2].text, Text(2));
+        EXPECT_EQ(boxes.back().text, L"\n " + Text(4) + L" \n");
+        EXPECT_FALSE(boxes.back().closingNote);
+        EXPECT_TRUE(H().host.GetItem(IDC_DONE_LABEL).visible);
+        EXPECT_TRUE(Button().enabled);
+    }
+}
+
+// Closing during an update, answered OK: the update stops at its next safe point, and before
+// the window goes the user is told what the controller holds now and what to do, in the words
+// of the Linux program. An update that reached its own result first has said it in its box.
+TEST_F(UpdateDlgTest, StoppingAnUpdateByClosingSaysWhatTheControllerHoldsNow) {
+    const std::string reset = plat::Narrow(Text(16));
+    const struct {
+        const char* name;
+        sim::Mode mode;
+        bool atTheVersionQuestion;  // else held at `phase`
+        plat::UpdatePhase phase;
+        uint64_t minBytes;
+        std::string note;  // empty: none, the update ended on its own
+    } cases[] = {
+        {"boot loader, at the version question", sim::Mode::kBootLoader, true,
+         plat::UpdatePhase::kErasing, 0,
+         "The update was stopped before it began; nothing was written to the controller. " + reset},
+        {"boot loader, erasing", sim::Mode::kBootLoader, false, plat::UpdatePhase::kErasing, 0,
+         "The update was stopped before it finished. The controller stays in its boot loader "
+         "without a complete firmware: run the update again (hold LB+RB while plugging it in if "
+         "it has left the boot loader). " +
+             reset},
+        {"boot loader, writing", sim::Mode::kBootLoader, false, plat::UpdatePhase::kWritingMain, 92,
+         "The update was stopped before it finished. The controller stays in its boot loader "
+         "without a complete firmware: run the update again (hold LB+RB while plugging it in if "
+         "it has left the boot loader). " +
+             reset},
+        {"boot loader, at the end command", sim::Mode::kBootLoader, false,
+         plat::UpdatePhase::kFinishing, 0, ""},
+        {"application, writing", sim::Mode::kApplication, false, plat::UpdatePhase::kWritingMain,
+         64,
+         "The update was stopped before it finished. The controller keeps the firmware it had. " +
+             reset},
+        {"application, at the end command", sim::Mode::kApplication, false,
+         plat::UpdatePhase::kFinishing, 0,
+         "The update was written, but the program was stopped before the controller came back, "
+         "so its firmware was not checked. Unplug it, plug it in again and start the program: "
+         "the window title shows the firmware it runs."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        sim::ControllerConfig config;
+        config.mode = c.mode;
+        sim::Controller& pad = H().Plug(config);
+        H().Start();
+        H().ChoosePackage(PackageFor(c.mode));
+        PhaseHold hold;
+        if (!c.atTheVersionQuestion) hold.Arm(H().host, c.phase, c.minBytes);
+        H().host.SetBoxResponder([&](const plat::ScriptedHost::Box& box) {
+            if (c.atTheVersionQuestion && box.text.rfind(Text(5), 0) == 0) hold.Hold();
+            return plat::kIdOk;  // the version, the stop question, the result
+        });
+
+        ASSERT_TRUE(H().host.Click(IDC_BTN_USB_UPDATE));
+        ASSERT_TRUE(hold.WaitHeld());
+        EXPECT_FALSE(H().host.RequestClose()) << "the window waits for the worker to stop";
+        EXPECT_TRUE(H().dlg->IsAbortRequested());
+        hold.Release();
+        H().dlg->WaitForWorker();
+        H().Pump();
+
+        EXPECT_TRUE(H().host.Ended());
+        const auto boxes = H().host.Boxes();
+        ASSERT_FALSE(boxes.empty());
+        if (c.note.empty()) {
+            EXPECT_FALSE(boxes.back().closingNote);
+            EXPECT_EQ(boxes.back().text, L"\n " + Text(4) + L" \n");
+        } else {
+            EXPECT_TRUE(boxes.back().closingNote);
+            EXPECT_EQ(plat::Narrow(boxes.back().text), c.note);
+            EXPECT_EQ(boxes.back().caption, Text(6));
+        }
+        if (c.atTheVersionQuestion) {
+            EXPECT_TRUE(pad.Erases().empty());
+        }
     }
 }
 

@@ -524,7 +524,7 @@ TEST(AppSession, ArrivalPutsTheReportedVersionIntoTheTitle) {
     }
 }
 
-TEST(AppSession, StartUpIdentifiesButKeepsTheProgramTitle) {
+TEST(AppSession, StartUpIdentifiesAndShowsTheVersionInTheTitle) {
     orvtest::Harness h;
     sim::Controller& controller = h.Plug(AppConfig(kImageVersion));
     h.Start();
@@ -533,11 +533,9 @@ TEST(AppSession, StartUpIdentifiesButKeepsTheProgramTitle) {
     ASSERT_EQ(versionQueries.size(), 1u);
     EXPECT_EQ(Prefix(versionQueries[0], 7), Bytes({0x00, 0x05, 0x00, 0x16, 0x01, 0x00, 0x04}));
     EXPECT_EQ(g_CurDevVersion.load(), kImageVersion);
-    const auto history = h.host.TitleHistory();
-    EXPECT_NE(std::find(history.begin(), history.end(),
-                        std::wstring(L"Orvane Update v2.00(GamePad V1.05 beta3)")),
-              history.end());
-    EXPECT_EQ(h.host.Title(), Text(6));
+    // The end of the start-up leaves the title the identification built.
+    EXPECT_EQ(h.host.Title(), L"Orvane Update v2.00(GamePad V1.05 beta3)");
+    EXPECT_EQ(h.host.TitleHistory().size(), 1u);
 }
 
 TEST(AppSession, IdentificationOfASilentControllerIsBounded) {

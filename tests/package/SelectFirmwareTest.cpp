@@ -82,6 +82,7 @@ TEST_F(SelectFirmware, TheMatchingRecordIsFoundBehindOthersAndTheFirstMatchWins)
 }
 
 TEST_F(SelectFirmware, TheVersionQuestionShowsBetaNumbersOnlyWhenThereIsOne) {
+    g_CurDevVersion = kVersionUnknown;  // nothing to show beside it, nothing to warn of
     struct Case {
         uint32_t word;
         std::wstring shown;
@@ -96,6 +97,66 @@ TEST_F(SelectFirmware, TheVersionQuestionShowsBetaNumbersOnlyWhenThereIsOne) {
         EXPECT_EQ(box.text, CUpdateDlg::LoadText(5) + k.shown);
         EXPECT_EQ(box.caption, CUpdateDlg::LoadText(6));
         EXPECT_EQ(box.type, plat::kMbOkCancel);
+    }
+}
+
+// The controller's version stands beside the package's; a package that is not newer is warned
+// of after the question, with Cancel as the answer Enter gives. The same version on a boot
+// loader is an update cut short: no warning.
+TEST_F(SelectFirmware, TheVersionQuestionShowsTheCurrentVersionAndWarnsOfAnOlderPackage) {
+    const std::wstring caption = CUpdateDlg::LoadText(6);
+    struct Case {
+        const char* what;
+        uint32_t current;
+        uint32_t package;
+        bool bootLoader;
+        std::wstring question;  // after text 5
+        bool warned;
+        int warningAnswer;
+        int result;
+    } cases[] = {
+        {"newer", 0x66, 0x69, true, L" 1.05 and current is 1.02\n", false, 0, 1},
+        {"newer release of a beta", 0x00020069, 0x69, true, L" 1.05 and current is 1.05 beta2\n",
+         false, 0, 1},
+        {"the same, boot loader", 0x66, 0x66, true, L" 1.02 and current is 1.02\n", false, 0, 1},
+        {"older, written anyway", 0x66, 0x64, true, L" 1.00 and current is 1.02\n", true,
+         plat::kIdOk, 1},
+        {"older, cancelled", 0x66, 0x64, true, L" 1.00 and current is 1.02\n", true,
+         plat::kIdCancel, 0},
+        {"the same, application firmware", 0x66, 0x66, false, L" 1.02 and current is 1.02\n", true,
+         plat::kIdCancel, 0},
+        {"not reported", kVersionUnknown, 0x64, true, L" 1.00\n", false, 0, 1},
+        {"erased version word", kVersionBlank, 0x64, true, L" 1.00\n", false, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_CurDevVersion = k.current;
+        g_bBootMode = k.bootLoader ? 1 : 0;
+        h.dlg->m_hid.SetReadTimeout(200);
+        std::vector<plat::ScriptedHost::Box> asked;
+        h.host.SetBoxResponder([&](const plat::ScriptedHost::Box& box) {
+            asked.push_back(box);
+            return asked.size() == 1 ? plat::kIdOk : k.warningAnswer;
+        });
+        EXPECT_EQ(Select(PackageBuilder().Main(pkg::PatternImage(10, 1), k.package).Bytes()),
+                  k.result);
+
+        ASSERT_EQ(asked.size(), k.warned ? 2u : 1u);
+        EXPECT_EQ(asked[0].text, CUpdateDlg::LoadText(5) + k.question);
+        EXPECT_EQ(asked[0].type, plat::kMbOkCancel);
+        if (k.warned) {
+            EXPECT_EQ(asked[1].text,
+                      plat::Widen("Warning: the package's firmware " +
+                                  std::string(k.package == 0x64 ? "1.00" : "1.02") +
+                                  " is not newer than the controller's 1.02. Nothing has been "
+                                  "written yet. Press OK only if you mean to go back to it; "
+                                  "Cancel leaves the controller as it is."));
+            EXPECT_EQ(asked[1].caption, caption);
+            EXPECT_EQ(asked[1].type,
+                      plat::kMbOkCancel | plat::kMbDefButton2 | plat::kMbIconWarning);
+        }
+        // Nothing changes for the update before both are answered OK.
+        EXPECT_EQ(h.dlg->m_hid.m_ReadTimeout, k.result == 1 ? 10u : 200u);
     }
 }
 
@@ -146,11 +207,46 @@ TEST_F(SelectFirmware, DecliningTheVersionEndsTheChoiceAndKeepsTheReadTimeOut) {
     EXPECT_EQ(h.dlg->m_FwVersion, 0x69u);  // only the shown half
 }
 
-TEST_F(SelectFirmware, NoImageForTheControllerEndsQuietly) {
-    pkg::ImageRecord other;
-    other.productId = 0x2004;
-    other.deviceType = 1;
-    other.body = pkg::PatternImage(64, 1);
+TEST_F(SelectFirmware, APackageWithoutAnImageForThisControllerNamesTheControllersItIsFor) {
+    pkg::ImageRecord otherModel, otherType;
+    otherModel.productId = 0x2004;
+    otherModel.deviceType = 1;
+    otherModel.body = pkg::PatternImage(64, 1);
+    otherType.productId = orvtest::kSimProductId;
+    otherType.deviceType = 3;
+    otherType.body = pkg::PatternImage(64, 2);
+    const std::string path = (std::filesystem::path(h.TempDir()) / "fw.dat").string();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string imagesFor;
+    } cases[] = {
+        {"another model", PackageBuilder().Record(otherModel).Bytes(), "product 0x2004 type 1"},
+        {"another type of this model, and another model twice",
+         PackageBuilder().Record(otherType).Record(otherModel).Record(otherModel).Bytes(),
+         "product 0x2002 type 3, product 0x2004 type 1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const size_t boxesBefore = h.host.Boxes().size();
+        EXPECT_EQ(Select(k.bytes), 0);
+        ASSERT_EQ(h.host.Boxes().size(), boxesBefore + 1);
+        const auto box = h.host.Boxes().back();
+        EXPECT_EQ(box.text, CUpdateDlg::LoadText(7) + L"\n" +
+                                plat::Widen("The package " + path +
+                                            " holds no image for this controller (product "
+                                            "0x2002, type 1); it has images for " +
+                                            k.imagesFor +
+                                            ". Nothing was written to the controller; choose "
+                                            "the package made for this controller."));
+        EXPECT_EQ(box.caption, CUpdateDlg::LoadText(6));
+        EXPECT_EQ(box.type, plat::kMbOk | plat::kMbIconError);
+        EXPECT_TRUE(h.dlg->m_PackageProblem.empty());
+        EXPECT_EQ(g_bStopUpdate.load(), 1);
+    }
+}
+
+TEST_F(SelectFirmware, APackageThatCannotBeUsedIsLeftToTheCallerToTell) {
     const auto good = PackageBuilder().Main(pkg::PatternImage(64, 1)).Bytes();
     struct Case {
         const char* what;
@@ -158,12 +254,12 @@ TEST_F(SelectFirmware, NoImageForTheControllerEndsQuietly) {
     } cases[] = {
         {"empty package", {}},
         {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
-        {"another model only", PackageBuilder().Record(other).Bytes()},
     };
     for (const Case& k : cases) {
         const size_t boxesBefore = h.host.Boxes().size();
         EXPECT_EQ(Select(k.bytes), 0) << k.what;
         EXPECT_EQ(h.host.Boxes().size(), boxesBefore) << k.what;
+        EXPECT_FALSE(h.dlg->m_PackageProblem.empty()) << k.what;
     }
 }
 

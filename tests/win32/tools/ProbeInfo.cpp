@@ -101,8 +101,15 @@ std::vector<std::string> FocusLines(HWND dlg) {
     if (known && info.hwndFocus && info.hwndFocus != dlg && IsChild(dlg, info.hwndFocus)) {
         focus = std::to_string(GetDlgCtrlID(info.hwndFocus));
     }
+    // Enter presses the focused button only when it is the default push button (the dialog
+    // manager's rule); a button that merely has the focus ignores it.
+    bool isDefault = false;
+    if (focus != "none") {
+        const LONG style = GetWindowLongW(info.hwndFocus, GWL_STYLE);
+        isDefault = (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    }
     return {std::string("active=") + (known && info.hwndActive == dlg ? "1" : "0"),
-            "focus.id=" + focus};
+            "focus.id=" + focus, std::string("focus.default=") + (isDefault ? "1" : "0")};
 }
 
 int PressKey(HWND dlg, WPARAM key) {

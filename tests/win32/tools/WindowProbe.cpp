@@ -6,12 +6,16 @@
 //   wait-state <ms> <key> <value>      until the state has that line
 //   wait-state-has <ms> <key> <text>   until that line's value contains `text`
 //   wait-box <ms> [text]               a message box (whose texts contain `text`): its hwnd
+//   wait-no-box <ms> <text>            until no message box's texts contain `text`
+//   boxes                              every message box open: its title and texts, one a line
 //   wait-file-dialog <ms>              the file dialog: its hwnd
 //   answer-file <hwnd> <path>          types the path into the file dialog and presses Open
 //   press <hwnd> <id>                  clicks button `id` of window `hwnd` (0: the main dialog)
-//   center <id>                        screen centre of control `id` of the main dialog
+//   center <id> [hwnd]                 screen centre of control `id` of the main dialog (or of
+//                                      window `hwnd`, a box)
 //   close                              the close box of the main dialog
 //   set-event <name>                   sets a named event (the simulated controller's arrival)
+//   wait-event <ms> <name>             until a named event is set (the simulated controller held)
 //   version <exe>                      the version resource of <exe>, one field a line
 //   geometry                           the main dialog's rectangle, its monitor's work area and
 //                                      the dots per inch the program sees
@@ -236,6 +240,23 @@ int wmain(int argc, wchar_t** argv) {
         }
         return result;
     }
+    if (command == L"wait-no-box" && argc == 4) {
+        const std::string unwanted = Utf8(argv[3]);
+        return PollUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] {
+            for (HWND hwnd : Dialogs()) {
+                if (IsMainDialog(hwnd) || IsFileDialog(hwnd)) continue;
+                if (BoxTexts(hwnd).find(unwanted) != std::string::npos) return false;
+            }
+            return true;
+        });
+    }
+    if (command == L"boxes") {
+        for (HWND hwnd : Dialogs()) {
+            if (IsMainDialog(hwnd) || IsFileDialog(hwnd)) continue;
+            Print("box=" + Escaped(TextOf(hwnd)) + "|" + BoxTexts(hwnd));
+        }
+        return 0;
+    }
     if (command == L"wait-file-dialog" && argc == 3) {
         HWND found = nullptr;
         const int result = PollUntil(static_cast<DWORD>(_wtoi(argv[2])), [&] {
@@ -266,8 +287,8 @@ int wmain(int argc, wchar_t** argv) {
         if (!window) return 3;
         return PressButton(window, _wtoi(argv[3]));
     }
-    if (command == L"center" && argc == 3) {
-        HWND dlg = MainDialog();
+    if (command == L"center" && (argc == 3 || argc == 4)) {
+        HWND dlg = argc == 4 ? ParseHwnd(argv[3]) : MainDialog();
         HWND item = dlg ? GetDlgItem(dlg, _wtoi(argv[2])) : nullptr;
         RECT rect;
         if (!item || !GetWindowRect(item, &rect)) return 3;
@@ -281,6 +302,19 @@ int wmain(int argc, wchar_t** argv) {
         const BOOL set = SetEvent(event);
         CloseHandle(event);
         return set ? 0 : 3;
+    }
+    if (command == L"wait-event" && argc == 4) {
+        HANDLE event = nullptr;
+        const DWORD timeoutMs = static_cast<DWORD>(_wtoi(argv[2]));
+        // The program makes the event when it starts: it may not be there yet.
+        const int opened = PollUntil(timeoutMs, [&] {
+            event = OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
+            return event != nullptr;
+        });
+        if (opened != 0) return 3;
+        const DWORD waited = WaitForSingleObject(event, timeoutMs);
+        CloseHandle(event);
+        return waited == WAIT_OBJECT_0 ? 0 : 4;
     }
     if (command == L"version" && argc == 3) {
         const std::vector<std::string> lines = probe::VersionLines(argv[2]);

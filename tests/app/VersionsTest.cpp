@@ -1,13 +1,14 @@
-// The version guard: which packages are written without a question, and which need
-// --allow-older (or the user's confirmation after a warning).
+// The version guard both front ends share: which packages are written without a question, and
+// which need the user's confirmation after a warning (or --allow-older); and how a version
+// word reads in the boxes.
 #include <gtest/gtest.h>
 
+#include "app/Versions.h"
 #include "app/updateDlg.h"
-#include "platform/terminal/PackageGate.h"
 
 namespace {
 
-using term::VersionStep;
+using versions::VersionStep;
 
 TEST(VersionGuard, TheSameVersionInTheBootLoaderIsAnUnfinishedUpdateNotADowngrade) {
     const struct {
@@ -26,10 +27,21 @@ TEST(VersionGuard, TheSameVersionInTheBootLoaderIsAnUnfinishedUpdateNotADowngrad
         {"the same beta, boot loader", 0x0003006E, 0x0003006E, true, VersionStep::kUnfinished},
         {"older, boot loader", 0x64, 0x6E, true, VersionStep::kNotNewer},
         {"a beta of the same number, boot loader", 0x0003006E, 0x6E, true, VersionStep::kNotNewer},
+        {"a later beta of the same number", 0x0004006E, 0x0003006E, false, VersionStep::kNewer},
+        {"a beta of a higher number", 0x0001006F, 0x6E, false, VersionStep::kNewer},
     };
     for (const auto& k : cases) {
-        EXPECT_EQ(term::JudgeVersionStep(k.candidate, k.current, k.bootLoader), k.step) << k.name;
+        EXPECT_EQ(versions::JudgeVersionStep(k.candidate, k.current, k.bootLoader), k.step)
+            << k.name;
     }
+}
+
+TEST(VersionGuard, AVersionWordReadsAsItsNumberAndItsBeta) {
+    const struct {
+        uint32_t word;
+        const char* text;
+    } cases[] = {{0x66, "1.02"}, {100, "1.00"}, {0x0003006E, "1.10 beta3"}, {0, "0.00"}};
+    for (const auto& k : cases) EXPECT_EQ(versions::VersionText(k.word), k.text) << k.word;
 }
 
 }  // namespace
