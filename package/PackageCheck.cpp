@@ -53,6 +53,8 @@ bool DecideWirelessImage(IPackageSource& source, PackageReport& report, PackageR
         body + length <= file &&
         (body + length == file || WholeRecordAt(source, body + length, file));
     if (imageOnlyEndsFile || (!countsLeadingFits && body + kWirelessLeadingBytes + length < file)) {
+        // Read so, the record is the last: a scan steps over records by their header length,
+        // so no record can begin where this image ends, and what follows is trailing data.
         record.reading = WirelessReading::kImageOnly;
         record.imageLength = record.headerLength;
         next = body + kWirelessLeadingBytes + length;
@@ -215,6 +217,7 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
                                        Where(index, offset).c_str(), range.c_str()));
         report.records.push_back(record);
         offset = next;
+        if (record.reading == WirelessReading::kImageOnly) break;
     }
     if (offset < file) {
         report.trailingOffset = offset;

@@ -253,6 +253,24 @@ TEST(PackageCheck, TrailingDataIsIgnoredUnlessAnUpdateWouldTakeItsImageFromIt) {
     EXPECT_NE(r.message.find("record 2 (header at offset 0x4e) announces 0x3e8 bytes"),
               std::string::npos)
         << r.message;
+
+    // A module record whose length counts only its image ends the records: a scan steps by
+    // header lengths and never lands where that image ends, so a whole record there is
+    // trailing data too, not an image for the controller.
+    const std::vector<uint8_t> afterModule = PackageBuilder().Record(matching).Bytes();
+    std::vector<uint8_t> large = PackageBuilder()
+                                     .Record(Other(50))
+                                     .PadTo(0x10000)
+                                     .Wireless(pkg::PatternImage(kModuleImage, 2))
+                                     .Bytes();
+    const size_t moduleEnd = large.size();
+    large.insert(large.end(), afterModule.begin(), afterModule.end());
+    const pkg::PackageReport end = Inspect(large);
+    ASSERT_TRUE(end.Sound()) << end.message;
+    ASSERT_NE(end.Wireless(), nullptr);
+    EXPECT_EQ(end.Wireless()->reading, WirelessReading::kImageOnly);
+    EXPECT_EQ(end.trailingOffset, moduleEnd);
+    EXPECT_EQ(pkg::RecordForController(end, sim), nullptr);
 }
 
 TEST(PackageCheck, TheWalkIsBoundedByTheRecordCountAndReadsOneHeaderPerCall) {
