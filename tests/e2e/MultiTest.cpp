@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -225,11 +226,14 @@ TEST_F(Multi, AllWithOneUnpluggedPartWayUpdatesTheOthersAndNamesIt) {
     EXPECT_TRUE(BootImageLanded(first));
     EXPECT_FALSE(BootImageLanded(second));
     EXPECT_TRUE(AppImageLanded(third));
-    // Every line is tagged with its controller; the summary names the one that failed.
+    // Every line starts with its event, as every --json line does; each controller's lines
+    // carry the controller right behind it. The summary names the one that failed.
+    const std::regex tagged(R"(^\{"event":"[a-z_]+","controller":"1-[123]","device":"/dev/hidraw)");
     for (const std::string& line : run.lines) {
+        EXPECT_EQ(line.rfind(R"({"event":")", 0), 0u) << line;
         if (line.rfind(R"({"event":"summary")", 0) == 0) continue;
         if (line.rfind(R"({"event":"result","outcome":"not_all_updated")", 0) == 0) continue;
-        EXPECT_EQ(line.rfind(R"({"controller":")", 0), 0u) << line;
+        EXPECT_TRUE(std::regex_search(line, tagged)) << line;
     }
     const std::string summary = LineStarting(run, R"({"event":"summary")");
     EXPECT_NE(summary.find(R"({"event":"controller","controller":"1-2","device":"/dev/hidraw1",)"
