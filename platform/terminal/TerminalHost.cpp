@@ -568,12 +568,15 @@ void TerminalHost::OnUpdateEnded() {
                                        plat::Narrow(CUpdateDlg::LoadText(kTextResetHint)).c_str()));
     } else if (facts.refused) {
         Conclude(*facts.refused, facts.refusal);
+    } else if (facts.cancelled) {
+        // The package question or the version question: either comes before the first write,
+        // and a package that was chosen before the version question was cancelled is no
+        // reason to speak of its images.
+        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
     } else if (facts.confirmed || facts.failureBox) {
         Conclude(Outcome::kUpdateFailed, T(bootLoader ? Txt::kResFailedBoot : Txt::kResFailedApp));
     } else if (facts.chosen) {
         Conclude(Outcome::kNoImage, T(Txt::kResNoImageUnknown));
-    } else if (facts.cancelled) {
-        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
     } else if (!m_lastProblem.empty() || !m_dlg->m_hid.Backend().LastOpenProblem().empty()) {
         ReportOpenProblem();
         Conclude(Outcome::kNoPermission, T(Txt::kResNoPermission));

@@ -570,6 +570,56 @@ TEST_F(Cli, InteractiveSessionsExitWithTheLastUpdatesResult) {
     }
 }
 
+// However the version question is cancelled, the result says so: nothing was written, and the
+// package (which does hold an image for the controller) is not blamed.
+TEST_F(Cli, CancellingTheVersionQuestionSaysCancelledInBothLanguages) {
+    const struct {
+        const char* name;
+        std::string key;  // typed at the question, or
+        int signal;       // sent at it
+        bool chinese;
+        const char* result;
+    } cases[] = {
+        {"c", "c", 0, false, "Result: cancelled; nothing was written to the controller"},
+        {"Ctrl+C", "", SIGINT, false, "Result: cancelled; nothing was written to the controller"},
+        {"SIGTERM", "", SIGTERM, false, "Result: cancelled; nothing was written to the controller"},
+        {"c, in Chinese", "c", 0, true, "结果：已取消；未向手柄写入任何内容"},
+    };
+    const std::string package = Write("fw.dat", SoundPackage());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        int keyPrompts = 0;
+        e2e::RunOptions options{true, {}, true, {}};
+        if (c.chinese) options.env.push_back("LC_ALL=zh_CN.UTF-8");
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"--package", package},
+            [&](const std::string& line, e2e::ProgramControl& control) {
+                if (line.rfind("Keys: ", 0) == 0 || line.rfind("按键：", 0) == 0) {
+                    control.Type(++keyPrompts == 1 ? "u" : "q");
+                } else if (line.rfind("Box [Orvane Update v2.00]: New firmware", 0) == 0 ||
+                           line.rfind("提示框 [Orvane Update v2.00]：新固件", 0) == 0) {
+                    if (c.signal != 0) {
+                        control.Signal(c.signal);
+                    } else {
+                        control.Type(c.key);
+                    }
+                }
+            },
+            options);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 3) << run.Transcript();
+        EXPECT_TRUE(run.Printed(c.result)) << run.Transcript();
+        EXPECT_EQ(run.Transcript().find("no image"), std::string::npos) << run.Transcript();
+        EXPECT_EQ(run.Transcript().find("没有适用于此手柄的映像"), std::string::npos)
+            << run.Transcript();
+        EXPECT_TRUE(controller.Erases().empty());
+        EXPECT_TRUE(controller.Writes().empty());
+    }
+}
+
 // A package that is not newer is asked about with a warning; answering no leaves the
 // controller as it was, and yes writes it as asked.
 TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewer) {
