@@ -58,6 +58,12 @@ struct ControllerConfig {
     // (end command or end message), whatever was written: new firmware that reports another
     // version than its package's.
     uint32_t versionAfterUpdate = 0;
+    // Once an update has ended (end command or end message) the controller restarts into its
+    // boot loader instead of its new firmware: the new firmware does not start.
+    bool backInBootLoaderAfterUpdate = false;
+    // Application firmware: how long it takes, once it has the end message, to copy the
+    // received image into place before it restarts (0: at once).
+    uint32_t copyAfterEndMs = 0;
     // Keep every report in the log. The built-in simulated controller of the programs turns it
     // off, so that a long update does not grow the program's memory with the image.
     bool keepLog = true;

@@ -159,8 +159,7 @@ void TerminalHost::OnChange(const std::string& what) {
         // The controller restarts now: whatever it reports from here on is its new firmware.
         m_awaitingReturn = true;
         m_returnStartMs = m_clock.NowMs();
-        m_returnedVersion.reset();
-        m_returnedBlank = m_returnedUnread = false;
+        m_returned = ReturnSeen{};
     } else if (what == plat::Format("enabled %d", IDC_BTN_USB_UPDATE) ||
                what == plat::Format("disabled %d", IDC_BTN_USB_UPDATE)) {
         const Item button = GetItem(IDC_BTN_USB_UPDATE);
@@ -252,10 +251,11 @@ void TerminalHost::OnControllerReported(uint32_t version, bool blank) {
     std::lock_guard<std::mutex> guard(m_factsLock);
     if (m_awaitingReturn) {
         if (blank) {
-            m_returnedBlank = true;
+            m_returned.blank = true;
         } else {
-            m_returnedVersion = version;
+            m_returned.version = version;
         }
+        m_returned.bootLoader = g_bBootMode.load() != 0;
     }
 }
 
@@ -331,10 +331,11 @@ int TerminalHost::AnswerBox(const Box& box) {
         if (m_awaitingReturn) {
             // The controller came back: a box now is its identification's.
             if (instructions) {
-                m_returnedBlank = true;
+                m_returned.blank = true;
             } else if (!success) {
-                m_returnedUnread = true;
+                m_returned.unread = true;
             }
+            if (instructions || !success) m_returned.bootLoader = g_bBootMode.load() != 0;
         } else if (m_facts.active) {
             if (confirmation) {
                 if (answer == plat::kIdOk) {
@@ -586,45 +587,52 @@ void TerminalHost::OnUpdateEnded() {
 }
 
 void TerminalHost::CheckReturn() {
-    std::optional<uint32_t> version;
-    bool blank = false;
-    bool unread = false;
+    ReturnSeen seen;
     uint64_t startMs = 0;
     uint32_t expected = 0;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         if (!m_awaitingReturn || m_facts.active) return;
-        version = m_returnedVersion;
-        blank = m_returnedBlank;
-        unread = m_returnedUnread;
+        seen = m_returned;
         startMs = m_returnStartMs;
         expected = m_facts.package.version;
     }
-    if (!version && !blank && !unread && m_clock.NowMs() - startMs < kReturnLimitMs) return;
+    const std::optional<Outcome> outcome =
+        JudgeReturn(seen, expected, m_clock.NowMs() - startMs >= kReturnLimitMs);
+    if (!outcome) return;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_awaitingReturn = false;
     }
     m_console.EndProgress();
-    if (version && *version == expected) {
-        m_console.Line(Tf(Txt::kNowRuns, VersionText(*version).c_str()));
+    // What the firmware reports; a boot loader only reports the version word it was given.
+    if (seen.version && !seen.bootLoader) {
+        if (*outcome == Outcome::kUpdated) {
+            m_console.Line(Tf(Txt::kNowRuns, VersionText(*seen.version).c_str()));
+        }
         m_console.Event(JsonLine("firmware")
-                            .Str("firmware", VersionText(*version))
-                            .Int("version_word", *version)
-                            .Bool("matches", true));
-        Conclude(Outcome::kUpdated, T(Txt::kResUpdated));
-    } else if (version) {
-        m_console.Event(JsonLine("firmware")
-                            .Str("firmware", VersionText(*version))
-                            .Int("version_word", *version)
-                            .Bool("matches", false));
-        Conclude(Outcome::kVersionMismatch,
-                 Tf(Txt::kResVersionMismatch, VersionText(*version).c_str(),
-                    VersionText(expected).c_str()));
-    } else if (blank || unread) {
-        Conclude(Outcome::kBackNoVersion, T(Txt::kResBackNoVersion));
-    } else {
-        Conclude(Outcome::kNotBack, Tf(Txt::kResNotBack, static_cast<int>(kReturnLimitMs / 1000)));
+                            .Str("firmware", VersionText(*seen.version))
+                            .Int("version_word", *seen.version)
+                            .Bool("matches", *outcome == Outcome::kUpdated));
+    }
+    switch (*outcome) {
+        case Outcome::kUpdated:
+            Conclude(*outcome, T(Txt::kResUpdated));
+            break;
+        case Outcome::kVersionMismatch:
+            Conclude(*outcome, Tf(Txt::kResVersionMismatch, VersionText(*seen.version).c_str(),
+                                  VersionText(expected).c_str()));
+            break;
+        case Outcome::kBackInBootLoader:
+            Conclude(*outcome, T(Txt::kResBackInBootLoader));
+            break;
+        case Outcome::kBackNoVersion:
+            Conclude(*outcome, T(Txt::kResBackNoVersion));
+            break;
+        default:
+            Conclude(Outcome::kNotBack,
+                     Tf(Txt::kResNotBack, static_cast<int>(kReturnLimitMs / 1000)));
+            break;
     }
 }
 

@@ -146,9 +146,7 @@ class TerminalHost : public plat::ScriptedHost {
     // After a successful update, until the controller is back and has told its version.
     bool m_awaitingReturn = false;
     uint64_t m_returnStartMs = 0;
-    std::optional<uint32_t> m_returnedVersion;
-    bool m_returnedBlank = false;
-    bool m_returnedUnread = false;
+    ReturnSeen m_returned;
 
     std::atomic<bool> m_questionOpen{false};
     std::atomic<uint64_t> m_lastSignMs{0};

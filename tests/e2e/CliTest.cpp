@@ -409,21 +409,38 @@ TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {
     }
 }
 
-TEST_F(Cli, ControllerMustComeBackWithThePackagesVersion) {
+// Success needs the controller back in application mode with the package's version. A boot
+// loader reports the version word the update wrote whether or not the firmware behind it
+// starts: a controller back in its boot loader was not updated.
+TEST_F(Cli, ControllerMustComeBackInApplicationModeWithThePackagesVersion) {
+    // How long a real controller takes from leaving the bus to enumerating again.
+    constexpr int kRestartMs = 300;
+    const std::string backInBootLoader =
+        "Result: the controller restarted into its boot loader after the update: the new "
+        "firmware did not start. Run the update again; if the controller comes back in its boot "
+        "loader again, hold START for 8 seconds to reset it, then run the update once more.";
     const struct {
         const char* name;
         sim::Mode mode;
         uint32_t versionAfterUpdate;
+        bool backInBootLoader;
         int exitCode;
         const char* line;
+        bool chinese = false;
     } cases[] = {
-        {"boot loader, matching", sim::Mode::kBootLoader, 0, 0,
+        {"boot loader, matching", sim::Mode::kBootLoader, 0, false, 0,
          "The controller now runs firmware 1.10"},
-        {"application, matching", sim::Mode::kApplication, 0, 0,
+        {"application, matching", sim::Mode::kApplication, 0, false, 0,
          "The controller now runs firmware 1.10"},
-        {"boot loader, another version", sim::Mode::kBootLoader, 103, 5,
+        {"boot loader, another version", sim::Mode::kBootLoader, 103, false, 5,
          "Result: the controller reports firmware 1.03 after the update, not the package's "
          "1.10."},
+        {"boot loader, back in its boot loader", sim::Mode::kBootLoader, 0, true, 5,
+         backInBootLoader.c_str()},
+        {"application, back in its boot loader", sim::Mode::kApplication, 0, true, 5,
+         backInBootLoader.c_str()},
+        {"boot loader, back in its boot loader, in Chinese", sim::Mode::kBootLoader, 0, true, 5,
+         "结果：更新后手柄重新启动进入了 BOOT 模式：新固件没有启动。", true},
     };
     const std::string package = Write("fw.dat", SoundPackage());
     for (const auto& c : cases) {
@@ -431,14 +448,27 @@ TEST_F(Cli, ControllerMustComeBackWithThePackagesVersion) {
         sim::Bus caseBus;
         sim::ControllerConfig config = e2e::MatchingController(c.mode);
         config.versionAfterUpdate = c.versionAfterUpdate;
-        caseBus.Plug(config);
+        config.backInBootLoaderAfterUpdate = c.backInBootLoader;
+        sim::Controller& controller = caseBus.Plug(config);
         e2e::HidrawBus caseHidraw(caseBus);
-        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"});
+        e2e::RestartOnItsPort(caseHidraw, kRestartMs);
+        e2e::RunOptions options;
+        if (c.chinese) options.env.push_back("LC_ALL=zh_CN.UTF-8");
+        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"}, {}, options);
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
         EXPECT_TRUE(run.PrintedStarting(c.line)) << run.Transcript();
+        EXPECT_EQ(controller.CurrentMode(),
+                  c.backInBootLoader ? sim::Mode::kBootLoader : sim::Mode::kApplication);
+        if (c.backInBootLoader) {
+            // Said once it was seen back, in its boot loader, with the version word written.
+            EXPECT_TRUE(run.PrintedStarting(c.chinese ? "手柄：BOOT 模式，固件 1.10"
+                                                      : "Controller: boot loader, firmware 1.10"))
+                << run.Transcript();
+            EXPECT_FALSE(run.PrintedStarting("The controller now runs")) << run.Transcript();
+        }
         // The result comes after the controller's return, and no progress after the result.
-        const int result = run.LineStarting("Result: ");
+        const int result = run.LineStarting(c.chinese ? "结果：" : "Result: ");
         ASSERT_GE(result, 0) << run.Transcript();
         for (size_t i = static_cast<size_t>(result); i < run.lines.size(); ++i) {
             EXPECT_EQ(run.lines[i].rfind("Progress", 0), std::string::npos) << run.Transcript();
