@@ -176,6 +176,7 @@ void CUpdateDlg::OnBnClickedUsbUpdate() {
 void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
     m_bUpdateRunning = true;
     m_bAbortRequested = false;
+    m_bEndSent = false;
     m_bCloseAfterUpdate = false;
     m_bArrivalDuringUpdate = false;
     m_bPresenceChangedDuringUpdate = false;

@@ -564,7 +564,11 @@ void TerminalHost::OnUpdateEnded() {
         return;
     }
     const bool bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
-    if (facts.stopAsked || m_dlg->IsAbortRequested()) {
+    if ((facts.stopAsked || m_dlg->IsAbortRequested()) && m_dlg->IsEndSent()) {
+        // Stopped while the worker waited for the restart that shows the end command taken:
+        // the controller has the whole firmware and may be taking it on.
+        Conclude(Outcome::kNotBack, T(Txt::kResStoppedAfterEnd));
+    } else if (facts.stopAsked || m_dlg->IsAbortRequested()) {
         Conclude(Outcome::kStopped, Tf(bootLoader ? Txt::kResStoppedBoot : Txt::kResStoppedApp,
                                        plat::Narrow(CUpdateDlg::LoadText(kTextResetHint)).c_str()));
     } else if (facts.refused) {

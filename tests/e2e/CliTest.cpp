@@ -784,6 +784,54 @@ TEST_F(Cli, SignalsDuringABootLoaderUpdateStopItAtTheNextSafePoint) {
     }
 }
 
+// Application mode: once the end message has gone out, the controller has the whole firmware
+// and may be taking it on. A stop while the program waits for its restart must not say that it
+// keeps the firmware it had.
+TEST_F(Cli, StopWhileTheControllerTakesTheEndSaysTheFirmwareWasSent) {
+    // A controller that takes its time copying the image into place before it restarts (within
+    // the program's bound for it): the stop comes during the wait.
+    constexpr uint32_t kCopyMs = 20'000;
+    const struct {
+        const char* name;
+        int signal;
+        bool chinese;
+        const char* result;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false,
+         "Result: the update was stopped after the whole firmware was sent and its end command "
+         "had gone out, before the controller was seen to restart"},
+        {"Ctrl+C, in Chinese", SIGINT, true,
+         "结果：更新在整个固件已发送、结束命令也已发出之后被停止，当时尚未看到手柄重新启动"},
+    };
+    const std::string package = Write("fw.dat", SoundPackage());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::ControllerConfig config = e2e::MatchingController(sim::Mode::kApplication);
+        config.copyAfterEndMs = kCopyMs;
+        sim::Controller& controller = caseBus.Plug(config);
+        e2e::HidrawBus caseHidraw(caseBus);
+        std::atomic<pid_t> pid{0};
+        std::atomic<bool> signalled{false};
+        caseHidraw.SetWriteHook([&](size_t) {
+            if (pid.load() != 0 && controller.EndReceived() && !signalled.exchange(true)) {
+                kill(pid.load(), c.signal);
+            }
+        });
+        e2e::RunOptions options{false, {}, true, [&](int started) { pid = started; }};
+        if (c.chinese) options.env.push_back("LC_ALL=zh_CN.UTF-8");
+        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"}, {}, options);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        ASSERT_TRUE(signalled.load()) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 5) << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting(c.result)) << run.Transcript();
+        for (const char* kept : {"keeps the firmware it had", "保留原有固件"}) {
+            EXPECT_EQ(run.Transcript().find(kept), std::string::npos) << run.Transcript();
+        }
+        EXPECT_EQ(controller.ReceivedImage(), image);
+    }
+}
+
 TEST_F(Cli, SignalRemovesTheDemoPackageOfTheSimulatedController) {
     for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(signal);
