@@ -191,8 +191,13 @@ class Bus {
     void Replug(Controller& controller);
 
     // HID interfaces that are not controllers (a mouse, a keyboard), listed before the
-    // controllers so that the host has to look at them and reject them.
+    // controllers so that the host has to look at them and reject them. Added this way they
+    // were there from the start: nobody is told.
     void AddForeignDevice(uint16_t vendorId, uint16_t productId);
+    // The same plugged in and unplugged while the host watches: arrival and removal are told.
+    // Unplugging takes the first such device; its open connections fail from then on.
+    void PlugForeignDevice(uint16_t vendorId, uint16_t productId);
+    void UnplugForeignDevice(uint16_t vendorId, uint16_t productId);
 
     struct Impl;
     Impl& impl() { return *m_impl; }

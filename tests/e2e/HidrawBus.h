@@ -82,6 +82,12 @@ class HidrawBus : public plat::IDeviceEventSink {
     //     its last file of it: a controller that comes back meanwhile gets the next one.
     void SetKernelLikeRemoval(bool on);
 
+    // A device that is not a controller (a mouse, say) from now on plugged in and unplugged by
+    // turns, each `halfPeriodMs` after the last, until the bus goes.
+    void KeepReplugging(uint16_t vendorId, uint16_t productId, int halfPeriodMs);
+    // How many times it was plugged in or unplugged so far.
+    int Replugs() const { return m_replugs.load(); }
+
     // Called by the simulated bus on arrival and removal.
     void PostDeviceChange(uint32_t code) override;
 
@@ -124,6 +130,16 @@ class HidrawBus : public plat::IDeviceEventSink {
     std::mutex m_hotplugLock;
     std::condition_variable m_hotplugWake;
     bool m_hotplugPending = false;
+    // The device KeepReplugging plugs and unplugs (guarded by m_hotplugLock).
+    struct Restless {
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        std::chrono::milliseconds halfPeriod{0};
+        Time next;
+        bool plugged = false;
+    };
+    std::optional<Restless> m_restless;
+    std::atomic<int> m_replugs{0};
     bool m_stop = false;
     std::thread m_hotplug;
 };
