@@ -12,6 +12,7 @@
 #include "app/updateDlg.h"
 #include "platform/Trace.h"
 #include "platform/terminal/CliTexts.h"
+#include "platform/terminal/Controllers.h"
 #include "platform/terminal/DryRun.h"
 
 namespace term {
@@ -520,7 +521,46 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     return EndResult();
 }
 
+bool TerminalHost::ChooseBeforePress() {
+    if (!m_config.followed || m_config.followed->Get() || !m_keyboard) return true;
+    const std::vector<dev::ListedController> listed = dev::ListControllers(m_dlg->m_hid.Backend());
+    if (listed.size() <= 1) return true;
+    m_questionOpen = true;
+    const std::optional<dev::ListedController> chosen =
+        AskWhichController(m_console, *m_keyboard, listed);
+    m_questionOpen = false;
+    if (!chosen) {
+        // Ctrl+C cancels the question, and only the question.
+        if (m_signals && m_signals->Pending() != 0) m_signals->Take();
+        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
+        return false;
+    }
+    m_config.followed->Follow(chosen->Place());
+    m_followingForUpdate = true;
+    // Identified now: the mode, the version and the title the update starts from are its own.
+    m_dlg->OnDeviceChange(plat::kDbtDeviceArrival, 0);
+    if (m_dlg->m_hid.m_bDevicePresent && IsItemEnabled(IDC_BTN_USB_UPDATE)) return true;
+    m_config.followed->Release();
+    m_followingForUpdate = false;
+    m_console.Line(Tf(Txt::kCannotPress, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));
+    return false;
+}
+
+void TerminalHost::FollowTheUpdatedController() {
+    if (!m_config.followed || m_config.followed->Get()) return;
+    const std::wstring path = m_dlg->m_hid.m_DevicePath;
+    dev::InterfaceFacts facts;
+    // Where the system tells no port, only the path is known, and the restart changes it: such
+    // a controller is looked for wherever it comes back, as it always was.
+    if (!m_dlg->m_hid.Backend().Describe(path, facts) || facts.port.empty()) return;
+    m_config.followed->Follow({facts.port, path});
+    m_followingForUpdate = true;
+}
+
 void TerminalHost::Press() {
+    // From here on the controller is followed by its port: its restart, the check of its return
+    // and every later identification never take another one for it.
+    FollowTheUpdatedController();
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_facts = UpdateFacts{};
@@ -657,6 +697,11 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
                         .Int("exit_code", ExitCodeOf(outcome))
                         .Str("message", message));
     if (m_config.interactive) {
+        if (m_followingForUpdate) {
+            // The update has its result: the next one is for the controller attached then.
+            m_config.followed->Release();
+            m_followingForUpdate = false;
+        }
         if (Ended()) return;
         // The keys are asked for again: the next update, or close.
         m_console.Line(
@@ -718,7 +763,7 @@ void TerminalHost::InteractiveLoop() {
         } else if (key == 'u' || key == 'U') {
             if (m_dlg->IsUpdateRunning() || !IsItemEnabled(IDC_BTN_USB_UPDATE)) {
                 m_console.Line(Tf(Txt::kCannotPress, button.c_str()));
-            } else {
+            } else if (ChooseBeforePress()) {
                 Press();
             }
         } else if (key == 'q' || key == 'Q' || key == 27) {

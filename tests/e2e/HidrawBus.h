@@ -41,14 +41,16 @@ constexpr size_t kClientQueueReports = 64;
 
 // How a controller that re-enumerates by itself (it restarts into its firmware after an
 // update, or switches mode) comes back. The default is today's kernel at its fastest: at once,
-// on a new USB port.
+// on the USB port it left.
 struct Reenumeration {
     // Real time from the old node's removal to the new node's arrival.
     int returnAfterMs = 0;
     // The controller leaves and stays away (its new firmware does not start).
     bool neverReturns = false;
     // It comes back on the USB port it left, as a real controller does: the same sysfs path.
-    bool samePort = false;
+    // false: on a port of its own, as a controller plugged in elsewhere would be, which the
+    // program must not take for the one it updated.
+    bool samePort = true;
 };
 
 class HidrawBus : public plat::IDeviceEventSink {
