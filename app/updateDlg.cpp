@@ -243,6 +243,7 @@ void CUpdateDlg::OnBnClickedUsbUpdate() {
 void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
     m_bUpdateRunning = true;
     m_bAbortRequested = false;
+    m_bEndSent = false;
     m_bCloseAfterUpdate = false;
     m_bootUpdate = g_bBootMode != 0;
     m_flashTouched = m_finishing = m_resultShown = false;

@@ -89,6 +89,11 @@ class CUpdateDlg : public plat::CDialogBase {
     // Set when the user asked to close the window during an update: the worker ends at the next
     // safe point without success.
     bool IsAbortRequested() const { return m_bAbortRequested.load(); }
+    // The update's end command has gone out to the controller (set by the worker, cleared at
+    // the press): whatever ends the update from here on, the controller may be taking the new
+    // firmware on, and a front end must not tell the user that it keeps the old one.
+    bool IsEndSent() const { return m_bEndSent.load(); }
+    void NoteEndSent() { m_bEndSent = true; }
 
     // --- texts (app/Texts.cpp)
     static std::wstring LoadText(int index);
@@ -179,6 +184,7 @@ class CUpdateDlg : public plat::CDialogBase {
     bool m_workerOnPressingThread = false;
     std::atomic<bool> m_bUpdateRunning{false};
     std::atomic<bool> m_bAbortRequested{false};
+    std::atomic<bool> m_bEndSent{false};
     bool m_bCloseAfterUpdate = false;
     // Device events that arrived during an update, handled once it has ended.
     bool m_bArrivalDuringUpdate = false;

@@ -240,6 +240,7 @@ void FinishSession(CUpdateDlg& dlg) {
         return;
     }
     s_session.endSent = true;
+    dlg.NoteEndSent();
     s_session.StepTaken(4);
 }
 

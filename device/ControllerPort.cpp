@@ -73,16 +73,19 @@ std::vector<ListedController> ListControllers(IHidBackend& backend) {
 
 namespace {
 
-std::vector<std::wstring> PathsAt(IHidBackend& backend, const ControllerPlace& place) {
+// The interfaces at `place`, or every one where no place is followed.
+std::vector<std::wstring> PathsAt(IHidBackend& backend,
+                                  const std::optional<ControllerPlace>& place) {
     std::vector<std::wstring> paths = backend.EnumerateInterfaces();
+    if (!place) return paths;
     paths.erase(std::remove_if(paths.begin(), paths.end(),
                                [&](const std::wstring& path) {
                                    InterfaceFacts facts;
                                    // An interface whose place cannot be told is not ours.
                                    if (!backend.Describe(path, facts)) {
-                                       return !place.port.empty() || path != place.path;
+                                       return !place->port.empty() || path != place->path;
                                    }
-                                   return !place.Matches(path, facts);
+                                   return !place->Matches(path, facts);
                                }),
                 paths.end());
     return paths;
@@ -93,18 +96,23 @@ std::vector<std::wstring> PathsAt(IHidBackend& backend, const ControllerPlace& p
 // controllers); a controller that restarts is then still noticed within this time.
 constexpr auto kPlaceProbeInterval = std::chrono::milliseconds(500);
 
-// Passes on an event only when it is about the place: an arrival only when an interface
-// appeared there that was not there at the last look (the arrival of another controller would
-// make the dialog identify this one again, perhaps just as it restarts), a removal only when
-// it is of an interface there (or the system did not say which). Between events it looks at the
-// place itself and posts what it finds changed. Its own thread and the notification thread
-// share the probe backend and the state, under m_lock.
+// Passes on an event only when it is about the followed place: an arrival only when an
+// interface appeared there that was not there at the last look (the arrival of another
+// controller would make the dialog identify this one again, perhaps just as it restarts), a
+// removal only when it is of an interface there (or the system did not say which). Between
+// events it looks at the place itself and posts what it finds changed. While no place is
+// followed every event is passed on; when the followed place changes, the first event after it
+// is passed on (the last look was of another place) and the looks start afresh. Its own thread
+// and the notification thread share the probe backend and the state, under m_lock.
 class PlaceEventFilter final : public IInterfaceEventSink {
   public:
     PlaceEventFilter(plat::IDeviceEventSink* target, std::unique_ptr<IHidBackend> probe,
-                     ControllerPlace place)
-        : m_target(target), m_probe(std::move(probe)), m_place(std::move(place)) {
-        m_last = Now();
+                     std::shared_ptr<FollowedPlace> followed)
+        : m_target(target), m_probe(std::move(probe)), m_followed(std::move(followed)) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            Rebase();
+        }
         m_thread = std::thread([this] { Watch(); });
     }
     ~PlaceEventFilter() override {
@@ -122,25 +130,30 @@ class PlaceEventFilter final : public IInterfaceEventSink {
 
     void PostInterfaceChange(uint32_t code, const std::wstring& path) override {
         bool pass = false;
-        if (code == plat::kDbtDeviceArrival) {
+        {
             std::lock_guard<std::mutex> guard(m_lock);
-            // A path that comes back is new again, whatever was seen of it before.
-            EraseKeysOf(m_gone, path);
-            pass = LookLocked().appeared;
-        } else {
-            std::lock_guard<std::mutex> guard(m_lock);
-            // The node may still be listed for a moment: it counts as gone from now on.
-            bool ours = path.empty();
-            for (auto key = m_last.begin(); key != m_last.end();) {
-                if (!path.empty() && PathOf(*key) == path) {
-                    ours = true;
-                    m_gone.insert(*key);
-                    key = m_last.erase(key);
-                } else {
-                    ++key;
+            const bool rebased = !m_place || m_followed->Look().generation != m_generation;
+            if (rebased) Rebase();
+            if (!m_place) {
+                pass = true;
+            } else if (code == plat::kDbtDeviceArrival) {
+                // A path that comes back is new again, whatever was seen of it before.
+                EraseKeysOf(m_gone, path);
+                pass = LookLocked().appeared || rebased;
+            } else {
+                // The node may still be listed for a moment: it counts as gone from now on.
+                bool ours = path.empty();
+                for (auto key = m_last.begin(); key != m_last.end();) {
+                    if (!path.empty() && PathOf(*key) == path) {
+                        ours = true;
+                        m_gone.insert(*key);
+                        key = m_last.erase(key);
+                    } else {
+                        ++key;
+                    }
                 }
+                pass = ours || rebased;
             }
-            pass = ours;
         }
         if (!pass) {
             ORV_TRACE("Hid", "event 0x%x elsewhere: not this controller's\n", code);
@@ -174,7 +187,21 @@ class PlaceEventFilter final : public IInterfaceEventSink {
         return keys;
     }
 
+    // The place followed now, looked at afresh.
+    void Rebase() {
+        const FollowedPlace::Now followed = m_followed->Look();
+        m_place = followed.place;
+        m_generation = followed.generation;
+        m_gone.clear();
+        m_last.clear();
+        if (m_place) m_last = Now();
+    }
+
     Change LookLocked() {
+        if (!m_place || m_followed->Look().generation != m_generation) {
+            Rebase();
+            return {};
+        }
         std::set<std::wstring> now = Now();
         // A removed interface that is no longer listed is gone for good.
         for (auto key = m_gone.begin(); key != m_gone.end();) {
@@ -211,8 +238,11 @@ class PlaceEventFilter final : public IInterfaceEventSink {
 
     plat::IDeviceEventSink* m_target;
     std::unique_ptr<IHidBackend> m_probe;
-    ControllerPlace m_place;
+    std::shared_ptr<FollowedPlace> m_followed;
     std::mutex m_lock;
+    // The place at the last look and the generation it was followed in.
+    std::optional<ControllerPlace> m_place;
+    uint64_t m_generation = 0;
     std::set<std::wstring> m_last;  // the interfaces at the place at the last look
     std::set<std::wstring> m_gone;  // removed by an event, perhaps still listed for a moment
     std::mutex m_stopLock;
@@ -228,13 +258,15 @@ struct FilteredRegistration final : INotifyRegistration {
     ~FilteredRegistration() override { inner.reset(); }
 };
 
-class OneControllerBackend final : public IHidBackend {
+class FollowingBackend final : public IHidBackend {
   public:
-    OneControllerBackend(std::unique_ptr<IHidBackend> inner, ControllerPlace place,
-                         std::unique_ptr<IHidBackend> probe)
-        : m_inner(std::move(inner)), m_place(std::move(place)), m_probe(std::move(probe)) {}
+    FollowingBackend(std::unique_ptr<IHidBackend> inner, std::shared_ptr<FollowedPlace> followed,
+                     std::unique_ptr<IHidBackend> probe)
+        : m_inner(std::move(inner)), m_followed(std::move(followed)), m_probe(std::move(probe)) {}
 
-    std::vector<std::wstring> EnumerateInterfaces() override { return PathsAt(*m_inner, m_place); }
+    std::vector<std::wstring> EnumerateInterfaces() override {
+        return PathsAt(*m_inner, m_followed->Get());
+    }
     std::unique_ptr<IHidConnection> Open(const std::wstring& path, OpenAccess access) override {
         return m_inner->Open(path, access);
     }
@@ -243,7 +275,7 @@ class OneControllerBackend final : public IHidBackend {
         if (!m_probe || !sink) return m_inner->RegisterNotification(sink);
         auto registration = std::make_unique<FilteredRegistration>();
         registration->filter =
-            std::make_unique<PlaceEventFilter>(sink, std::move(m_probe), m_place);
+            std::make_unique<PlaceEventFilter>(sink, std::move(m_probe), m_followed);
         registration->inner = m_inner->RegisterNotification(registration->filter.get());
         // Without the system's notifications the filter's own looks still follow the place.
         if (!registration->inner) ORV_TRACE("Hid", "no device notifications; looking only\n");
@@ -251,22 +283,30 @@ class OneControllerBackend final : public IHidBackend {
     }
     std::wstring LastOpenProblem() override { return m_inner->LastOpenProblem(); }
     bool Describe(const std::wstring& path, InterfaceFacts& facts) override {
-        return m_inner->Describe(path, facts) && m_place.Matches(path, facts);
+        const std::optional<ControllerPlace> place = m_followed->Get();
+        return m_inner->Describe(path, facts) && (!place || place->Matches(path, facts));
     }
 
   private:
     std::unique_ptr<IHidBackend> m_inner;
-    ControllerPlace m_place;
+    std::shared_ptr<FollowedPlace> m_followed;
     std::unique_ptr<IHidBackend> m_probe;
 };
 
 }  // namespace
 
+std::unique_ptr<IHidBackend> MakeFollowingBackend(std::unique_ptr<IHidBackend> inner,
+                                                  std::shared_ptr<FollowedPlace> followed,
+                                                  std::unique_ptr<IHidBackend> probe) {
+    return std::make_unique<FollowingBackend>(std::move(inner), std::move(followed),
+                                              std::move(probe));
+}
+
 std::unique_ptr<IHidBackend> MakeOneControllerBackend(std::unique_ptr<IHidBackend> inner,
                                                       ControllerPlace place,
                                                       std::unique_ptr<IHidBackend> probe) {
-    return std::make_unique<OneControllerBackend>(std::move(inner), std::move(place),
-                                                  std::move(probe));
+    return MakeFollowingBackend(std::move(inner), std::make_shared<FollowedPlace>(std::move(place)),
+                                std::move(probe));
 }
 
 }  // namespace dev

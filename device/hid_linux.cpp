@@ -16,6 +16,10 @@
 // Arrival and removal come from a udev monitor on the hidraw subsystem, watched by one thread
 // per registration. The thread shares nothing with the rest of the program but the sink it
 // posts to (which is safe from any thread), its stop pipe and libudev's process-wide state.
+// Only the events of a controller's identities are posted: a mouse or a headset plugged in and
+// out is none of the program's business, and every event passed on restarts its waits for a
+// controller that re-enumerates. A removed node's identity can no longer be read from the
+// system once it is gone, so the thread keeps the identity of every node it has seen.
 //
 // hidapi keeps one process-wide error string that hid_init, hid_exit and hid_enumerate free
 // and replace on every call, and libudev, beneath hidapi and under the monitor thread, has
@@ -37,9 +41,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -89,6 +95,19 @@ std::wstring UsbPortOfLocked(const std::string& node) {
     }
     udev_unref(context);
     return port;
+}
+
+// Whether the device behind a hidraw node is one of the accepted controller identities, as its
+// HID device tells ("HID_ID=0003:00000483:00005750"); nullopt when that cannot be read (the
+// node is gone, or there is no HID device behind it). libudev: call under StackLock().
+std::optional<bool> IsControllerNodeLocked(udev_device* hidraw) {
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    const char* id = hid ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
+    unsigned bus = 0;
+    unsigned vendorId = 0;
+    unsigned productId = 0;
+    if (!id || std::sscanf(id, "%x:%x:%x", &bus, &vendorId, &productId) != 3) return std::nullopt;
+    return IsAcceptedPair(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId));
 }
 
 // One open of a hidraw node, used by one thread at a time. Its identity is read once, when it
@@ -149,9 +168,11 @@ class LinuxConnection final : public IHidConnection {
 // the thread notices the stop within kMonitorPollMs even if the wake-up byte were lost.
 class UdevRegistration final : public INotifyRegistration {
   public:
+    // Called under StackLock(): the nodes present now are looked at before the thread starts.
     UdevRegistration(udev* context, udev_monitor* monitor, int stopRead, int stopWrite,
                      plat::IDeviceEventSink* sink)
         : m_udev(context), m_monitor(monitor), m_stopRead(stopRead), m_stopWrite(stopWrite) {
+        NotePresentNodesLocked();
         m_thread = std::thread([this, sink] { Run(sink); });
     }
     ~UdevRegistration() override {
@@ -169,6 +190,42 @@ class UdevRegistration final : public INotifyRegistration {
     UdevRegistration& operator=(const UdevRegistration&) = delete;
 
   private:
+    void NotePresentNodesLocked() {
+        udev_enumerate* nodes = udev_enumerate_new(m_udev);
+        if (!nodes) return;
+        if (udev_enumerate_add_match_subsystem(nodes, "hidraw") >= 0 &&
+            udev_enumerate_scan_devices(nodes) >= 0) {
+            udev_list_entry* entry = nullptr;
+            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(nodes)) {
+                udev_device* device =
+                    udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(entry));
+                if (!device) continue;
+                const char* node = udev_device_get_devnode(device);
+                const std::optional<bool> controller = IsControllerNodeLocked(device);
+                if (node && controller) m_controllerNode[node] = *controller;
+                udev_device_unref(device);
+            }
+        }
+        udev_enumerate_unref(nodes);
+    }
+
+    // Whether an event of `node` may be a controller's. A node whose identity was never read
+    // counts as one: better a wait restarted for nothing than a controller's restart missed.
+    // libudev: call under StackLock().
+    bool ConcernsControllerLocked(udev_device* device, const char* node, uint32_t code) {
+        std::optional<bool> controller = IsControllerNodeLocked(device);
+        if (node) {
+            const auto known = m_controllerNode.find(node);
+            if (!controller && known != m_controllerNode.end()) controller = known->second;
+            if (code == plat::kDbtDeviceRemoveComplete) {
+                if (known != m_controllerNode.end()) m_controllerNode.erase(known);
+            } else if (controller) {
+                m_controllerNode[node] = *controller;
+            }
+        }
+        return controller.value_or(true);
+    }
+
     void Run(plat::IDeviceEventSink* sink) {
         pollfd fds[2] = {{udev_monitor_get_fd(m_monitor), POLLIN, 0}, {m_stopRead, POLLIN, 0}};
         while (!m_stop.load()) {
@@ -192,6 +249,11 @@ class UdevRegistration final : public INotifyRegistration {
                 if (action && std::strcmp(action, "remove") == 0) {
                     code = plat::kDbtDeviceRemoveComplete;
                 }
+                if (code && !ConcernsControllerLocked(device, node, code)) {
+                    ORV_TRACE("Hid", "udev %s %s: not a controller, ignored\n", action,
+                              node ? node : "(no node)");
+                    code = 0;
+                }
                 if (code) ORV_TRACE("Hid", "udev %s %s\n", action, node ? node : "(no node)");
                 udev_device_unref(device);
             }
@@ -206,6 +268,9 @@ class UdevRegistration final : public INotifyRegistration {
 
     udev* m_udev;
     udev_monitor* m_monitor;
+    // Each hidraw node seen, by its device path: whether a controller is behind it. The monitor
+    // thread's own (filled before it starts).
+    std::map<std::string, bool> m_controllerNode;
     int m_stopRead;
     int m_stopWrite;
     std::atomic<bool> m_stop{false};

@@ -75,7 +75,7 @@ std::optional<std::vector<uint8_t>> Controller::Impl::CollectPiece(const uint8_t
 }
 
 std::optional<Controller::Impl::Reply> Controller::Impl::HandleAppFrame(
-    const std::vector<uint8_t>& msg, uint64_t /*nowUs*/) {
+    const std::vector<uint8_t>& msg, uint64_t nowUs) {
     const uint8_t type = msg[kFrameTypeAt];
     const uint16_t frameLength = Le16(msg.data() + kFrameLengthAt);
     if (msg.size() < kFrameCommandAt + 1) {
@@ -166,7 +166,9 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleAppFrame(
             Put32(word,
                   config.versionAfterUpdate != 0 ? config.versionAfterUpdate : header->version);
             flash.Store(kFwVersionAddress, word, 4);
-            ScheduleReset(Mode::kApplication, false, 0);
+            ScheduleReset(
+                config.backInBootLoaderAfterUpdate ? Mode::kBootLoader : Mode::kApplication, false,
+                nowUs + uint64_t{config.copyAfterEndMs} * 1000);
             return std::nullopt;
         }
         default:

@@ -163,7 +163,9 @@ std::optional<Controller::Impl::Reply> Controller::Impl::HandleBootPacket(const 
                 flash.Store(kFwVersionAddress, word, 4);
             }
             // The boot loader answers, then starts the application: it re-enumerates.
-            ScheduleReset(Mode::kApplication, true, nowUs);
+            ScheduleReset(
+                config.backInBootLoaderAfterUpdate ? Mode::kBootLoader : Mode::kApplication, true,
+                nowUs);
             break;
         default:
             Violation(

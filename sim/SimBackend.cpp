@@ -16,10 +16,12 @@ namespace {
 class SimConnection final : public dev::IHidConnection {
   public:
     SimConnection(Bus::Impl& bus, plat::IClock& clock, Controller::Impl* controller,
-                  uint16_t vendorId, uint16_t productId, dev::OpenAccess access)
+                  uint16_t vendorId, uint16_t productId, dev::OpenAccess access,
+                  std::wstring foreignPath = {})
         : m_bus(bus),
           m_clock(clock),
           m_controller(controller),
+          m_foreignPath(std::move(foreignPath)),
           m_vendorId(vendorId),
           m_productId(productId),
           m_access(access) {
@@ -39,6 +41,7 @@ class SimConnection final : public dev::IHidConnection {
     bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override {
         std::lock_guard<std::mutex> hold(m_bus.lock);
         if (m_controller && !AliveLocked()) return false;
+        if (!m_controller && !ForeignPluggedLocked()) return false;
         vendorId = m_vendorId;
         productId = m_productId;
         return true;
@@ -124,10 +127,15 @@ class SimConnection final : public dev::IHidConnection {
     bool AliveLocked() const {
         return m_controller->plugged && m_controller->generation == m_generation;
     }
+    bool ForeignPluggedLocked() const {
+        return std::any_of(m_bus.foreign.begin(), m_bus.foreign.end(),
+                           [&](const auto& f) { return f.path == m_foreignPath; });
+    }
 
     Bus::Impl& m_bus;
     plat::IClock& m_clock;
     Controller::Impl* m_controller;  // null for a foreign device
+    std::wstring m_foreignPath;      // the foreign device's path
     uint16_t m_vendorId;
     uint16_t m_productId;
     dev::OpenAccess m_access;
@@ -182,8 +190,8 @@ class SimBackend final : public dev::IHidBackend {
             m_bus.RunDue(m_clock.NowUs(), events);
             for (const auto& f : m_bus.foreign) {
                 if (f.path == path)
-                    connection = std::make_unique<SimConnection>(m_bus, m_clock, nullptr,
-                                                                 f.vendorId, f.productId, access);
+                    connection = std::make_unique<SimConnection>(
+                        m_bus, m_clock, nullptr, f.vendorId, f.productId, access, f.path);
             }
             for (Controller::Impl* c : m_bus.present) {
                 if (c->path == path)

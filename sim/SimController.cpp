@@ -390,4 +390,22 @@ void Bus::AddForeignDevice(uint16_t vendorId, uint16_t productId) {
     m_impl->foreign.push_back({vendorId, productId, m_impl->MakePath(vendorId, productId)});
 }
 
+void Bus::PlugForeignDevice(uint16_t vendorId, uint16_t productId) {
+    AddForeignDevice(vendorId, productId);
+    m_impl->Post({plat::kDbtDeviceArrival});
+}
+
+void Bus::UnplugForeignDevice(uint16_t vendorId, uint16_t productId) {
+    {
+        std::lock_guard<std::mutex> hold(m_impl->lock);
+        auto& foreign = m_impl->foreign;
+        const auto found = std::find_if(foreign.begin(), foreign.end(), [&](const auto& f) {
+            return f.vendorId == vendorId && f.productId == productId;
+        });
+        if (found == foreign.end()) return;
+        foreign.erase(found);
+    }
+    m_impl->Post({plat::kDbtDeviceRemoveComplete});
+}
+
 }  // namespace sim

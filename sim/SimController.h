@@ -58,6 +58,12 @@ struct ControllerConfig {
     // (end command or end message), whatever was written: new firmware that reports another
     // version than its package's.
     uint32_t versionAfterUpdate = 0;
+    // Once an update has ended (end command or end message) the controller restarts into its
+    // boot loader instead of its new firmware: the new firmware does not start.
+    bool backInBootLoaderAfterUpdate = false;
+    // Application firmware: how long it takes, once it has the end message, to copy the
+    // received image into place before it restarts (0: at once).
+    uint32_t copyAfterEndMs = 0;
     // Keep every report in the log. The built-in simulated controller of the programs turns it
     // off, so that a long update does not grow the program's memory with the image.
     bool keepLog = true;
@@ -185,8 +191,13 @@ class Bus {
     void Replug(Controller& controller);
 
     // HID interfaces that are not controllers (a mouse, a keyboard), listed before the
-    // controllers so that the host has to look at them and reject them.
+    // controllers so that the host has to look at them and reject them. Added this way they
+    // were there from the start: nobody is told.
     void AddForeignDevice(uint16_t vendorId, uint16_t productId);
+    // The same plugged in and unplugged while the host watches: arrival and removal are told.
+    // Unplugging takes the first such device; its open connections fail from then on.
+    void PlugForeignDevice(uint16_t vendorId, uint16_t productId);
+    void UnplugForeignDevice(uint16_t vendorId, uint16_t productId);
 
     struct Impl;
     Impl& impl() { return *m_impl; }

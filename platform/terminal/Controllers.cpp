@@ -257,25 +257,49 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
         console.Line(
             plat::Format("  %zu) %s", i + 1, plat::Narrow(controllers[i].listed.path).c_str()));
     }
-    std::lock_guard<std::mutex> keys(keyboard->Lock());
+    const std::optional<size_t> number =
+        AskControllerNumber(console, *keyboard, controllers.size());
+    if (!number) {
+        console.Line(T(Txt::kResCancelled));
+        choice.exitCode = kExitNotTaken;
+        return choice;
+    }
+    const dev::ListedController& chosen = controllers[*number].listed;
+    choice.place = chosen.Place();
+    console.Line(Tf(Txt::kUsingController, plat::Narrow(chosen.Place().Name()).c_str(),
+                    plat::Narrow(chosen.path).c_str()));
+    return choice;
+}
+
+std::optional<size_t> AskControllerNumber(Console& console, Keyboard& keyboard, size_t count) {
+    std::lock_guard<std::mutex> keys(keyboard.Lock());
     for (int attempt = 0; attempt < kChoiceAttempts; ++attempt) {
         console.Prompt(T(Txt::kPromptControllerNumber));
-        const Keyboard::LineRead read = keyboard->ReadLine();
+        const Keyboard::LineRead read = keyboard.ReadLine();
         if (!read.line || read.line->empty()) break;
         char* end = nullptr;
         const unsigned long number = std::strtoul(read.line->c_str(), &end, 10);
-        if (*end == '\0' && number >= 1 && number <= controllers.size()) {
-            const dev::ListedController& chosen = controllers[number - 1].listed;
-            choice.place = chosen.Place();
-            console.Line(Tf(Txt::kUsingController, plat::Narrow(chosen.Place().Name()).c_str(),
-                            plat::Narrow(chosen.path).c_str()));
-            return choice;
-        }
-        console.Line(Tf(Txt::kNotAChoice, static_cast<int>(controllers.size())));
+        if (*end == '\0' && number >= 1 && number <= count) return number - 1;
+        console.Line(Tf(Txt::kNotAChoice, static_cast<int>(count)));
     }
-    console.Line(T(Txt::kResCancelled));
-    choice.exitCode = kExitNotTaken;
-    return choice;
+    return std::nullopt;
+}
+
+std::optional<dev::ListedController> AskWhichController(
+    Console& console, Keyboard& keyboard, const std::vector<dev::ListedController>& controllers) {
+    console.Line(T(Txt::kChooseController));
+    for (size_t i = 0; i < controllers.size(); ++i) {
+        const dev::ListedController& c = controllers[i];
+        console.Line(Tf(Txt::kControllerChoiceRow, static_cast<int>(i + 1),
+                        plat::Narrow(c.path).c_str(), plat::Narrow(c.Place().Name()).c_str(),
+                        T(c.bootLoader ? Txt::kListModeBoot : Txt::kListModeApp)));
+    }
+    const std::optional<size_t> number = AskControllerNumber(console, keyboard, controllers.size());
+    if (!number) return std::nullopt;
+    const dev::ListedController& chosen = controllers[*number];
+    console.Line(Tf(Txt::kUsingController, plat::Narrow(chosen.Place().Name()).c_str(),
+                    plat::Narrow(chosen.path).c_str()));
+    return chosen;
 }
 
 }  // namespace term

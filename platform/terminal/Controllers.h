@@ -59,9 +59,21 @@ struct ControllerChoice {
 };
 // --device names one (a path or a port); several attached without --device: --yes refuses
 // with the list, the interactive program asks. One or none attached: no choice, the program
-// looks for the controller (and waits for one) as it always has.
+// looks for the controller (and waits for one), and follows the one it updates by its port
+// from the press of the button on.
 ControllerChoice ChooseController(const std::string& device, bool interactive, Console& console,
                                   Keyboard* keyboard, const BackendFactory& makeBackend,
                                   plat::IClock& clock);
+
+// Asks by number which of `count` controllers, listed above, to use: its index, or nullopt when
+// the question was cancelled (an empty answer, the end of input, a signal, or one answer too
+// many that was none of them).
+std::optional<size_t> AskControllerNumber(Console& console, Keyboard& keyboard, size_t count);
+
+// Between updates of the interactive program, several attached: which one the next update is
+// for. Lists them by device, port and mode (each is identified once it is chosen, by the
+// dialog that updates it) and asks; nullopt when the question was cancelled.
+std::optional<dev::ListedController> AskWhichController(
+    Console& console, Keyboard& keyboard, const std::vector<dev::ListedController>& controllers);
 
 }  // namespace term

@@ -128,13 +128,21 @@ std::optional<std::map<std::string, std::string>> ParseFlatJson(const std::strin
 std::string TagJsonLine(const std::string& line, const std::string& port,
                         const std::string& device) {
     const std::string tags =
-        "\"controller\":" + JsonString(port) + ",\"device\":" + JsonString(device);
-    // The child's lines are flat objects; anything else (a stray line) is carried as text, so
-    // that every line the parent writes parses.
+        ",\"controller\":" + JsonString(port) + ",\"device\":" + JsonString(device);
+    // The child's lines are flat objects with "event" first; the tags go right behind it, so
+    // that "event" stays first. Anything else (a stray line) is carried as text, so that every
+    // line the parent writes parses.
     if (ParseFlatJson(line)) {
-        const size_t brace = line.find('{');
-        const bool empty = ParseFlatJson(line)->empty();
-        return line.substr(0, brace + 1) + tags + (empty ? "" : ",") + line.substr(brace + 1);
+        size_t at = line.find('{') + 1;
+        SkipBlanks(line, at);
+        std::string key;
+        std::string event;
+        if (ReadString(line, at, key) && key == "event") {
+            SkipBlanks(line, at);
+            ++at;  // the colon: the line parsed
+            SkipBlanks(line, at);
+            if (ReadString(line, at, event)) return line.substr(0, at) + tags + line.substr(at);
+        }
     }
     return JsonLine("output")
         .Str("controller", port)

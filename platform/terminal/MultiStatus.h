@@ -14,8 +14,8 @@ namespace term {
 // nullopt when the line is not such an object.
 std::optional<std::map<std::string, std::string>> ParseFlatJson(const std::string& line);
 
-// `line`, a JSON object, with "controller" (the USB port) and "device" put in front of its
-// fields; a line that is no JSON object becomes an "output" event that carries it as text.
+// `line`, a JSON object with "event" first, with "controller" (the USB port) and "device" put
+// right behind its "event"; any other line becomes an "output" event that carries it as text.
 std::string TagJsonLine(const std::string& line, const std::string& port,
                         const std::string& device);
 

@@ -28,6 +28,7 @@ constexpr Row kRows[] = {
     {Outcome::kVersionMismatch, kExitVersionCheck, "version_mismatch", false},
     {Outcome::kNotBack, kExitVersionCheck, "not_back", false},
     {Outcome::kBackNoVersion, kExitVersionCheck, "back_without_version", false},
+    {Outcome::kBackInBootLoader, kExitVersionCheck, "back_in_boot_loader", false},
     {Outcome::kNotNewer, kExitNotNewer, "not_newer", true},
     {Outcome::kUsage, kExitUsage, "usage", true},
     {Outcome::kPackageUnreadable, kExitUsage, "package_unreadable", true},
@@ -44,6 +45,16 @@ const Row& RowOf(Outcome outcome) {
 }
 
 }  // namespace
+
+std::optional<Outcome> JudgeReturn(const ReturnSeen& seen, uint32_t expected, bool waitOver) {
+    const bool seenBack = seen.version || seen.blank || seen.unread;
+    if (!seenBack) return waitOver ? std::optional<Outcome>(Outcome::kNotBack) : std::nullopt;
+    // The boot loader reports the version word the update wrote, whether or not the firmware
+    // behind it starts: back in the boot loader, the new firmware did not start.
+    if (seen.bootLoader) return Outcome::kBackInBootLoader;
+    if (!seen.version) return Outcome::kBackNoVersion;
+    return *seen.version == expected ? Outcome::kUpdated : Outcome::kVersionMismatch;
+}
 
 int ExitCodeOf(Outcome outcome) { return RowOf(outcome).exitCode; }
 const char* OutcomeName(Outcome outcome) { return RowOf(outcome).name; }

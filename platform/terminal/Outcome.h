@@ -2,6 +2,8 @@
 // tell the failures apart by the code; --help, the man page and the README list them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace term {
@@ -36,6 +38,7 @@ enum class Outcome {
     kVersionMismatch,
     kNotBack,
     kBackNoVersion,
+    kBackInBootLoader,  // the controller restarted into its boot loader, not its new firmware
     kNotNewer,
     kUsage,
     kPackageUnreadable,
@@ -43,6 +46,17 @@ enum class Outcome {
     kPackageDamaged,
     kSeveralControllers,  // --yes without --device while several controllers are attached
 };
+
+// What the controller showed of itself once it was back after an update.
+struct ReturnSeen {
+    std::optional<uint32_t> version;  // the version word it reported
+    bool blank = false;               // it reported that it holds no firmware
+    bool unread = false;              // it was there, but its identification failed
+    bool bootLoader = false;          // it was back in its boot loader
+};
+// The update's result from the controller's return: updated only when it is back in
+// application mode with `expected`. nullopt while nothing was seen and the wait goes on.
+std::optional<Outcome> JudgeReturn(const ReturnSeen& seen, uint32_t expected, bool waitOver);
 
 int ExitCodeOf(Outcome outcome);
 // The outcome's name in JSON ("updated", "no_controller", ...).

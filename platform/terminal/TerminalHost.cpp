@@ -12,6 +12,7 @@
 #include "app/updateDlg.h"
 #include "platform/Trace.h"
 #include "platform/terminal/CliTexts.h"
+#include "platform/terminal/Controllers.h"
 #include "platform/terminal/DryRun.h"
 
 namespace term {
@@ -158,8 +159,7 @@ void TerminalHost::OnChange(const std::string& what) {
         // The controller restarts now: whatever it reports from here on is its new firmware.
         m_awaitingReturn = true;
         m_returnStartMs = m_clock.NowMs();
-        m_returnedVersion.reset();
-        m_returnedBlank = m_returnedUnread = false;
+        m_returned = ReturnSeen{};
     } else if (what == plat::Format("enabled %d", IDC_BTN_USB_UPDATE) ||
                what == plat::Format("disabled %d", IDC_BTN_USB_UPDATE)) {
         const Item button = GetItem(IDC_BTN_USB_UPDATE);
@@ -251,10 +251,11 @@ void TerminalHost::OnControllerReported(uint32_t version, bool blank) {
     std::lock_guard<std::mutex> guard(m_factsLock);
     if (m_awaitingReturn) {
         if (blank) {
-            m_returnedBlank = true;
+            m_returned.blank = true;
         } else {
-            m_returnedVersion = version;
+            m_returned.version = version;
         }
+        m_returned.bootLoader = g_bBootMode.load() != 0;
     }
 }
 
@@ -321,10 +322,11 @@ int TerminalHost::AnswerBox(const Box& box) {
         if (m_awaitingReturn) {
             // The controller came back: a box now is its identification's.
             if (instructions) {
-                m_returnedBlank = true;
+                m_returned.blank = true;
             } else if (!success) {
-                m_returnedUnread = true;
+                m_returned.unread = true;
             }
+            if (instructions || !success) m_returned.bootLoader = g_bBootMode.load() != 0;
         } else if (m_facts.active) {
             if (confirmation) {
                 if (answer == plat::kIdOk) {
@@ -509,7 +511,46 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     return EndResult();
 }
 
+bool TerminalHost::ChooseBeforePress() {
+    if (!m_config.followed || m_config.followed->Get() || !m_keyboard) return true;
+    const std::vector<dev::ListedController> listed = dev::ListControllers(m_dlg->m_hid.Backend());
+    if (listed.size() <= 1) return true;
+    m_questionOpen = true;
+    const std::optional<dev::ListedController> chosen =
+        AskWhichController(m_console, *m_keyboard, listed);
+    m_questionOpen = false;
+    if (!chosen) {
+        // Ctrl+C cancels the question, and only the question.
+        if (m_signals && m_signals->Pending() != 0) m_signals->Take();
+        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
+        return false;
+    }
+    m_config.followed->Follow(chosen->Place());
+    m_followingForUpdate = true;
+    // Identified now: the mode, the version and the title the update starts from are its own.
+    m_dlg->OnDeviceChange(plat::kDbtDeviceArrival, 0);
+    if (m_dlg->m_hid.m_bDevicePresent && IsItemEnabled(IDC_BTN_USB_UPDATE)) return true;
+    m_config.followed->Release();
+    m_followingForUpdate = false;
+    m_console.Line(Tf(Txt::kCannotPress, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));
+    return false;
+}
+
+void TerminalHost::FollowTheUpdatedController() {
+    if (!m_config.followed || m_config.followed->Get()) return;
+    const std::wstring path = m_dlg->m_hid.m_DevicePath;
+    dev::InterfaceFacts facts;
+    // Where the system tells no port, only the path is known, and the restart changes it: such
+    // a controller is looked for wherever it comes back, as it always was.
+    if (!m_dlg->m_hid.Backend().Describe(path, facts) || facts.port.empty()) return;
+    m_config.followed->Follow({facts.port, path});
+    m_followingForUpdate = true;
+}
+
 void TerminalHost::Press() {
+    // From here on the controller is followed by its port: its restart, the check of its return
+    // and every later identification never take another one for it.
+    FollowTheUpdatedController();
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_facts = UpdateFacts{};
@@ -553,17 +594,24 @@ void TerminalHost::OnUpdateEnded() {
         return;
     }
     const bool bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
-    if (facts.stopAsked || m_dlg->IsAbortRequested()) {
+    if ((facts.stopAsked || m_dlg->IsAbortRequested()) && m_dlg->IsEndSent()) {
+        // Stopped while the worker waited for the restart that shows the end command taken:
+        // the controller has the whole firmware and may be taking it on.
+        Conclude(Outcome::kNotBack, T(Txt::kResStoppedAfterEnd));
+    } else if (facts.stopAsked || m_dlg->IsAbortRequested()) {
         Conclude(Outcome::kStopped, Tf(bootLoader ? Txt::kResStoppedBoot : Txt::kResStoppedApp,
                                        plat::Narrow(CUpdateDlg::LoadText(kTextResetHint)).c_str()));
     } else if (facts.refused) {
         Conclude(*facts.refused, facts.refusal);
+    } else if (facts.cancelled) {
+        // The package question or the version question: either comes before the first write,
+        // and a package that was chosen before the version question was cancelled is no
+        // reason to speak of its images.
+        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
     } else if (facts.confirmed || facts.failureBox) {
         Conclude(Outcome::kUpdateFailed, T(bootLoader ? Txt::kResFailedBoot : Txt::kResFailedApp));
     } else if (facts.chosen) {
         Conclude(Outcome::kNoImage, T(Txt::kResNoImageUnknown));
-    } else if (facts.cancelled) {
-        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
     } else if (!m_lastProblem.empty() || !m_dlg->m_hid.Backend().LastOpenProblem().empty()) {
         ReportOpenProblem();
         Conclude(Outcome::kNoPermission, T(Txt::kResNoPermission));
@@ -573,45 +621,52 @@ void TerminalHost::OnUpdateEnded() {
 }
 
 void TerminalHost::CheckReturn() {
-    std::optional<uint32_t> version;
-    bool blank = false;
-    bool unread = false;
+    ReturnSeen seen;
     uint64_t startMs = 0;
     uint32_t expected = 0;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         if (!m_awaitingReturn || m_facts.active) return;
-        version = m_returnedVersion;
-        blank = m_returnedBlank;
-        unread = m_returnedUnread;
+        seen = m_returned;
         startMs = m_returnStartMs;
         expected = m_facts.package.version;
     }
-    if (!version && !blank && !unread && m_clock.NowMs() - startMs < kReturnLimitMs) return;
+    const std::optional<Outcome> outcome =
+        JudgeReturn(seen, expected, m_clock.NowMs() - startMs >= kReturnLimitMs);
+    if (!outcome) return;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_awaitingReturn = false;
     }
     m_console.EndProgress();
-    if (version && *version == expected) {
-        m_console.Line(Tf(Txt::kNowRuns, VersionText(*version).c_str()));
+    // What the firmware reports; a boot loader only reports the version word it was given.
+    if (seen.version && !seen.bootLoader) {
+        if (*outcome == Outcome::kUpdated) {
+            m_console.Line(Tf(Txt::kNowRuns, VersionText(*seen.version).c_str()));
+        }
         m_console.Event(JsonLine("firmware")
-                            .Str("firmware", VersionText(*version))
-                            .Int("version_word", *version)
-                            .Bool("matches", true));
-        Conclude(Outcome::kUpdated, T(Txt::kResUpdated));
-    } else if (version) {
-        m_console.Event(JsonLine("firmware")
-                            .Str("firmware", VersionText(*version))
-                            .Int("version_word", *version)
-                            .Bool("matches", false));
-        Conclude(Outcome::kVersionMismatch,
-                 Tf(Txt::kResVersionMismatch, VersionText(*version).c_str(),
-                    VersionText(expected).c_str()));
-    } else if (blank || unread) {
-        Conclude(Outcome::kBackNoVersion, T(Txt::kResBackNoVersion));
-    } else {
-        Conclude(Outcome::kNotBack, Tf(Txt::kResNotBack, static_cast<int>(kReturnLimitMs / 1000)));
+                            .Str("firmware", VersionText(*seen.version))
+                            .Int("version_word", *seen.version)
+                            .Bool("matches", *outcome == Outcome::kUpdated));
+    }
+    switch (*outcome) {
+        case Outcome::kUpdated:
+            Conclude(*outcome, T(Txt::kResUpdated));
+            break;
+        case Outcome::kVersionMismatch:
+            Conclude(*outcome, Tf(Txt::kResVersionMismatch, VersionText(*seen.version).c_str(),
+                                  VersionText(expected).c_str()));
+            break;
+        case Outcome::kBackInBootLoader:
+            Conclude(*outcome, T(Txt::kResBackInBootLoader));
+            break;
+        case Outcome::kBackNoVersion:
+            Conclude(*outcome, T(Txt::kResBackNoVersion));
+            break;
+        default:
+            Conclude(Outcome::kNotBack,
+                     Tf(Txt::kResNotBack, static_cast<int>(kReturnLimitMs / 1000)));
+            break;
     }
 }
 
@@ -632,6 +687,11 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
                         .Int("exit_code", ExitCodeOf(outcome))
                         .Str("message", message));
     if (m_config.interactive) {
+        if (m_followingForUpdate) {
+            // The update has its result: the next one is for the controller attached then.
+            m_config.followed->Release();
+            m_followingForUpdate = false;
+        }
         if (Ended()) return;
         // The keys are asked for again: the next update, or close.
         m_console.Line(
@@ -693,7 +753,7 @@ void TerminalHost::InteractiveLoop() {
         } else if (key == 'u' || key == 'U') {
             if (m_dlg->IsUpdateRunning() || !IsItemEnabled(IDC_BTN_USB_UPDATE)) {
                 m_console.Line(Tf(Txt::kCannotPress, button.c_str()));
-            } else {
+            } else if (ChooseBeforePress()) {
                 Press();
             }
         } else if (key == 'q' || key == 'Q' || key == 27) {

@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "device/ControllerPort.h"
 #include "platform/Clock.h"
 #include "platform/portable/ScriptedHost.h"
 #include "platform/terminal/Console.h"
@@ -75,6 +77,11 @@ class TerminalHost : public plat::ScriptedHost {
         // Run after an update succeeded, before its result: false turns it into a failure
         // (the simulated controller checks that it holds the demo image).
         std::function<bool()> afterUpdate;
+        // The controller the channel follows by its USB port (null: the simulated controller).
+        // A place in it from the start (--device, the question at the start) is kept for the
+        // whole run; else the controller being updated is followed from the press of the
+        // button until its result (interactive: then the next update may be for another one).
+        std::shared_ptr<dev::FollowedPlace> followed;
     };
 
     TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* signals, plat::IClock& clock,
@@ -114,6 +121,10 @@ class TerminalHost : public plat::ScriptedHost {
     void InteractiveLoop();
     void ScriptedLoop();
     void Press();
+    // Interactive, nothing followed and several controllers attached: asks which one the update
+    // is for and identifies it. False when nothing is to be pressed.
+    bool ChooseBeforePress();
+    void FollowTheUpdatedController();
     void OnUpdateEnded();
     void CheckReturn();
     void Conclude(Outcome outcome, const std::string& message);
@@ -149,9 +160,10 @@ class TerminalHost : public plat::ScriptedHost {
     // After a successful update, until the controller is back and has told its version.
     bool m_awaitingReturn = false;
     uint64_t m_returnStartMs = 0;
-    std::optional<uint32_t> m_returnedVersion;
-    bool m_returnedBlank = false;
-    bool m_returnedUnread = false;
+    ReturnSeen m_returned;
+
+    // The place followed was set for the running update (user-interface thread only).
+    bool m_followingForUpdate = false;
 
     std::atomic<bool> m_questionOpen{false};
     std::atomic<uint64_t> m_lastSignMs{0};

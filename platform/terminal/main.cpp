@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
     sim::Controller* simulated = nullptr;
     DemoPackage demo;
     DialogServices services;
+    std::shared_ptr<dev::FollowedPlace> followed;
     services.clock = &clock;
     if (options.simulate != term::Simulate::kNone) {
         sim::ControllerConfig config;
@@ -211,11 +212,11 @@ int main(int argc, char** argv) {
         const term::ControllerChoice choice = term::ChooseController(
             options.device, !options.yes, console, keyboard.get(), dev::MakeLinuxHidBackend, clock);
         if (choice.exitCode) return *choice.exitCode;
-        services.backend = dev::MakeLinuxHidBackend();
-        if (choice.place) {
-            services.backend = dev::MakeOneControllerBackend(
-                std::move(services.backend), *choice.place, dev::MakeLinuxHidBackend());
-        }
+        // The chosen controller is followed for the whole run; without a choice, the one being
+        // updated is followed from the press of the button on (the host decides).
+        followed = std::make_shared<dev::FollowedPlace>(choice.place);
+        services.backend = dev::MakeFollowingBackend(dev::MakeLinuxHidBackend(), followed,
+                                                     dev::MakeLinuxHidBackend());
 #else
         return FailEarly(console, term::Outcome::kUsage,
                          "built without the hidraw backend; use --simulate");
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
     config.waitSeconds = options.waitSeconds;
     config.allowOlder = options.allowOlder;
     config.simulated = simulated != nullptr;
+    config.followed = followed;
     if (simulated && !demo.path.empty() && options.yes) {
         const sim::Mode startMode = simulated->Config().mode;
         config.afterUpdate = [&console, simulated, startMode, &demo] {

@@ -82,6 +82,38 @@ TEST(ControllerPort, ARestartedControllerIsFollowedByItsPortNeverToAnother) {
     EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw5");
 }
 
+// The place followed can change while the channel lives: nothing followed (the first
+// controller found), then the updated one for its update, never another while it restarts,
+// then nothing again for the next update.
+TEST(ControllerPort, TheFollowedPlaceDecidesWhatTheChannelSeesWhileItRuns) {
+    auto state = std::make_shared<FakeHidState>();
+    state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId).port = L"1-1";
+    auto followed = std::make_shared<dev::FollowedPlace>();
+    CHid hid(dev::MakeFollowingBackend(std::make_unique<FakeHidBackend>(state), followed));
+    hid.m_bNotifyRegistered = 1;
+    ASSERT_EQ(hid.CheckDevice(), 1);
+    EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw0");
+
+    const uint64_t before = followed->Look().generation;
+    followed->Follow({L"1-1", L"/dev/hidraw0"});
+    EXPECT_NE(followed->Look().generation, before);
+    // It restarts; meanwhile a second controller is plugged in and takes the lowest node.
+    state->interfaces.clear();
+    state->Add(L"/dev/hidraw0", kOwnVendorId, kAppProductId).port = L"1-2";
+    EXPECT_EQ(hid.CheckDevice(), 0);
+    state->Add(L"/dev/hidraw1", kOwnVendorId, kAppProductId).port = L"1-1";
+    ASSERT_EQ(hid.CheckDevice(), 1);
+    EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw1");
+    dev::InterfaceFacts facts;
+    EXPECT_FALSE(hid.Backend().Describe(L"/dev/hidraw0", facts));
+
+    followed->Release();
+    ASSERT_EQ(hid.CheckDevice(), 1);
+    EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw0");
+    EXPECT_TRUE(hid.Backend().Describe(L"/dev/hidraw0", facts));
+    EXPECT_EQ(facts.port, L"1-2");
+}
+
 TEST(ControllerPort, WithoutAPortTheControllerIsFollowedByItsPathAlone) {
     auto state = std::make_shared<FakeHidState>();
     state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId);

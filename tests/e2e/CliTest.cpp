@@ -409,21 +409,38 @@ TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {
     }
 }
 
-TEST_F(Cli, ControllerMustComeBackWithThePackagesVersion) {
+// Success needs the controller back in application mode with the package's version. A boot
+// loader reports the version word the update wrote whether or not the firmware behind it
+// starts: a controller back in its boot loader was not updated.
+TEST_F(Cli, ControllerMustComeBackInApplicationModeWithThePackagesVersion) {
+    // How long a real controller takes from leaving the bus to enumerating again.
+    constexpr int kRestartMs = 300;
+    const std::string backInBootLoader =
+        "Result: the controller restarted into its boot loader after the update: the new "
+        "firmware did not start. Run the update again; if the controller comes back in its boot "
+        "loader again, hold START for 8 seconds to reset it, then run the update once more.";
     const struct {
         const char* name;
         sim::Mode mode;
         uint32_t versionAfterUpdate;
+        bool backInBootLoader;
         int exitCode;
         const char* line;
+        bool chinese = false;
     } cases[] = {
-        {"boot loader, matching", sim::Mode::kBootLoader, 0, 0,
+        {"boot loader, matching", sim::Mode::kBootLoader, 0, false, 0,
          "The controller now runs firmware 1.10"},
-        {"application, matching", sim::Mode::kApplication, 0, 0,
+        {"application, matching", sim::Mode::kApplication, 0, false, 0,
          "The controller now runs firmware 1.10"},
-        {"boot loader, another version", sim::Mode::kBootLoader, 103, 5,
+        {"boot loader, another version", sim::Mode::kBootLoader, 103, false, 5,
          "Result: the controller reports firmware 1.03 after the update, not the package's "
          "1.10."},
+        {"boot loader, back in its boot loader", sim::Mode::kBootLoader, 0, true, 5,
+         backInBootLoader.c_str()},
+        {"application, back in its boot loader", sim::Mode::kApplication, 0, true, 5,
+         backInBootLoader.c_str()},
+        {"boot loader, back in its boot loader, in Chinese", sim::Mode::kBootLoader, 0, true, 5,
+         "结果：更新后手柄重新启动进入了 BOOT 模式：新固件没有启动。", true},
     };
     const std::string package = Write("fw.dat", SoundPackage());
     for (const auto& c : cases) {
@@ -431,14 +448,27 @@ TEST_F(Cli, ControllerMustComeBackWithThePackagesVersion) {
         sim::Bus caseBus;
         sim::ControllerConfig config = e2e::MatchingController(c.mode);
         config.versionAfterUpdate = c.versionAfterUpdate;
-        caseBus.Plug(config);
+        config.backInBootLoaderAfterUpdate = c.backInBootLoader;
+        sim::Controller& controller = caseBus.Plug(config);
         e2e::HidrawBus caseHidraw(caseBus);
-        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"});
+        e2e::RestartOnItsPort(caseHidraw, kRestartMs);
+        e2e::RunOptions options;
+        if (c.chinese) options.env.push_back("LC_ALL=zh_CN.UTF-8");
+        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"}, {}, options);
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
         EXPECT_TRUE(run.PrintedStarting(c.line)) << run.Transcript();
+        EXPECT_EQ(controller.CurrentMode(),
+                  c.backInBootLoader ? sim::Mode::kBootLoader : sim::Mode::kApplication);
+        if (c.backInBootLoader) {
+            // Said once it was seen back, in its boot loader, with the version word written.
+            EXPECT_TRUE(run.PrintedStarting(c.chinese ? "手柄：BOOT 模式，固件 1.10"
+                                                      : "Controller: boot loader, firmware 1.10"))
+                << run.Transcript();
+            EXPECT_FALSE(run.PrintedStarting("The controller now runs")) << run.Transcript();
+        }
         // The result comes after the controller's return, and no progress after the result.
-        const int result = run.LineStarting("Result: ");
+        const int result = run.LineStarting(c.chinese ? "结果：" : "Result: ");
         ASSERT_GE(result, 0) << run.Transcript();
         for (size_t i = static_cast<size_t>(result); i < run.lines.size(); ++i) {
             EXPECT_EQ(run.lines[i].rfind("Progress", 0), std::string::npos) << run.Transcript();
@@ -567,6 +597,56 @@ TEST_F(Cli, InteractiveSessionsExitWithTheLastUpdatesResult) {
         const e2e::ProgramResult run = Interactive({"--package", c.package}, c.answer, c.press);
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+    }
+}
+
+// However the version question is cancelled, the result says so: nothing was written, and the
+// package (which does hold an image for the controller) is not blamed.
+TEST_F(Cli, CancellingTheVersionQuestionSaysCancelledInBothLanguages) {
+    const struct {
+        const char* name;
+        std::string key;  // typed at the question, or
+        int signal;       // sent at it
+        bool chinese;
+        const char* result;
+    } cases[] = {
+        {"c", "c", 0, false, "Result: cancelled; nothing was written to the controller"},
+        {"Ctrl+C", "", SIGINT, false, "Result: cancelled; nothing was written to the controller"},
+        {"SIGTERM", "", SIGTERM, false, "Result: cancelled; nothing was written to the controller"},
+        {"c, in Chinese", "c", 0, true, "结果：已取消；未向手柄写入任何内容"},
+    };
+    const std::string package = Write("fw.dat", SoundPackage());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        int keyPrompts = 0;
+        e2e::RunOptions options{true, {}, true, {}};
+        if (c.chinese) options.env.push_back("LC_ALL=zh_CN.UTF-8");
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"--package", package},
+            [&](const std::string& line, e2e::ProgramControl& control) {
+                if (line.rfind("Keys: ", 0) == 0 || line.rfind("按键：", 0) == 0) {
+                    control.Type(++keyPrompts == 1 ? "u" : "q");
+                } else if (line.rfind("Box [Orvane Update v2.00]: New firmware", 0) == 0 ||
+                           line.rfind("提示框 [Orvane Update v2.00]：新固件", 0) == 0) {
+                    if (c.signal != 0) {
+                        control.Signal(c.signal);
+                    } else {
+                        control.Type(c.key);
+                    }
+                }
+            },
+            options);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 3) << run.Transcript();
+        EXPECT_TRUE(run.Printed(c.result)) << run.Transcript();
+        EXPECT_EQ(run.Transcript().find("no image"), std::string::npos) << run.Transcript();
+        EXPECT_EQ(run.Transcript().find("没有适用于此手柄的映像"), std::string::npos)
+            << run.Transcript();
+        EXPECT_TRUE(controller.Erases().empty());
+        EXPECT_TRUE(controller.Writes().empty());
     }
 }
 
@@ -701,6 +781,54 @@ TEST_F(Cli, SignalsDuringABootLoaderUpdateStopItAtTheNextSafePoint) {
         EXPECT_GT(point.writesAtSignal, 0u);
         EXPECT_EQ(controller.Writes().size(), point.writesAtSignal) << run.Transcript();
         EXPECT_FALSE(run.Printed(kSuccessLabel)) << run.Transcript();
+    }
+}
+
+// Application mode: once the end message has gone out, the controller has the whole firmware
+// and may be taking it on. A stop while the program waits for its restart must not say that it
+// keeps the firmware it had.
+TEST_F(Cli, StopWhileTheControllerTakesTheEndSaysTheFirmwareWasSent) {
+    // A controller that takes its time copying the image into place before it restarts (within
+    // the program's bound for it): the stop comes during the wait.
+    constexpr uint32_t kCopyMs = 20'000;
+    const struct {
+        const char* name;
+        int signal;
+        bool chinese;
+        const char* result;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false,
+         "Result: the update was stopped after the whole firmware was sent and its end command "
+         "had gone out, before the controller was seen to restart"},
+        {"Ctrl+C, in Chinese", SIGINT, true,
+         "结果：更新在整个固件已发送、结束命令也已发出之后被停止，当时尚未看到手柄重新启动"},
+    };
+    const std::string package = Write("fw.dat", SoundPackage());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::ControllerConfig config = e2e::MatchingController(sim::Mode::kApplication);
+        config.copyAfterEndMs = kCopyMs;
+        sim::Controller& controller = caseBus.Plug(config);
+        e2e::HidrawBus caseHidraw(caseBus);
+        std::atomic<pid_t> pid{0};
+        std::atomic<bool> signalled{false};
+        caseHidraw.SetWriteHook([&](size_t) {
+            if (pid.load() != 0 && controller.EndReceived() && !signalled.exchange(true)) {
+                kill(pid.load(), c.signal);
+            }
+        });
+        e2e::RunOptions options{false, {}, true, [&](int started) { pid = started; }};
+        if (c.chinese) options.env.push_back("LC_ALL=zh_CN.UTF-8");
+        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"}, {}, options);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        ASSERT_TRUE(signalled.load()) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 5) << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting(c.result)) << run.Transcript();
+        for (const char* kept : {"keeps the firmware it had", "保留原有固件"}) {
+            EXPECT_EQ(run.Transcript().find(kept), std::string::npos) << run.Transcript();
+        }
+        EXPECT_EQ(controller.ReceivedImage(), image);
     }
 }
 

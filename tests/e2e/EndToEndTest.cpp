@@ -139,6 +139,57 @@ TEST_F(EndToEnd, NoControllerExitsWithItsOwnCode) {
         << run.Transcript();
 }
 
+// Other HID devices coming and going (a mouse plugged in and out twice a second) are none of
+// the program's business: they neither keep it waiting for a controller that is not there nor
+// hide the events of one that is.
+TEST_F(EndToEnd, OtherDevicesComingAndGoingKeepNobodyWaiting) {
+    constexpr uint16_t kMouseVendorId = 0x046D;
+    constexpr uint16_t kMouseProductId = 0xC077;
+    constexpr int kMouseTurnMs = 250;
+    // How long a real controller takes from leaving the bus to enumerating again.
+    constexpr int kRestartMs = 300;
+    const struct {
+        const char* name;
+        bool controller;
+        std::vector<std::string> options;
+        int exitCode;
+    } cases[] = {
+        {"no controller", false, {}, kExitNoController},
+        {"no controller, waited for", false, {"--wait", "1"}, kExitNoController},
+        {"a controller, followed through its restart", true, {}, kExitUpdated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller* controller =
+            c.controller ? &caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader)) : nullptr;
+        e2e::HidrawBus caseHidraw(caseBus);
+        e2e::RestartOnItsPort(caseHidraw, kRestartMs);
+        caseHidraw.KeepReplugging(kMouseVendorId, kMouseProductId, kMouseTurnMs);
+        std::vector<std::string> args = {"--package", package, "--yes"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+
+        // Before, the program waited for as long as the mouse kept coming and going: here until
+        // the harness killed it.
+        const e2e::ProgramResult run = e2e::RunProgram(args);
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+        if (!c.options.empty()) {
+            // A second of waiting: the mouse came and went meanwhile, and the program heard it.
+            EXPECT_NE(run.errors.find(": not a controller, ignored"), std::string::npos)
+                << run.Transcript();
+        }
+        if (controller) {
+            EXPECT_TRUE(run.Printed("The controller now runs firmware 1.10")) << run.Transcript();
+            EXPECT_EQ(controller->ReadFlash(kImageAddress, kImageBytes), image);
+        } else {
+            EXPECT_NE(run.errors.find("orvane-update: no controller found"), std::string::npos)
+                << run.Transcript();
+        }
+    }
+}
+
 TEST_F(EndToEnd, PackageWithoutAnImageForTheControllerWritesNothing) {
     sim::Controller& controller = Plug(sim::Mode::kBootLoader);
     Emulate();

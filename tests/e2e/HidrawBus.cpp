@@ -374,19 +374,46 @@ void HidrawBus::PostDeviceChange(uint32_t) {
     m_hotplugWake.notify_all();
 }
 
+void HidrawBus::KeepReplugging(uint16_t vendorId, uint16_t productId, int halfPeriodMs) {
+    {
+        std::lock_guard<std::mutex> guard(m_hotplugLock);
+        m_restless = Restless{vendorId, productId, std::chrono::milliseconds(halfPeriodMs),
+                              std::chrono::steady_clock::now(), false};
+        m_hotplugPending = true;  // the loop may be waiting with no time to wake at
+    }
+    m_hotplugWake.notify_all();
+}
+
 void HidrawBus::HotplugLoop() {
     std::unique_lock<std::mutex> guard(m_hotplugLock);
     std::optional<Time> due;
     for (;;) {
         const auto woken = [this] { return m_stop || m_hotplugPending; };
-        if (due) {
-            m_hotplugWake.wait_until(guard, *due, woken);
+        std::optional<Time> wake = due;
+        if (m_restless) wake = wake ? std::min(*wake, m_restless->next) : m_restless->next;
+        if (wake) {
+            m_hotplugWake.wait_until(guard, *wake, woken);
         } else {
             m_hotplugWake.wait(guard, woken);
         }
         if (m_stop) return;
         m_hotplugPending = false;
+        // The restless device's turn: its events come through the bus, as a controller's do.
+        std::optional<Restless> turn;
+        if (m_restless && m_restless->next <= std::chrono::steady_clock::now()) {
+            m_restless->plugged = !m_restless->plugged;
+            m_restless->next += m_restless->halfPeriod;
+            turn = m_restless;
+        }
         guard.unlock();
+        if (turn) {
+            if (turn->plugged) {
+                m_bus.PlugForeignDevice(turn->vendorId, turn->productId);
+            } else {
+                m_bus.UnplugForeignDevice(turn->vendorId, turn->productId);
+            }
+            ++m_replugs;
+        }
         due = Sync();
         guard.lock();
     }
@@ -556,20 +583,28 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     unlink(link.c_str());
     if (symlink(slaveName, link.c_str()) != 0) return;
 
-    node->handler = umockdev_ioctl_base_new();
-    g_signal_connect(node->handler, "client-connected", G_CALLBACK(Node::Connected), node.get());
-    g_signal_connect(node->handler, "client-vanished", G_CALLBACK(Node::Vanished), node.get());
-    g_signal_connect(node->handler, "handle-read", G_CALLBACK(Node::Read), node.get());
-    g_signal_connect(node->handler, "handle-write", G_CALLBACK(Node::Write), node.get());
-    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(Node::Ioctl), node.get());
-    GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(m_testbed, node->devnode.c_str(), node->handler, &error)) {
-        g_clear_error(&error);
-        return;
+    // Only a controller's node answers as hidraw does. Another device's node is there to be
+    // listed and heard of, not used: opening it gives no hidraw device, as a user who may open
+    // only the controller (the udev rule) finds of other devices. It may come and go at any
+    // moment, and umockdev's preload ends the program when a handler goes under its open file.
+    if (controller) {
+        node->handler = umockdev_ioctl_base_new();
+        g_signal_connect(node->handler, "client-connected", G_CALLBACK(Node::Connected),
+                         node.get());
+        g_signal_connect(node->handler, "client-vanished", G_CALLBACK(Node::Vanished), node.get());
+        g_signal_connect(node->handler, "handle-read", G_CALLBACK(Node::Read), node.get());
+        g_signal_connect(node->handler, "handle-write", G_CALLBACK(Node::Write), node.get());
+        g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(Node::Ioctl), node.get());
+        GError* error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(m_testbed, node->devnode.c_str(), node->handler,
+                                           &error)) {
+            g_clear_error(&error);
+            return;
+        }
+        WaitUntilListening(m_root + "/ioctl" + node->devnode);
+        Node* raw_node = node.get();
+        node->pump = std::thread([raw_node] { raw_node->Pump(); });
     }
-    WaitUntilListening(m_root + "/ioctl" + node->devnode);
-    Node* raw_node = node.get();
-    node->pump = std::thread([raw_node] { raw_node->Pump(); });
     for (const std::string* path :
          {&node->usbPath, &node->interfacePath, &node->hidPath, &node->hidrawPath}) {
         umockdev_testbed_uevent(m_testbed, path->c_str(), "add");

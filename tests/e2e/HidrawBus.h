@@ -41,14 +41,16 @@ constexpr size_t kClientQueueReports = 64;
 
 // How a controller that re-enumerates by itself (it restarts into its firmware after an
 // update, or switches mode) comes back. The default is today's kernel at its fastest: at once,
-// on a new USB port.
+// on the USB port it left.
 struct Reenumeration {
     // Real time from the old node's removal to the new node's arrival.
     int returnAfterMs = 0;
     // The controller leaves and stays away (its new firmware does not start).
     bool neverReturns = false;
     // It comes back on the USB port it left, as a real controller does: the same sysfs path.
-    bool samePort = false;
+    // false: on a port of its own, as a controller plugged in elsewhere would be, which the
+    // program must not take for the one it updated.
+    bool samePort = true;
 };
 
 class HidrawBus : public plat::IDeviceEventSink {
@@ -81,6 +83,12 @@ class HidrawBus : public plat::IDeviceEventSink {
     //   on: as the kernel does, a removed node keeps its minor until the program has closed
     //     its last file of it: a controller that comes back meanwhile gets the next one.
     void SetKernelLikeRemoval(bool on);
+
+    // A device that is not a controller (a mouse, say) from now on plugged in and unplugged by
+    // turns, each `halfPeriodMs` after the last, until the bus goes.
+    void KeepReplugging(uint16_t vendorId, uint16_t productId, int halfPeriodMs);
+    // How many times it was plugged in or unplugged so far.
+    int Replugs() const { return m_replugs.load(); }
 
     // Called by the simulated bus on arrival and removal.
     void PostDeviceChange(uint32_t code) override;
@@ -124,6 +132,16 @@ class HidrawBus : public plat::IDeviceEventSink {
     std::mutex m_hotplugLock;
     std::condition_variable m_hotplugWake;
     bool m_hotplugPending = false;
+    // The device KeepReplugging plugs and unplugs (guarded by m_hotplugLock).
+    struct Restless {
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        std::chrono::milliseconds halfPeriod{0};
+        Time next;
+        bool plugged = false;
+    };
+    std::optional<Restless> m_restless;
+    std::atomic<int> m_replugs{0};
     bool m_stop = false;
     std::thread m_hotplug;
 };

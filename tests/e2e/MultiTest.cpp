@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,106 @@ TEST_F(Multi, DeviceChoosesTheSecondOfThreeAndLeavesTheOthersUntouched) {
     EXPECT_TRUE(Untouched(third)) << third.Log().size() << " reports";
 }
 
+// One controller attached, so nothing to choose: the one being updated is still followed by
+// its port. A second one plugged in while it updates (here with the package's version already)
+// is never taken for it: the check of the return reads the updated one, which came back with
+// another version.
+TEST_F(Multi, TheUpdatedControllerIsFollowedByItsPortWithoutAChoice) {
+    // Well into the transfer in both modes.
+    constexpr size_t kPlugAtReport = 40;
+    for (const sim::Mode mode : {sim::Mode::kBootLoader, sim::Mode::kApplication}) {
+        SCOPED_TRACE(mode == sim::Mode::kBootLoader ? "boot loader" : "application");
+        sim::Bus caseBus;
+        sim::ControllerConfig config = e2e::MatchingController(mode);
+        config.versionAfterUpdate = 103;
+        sim::Controller& updated = caseBus.Plug(config);
+        e2e::HidrawBus caseHidraw(caseBus);
+        e2e::RestartOnItsPort(caseHidraw, kRestartMs);
+        sim::ControllerConfig otherConfig = e2e::MatchingController(sim::Mode::kApplication);
+        otherConfig.fwVersion = e2e::kPackageVersion;
+        std::atomic<sim::Controller*> other{nullptr};
+        caseHidraw.SetWriteHook([&](size_t count) {
+            if (count == kPlugAtReport) other = &caseBus.Plug(otherConfig);
+        });
+
+        const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--yes"});
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        ASSERT_NE(other.load(), nullptr) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 5) << run.Transcript();
+        EXPECT_TRUE(
+            run.PrintedStarting("Result: the controller reports firmware 1.03 after the "
+                                "update, not the package's 1.10."))
+            << run.Transcript();
+        EXPECT_EQ(updated.CurrentVersion(), 103u);
+        // Not even asked who it is.
+        EXPECT_TRUE(Untouched(*other.load())) << other.load()->Log().size() << " reports";
+    }
+}
+
+// Interactive: after an update the next one is for the controller attached then, another one
+// on another port included; with several attached the program asks which.
+TEST_F(Multi, InteractiveUpdatesTheControllerAttachedNextAndAsksAmongSeveral) {
+    const struct {
+        const char* name;
+        bool unplugFirst;  // the first controller is unplugged before the second comes
+        bool asked;
+    } cases[] = {
+        {"swapped for another", true, false},
+        {"a second one beside it", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller& first = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        e2e::RestartOnItsPort(caseHidraw, kRestartMs);
+        sim::Controller* second = nullptr;
+        size_t firstWrites = 0;
+        int results = 0;
+        int keyPrompts = 0;
+        bool asked = false;
+        bool secondSeen = false;
+
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"--package", package},
+            [&](const std::string& line, e2e::ProgramControl& control) {
+                if (line.rfind("Result: ", 0) == 0 && ++results == 1) {
+                    // The first update is over: the second controller comes (on port 1-2).
+                    firstWrites = first.Writes().size();
+                    if (c.unplugFirst) caseBus.Unplug(first);
+                    second = &caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+                } else if (line.rfind("Keys: ", 0) == 0) {
+                    ++keyPrompts;
+                    if (keyPrompts == 1) control.Type("u");
+                    if (keyPrompts >= 3) control.Type("q");
+                } else if (results == 1 && !secondSeen && line.rfind("Controller: ", 0) == 0) {
+                    // The second controller's arrival has been heard (whichever of the two the
+                    // window identified then): press again.
+                    secondSeen = true;
+                    control.Type("u");
+                } else if (line == "Several controllers are attached. Which one?") {
+                    asked = true;
+                } else if (asked && line.find(", USB port 1-2, boot loader") != std::string::npos) {
+                    control.Type(line.substr(2, line.find(')') - 2) + "\n");
+                } else if (line.rfind("Box ", 0) == 0) {
+                    control.Type("\n");  // the version question and the success: OK
+                }
+            },
+            e2e::RunOptions{true, {}, true, {}});
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        ASSERT_NE(second, nullptr) << run.Transcript();
+        EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+        EXPECT_EQ(results, 2) << run.Transcript();
+        EXPECT_EQ(asked, c.asked) << run.Transcript();
+        EXPECT_TRUE(BootImageLanded(first));
+        EXPECT_TRUE(BootImageLanded(*second)) << run.Transcript();
+        EXPECT_EQ(first.Writes().size(), firstWrites) << "the first was written again";
+        EXPECT_EQ(second->CurrentMode(), sim::Mode::kApplication);
+    }
+}
+
 TEST_F(Multi, YesWithTwoControllersAndNoDeviceRefusesAndListsThem) {
     sim::Controller& first = Plug(sim::Mode::kBootLoader);
     sim::Controller& second = Plug(sim::Mode::kApplication);
@@ -225,11 +326,14 @@ TEST_F(Multi, AllWithOneUnpluggedPartWayUpdatesTheOthersAndNamesIt) {
     EXPECT_TRUE(BootImageLanded(first));
     EXPECT_FALSE(BootImageLanded(second));
     EXPECT_TRUE(AppImageLanded(third));
-    // Every line is tagged with its controller; the summary names the one that failed.
+    // Every line starts with its event, as every --json line does; each controller's lines
+    // carry the controller right behind it. The summary names the one that failed.
+    const std::regex tagged(R"(^\{"event":"[a-z_]+","controller":"1-[123]","device":"/dev/hidraw)");
     for (const std::string& line : run.lines) {
+        EXPECT_EQ(line.rfind(R"({"event":")", 0), 0u) << line;
         if (line.rfind(R"({"event":"summary")", 0) == 0) continue;
         if (line.rfind(R"({"event":"result","outcome":"not_all_updated")", 0) == 0) continue;
-        EXPECT_EQ(line.rfind(R"({"controller":")", 0), 0u) << line;
+        EXPECT_TRUE(std::regex_search(line, tagged)) << line;
     }
     const std::string summary = LineStarting(run, R"({"event":"summary")");
     EXPECT_NE(summary.find(R"({"event":"controller","controller":"1-2","device":"/dev/hidraw1",)"

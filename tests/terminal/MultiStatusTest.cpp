@@ -23,16 +23,30 @@ TEST(MultiStatus, FlatJsonLinesAreReadAndAnythingElseIsRefused) {
     }
 }
 
-TEST(MultiStatus, EveryLineIsTaggedWithItsControllerAndStillParses) {
-    const std::string tagged =
-        term::TagJsonLine(R"({"event":"progress","percent":40})", "1-2", "/dev/hidraw1");
-    EXPECT_EQ(tagged,
-              R"({"controller":"1-2","device":"/dev/hidraw1","event":"progress","percent":40})");
-    const auto stray = term::ParseFlatJson(term::TagJsonLine("not json \"x\"", "1-2", "/dev/h"));
-    ASSERT_TRUE(stray);
-    EXPECT_EQ(stray->at("event"), "output");
-    EXPECT_EQ(stray->at("controller"), "1-2");
-    EXPECT_EQ(stray->at("text"), "not json \"x\"");
+TEST(MultiStatus, EveryLineIsTaggedWithItsControllerBehindItsEventAndStillParses) {
+    const struct {
+        const char* line;
+        const char* tagged;
+    } rows[] = {
+        {R"({"event":"progress","percent":40})",
+         R"({"event":"progress","controller":"1-2","device":"/dev/hidraw1","percent":40})"},
+        {R"({"event":"title"})", R"({"event":"title","controller":"1-2","device":"/dev/hidraw1"})"},
+        {R"( { "event" : "box", "text":"a,b"})",
+         R"( { "event" : "box","controller":"1-2","device":"/dev/hidraw1", "text":"a,b"})"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(term::TagJsonLine(row.line, "1-2", "/dev/hidraw1"), row.tagged) << row.line;
+    }
+    // Lines that are not the child's events are carried as text, under an event of their own.
+    for (const char* stray :
+         {"not json \"x\"", R"({"percent":40,"event":"progress"})", "{}", R"({"event":7})"}) {
+        const std::string tagged = term::TagJsonLine(stray, "1-2", "/dev/h");
+        EXPECT_EQ(tagged.rfind(R"({"event":"output","controller":"1-2","device":"/dev/h",)", 0), 0u)
+            << tagged;
+        const auto fields = term::ParseFlatJson(tagged);
+        ASSERT_TRUE(fields) << tagged;
+        EXPECT_EQ(fields->at("text"), stray);
+    }
 }
 
 ChildStatus Feed(const std::vector<std::string>& lines) {

@@ -84,6 +84,8 @@ TEST(Outcomes, EachClassOfEndHasItsDocumentedExitCode) {
         {Outcome::kNoPermission, 4, true},
         {Outcome::kVersionMismatch, 5, false},
         {Outcome::kNotBack, 5, false},
+        {Outcome::kBackNoVersion, 5, false},
+        {Outcome::kBackInBootLoader, 5, false},
         {Outcome::kNotNewer, 7, true},
         {Outcome::kPlanned, 0, false},
         {Outcome::kVerifyMismatch, 1, false},
@@ -101,6 +103,49 @@ TEST(Outcomes, EachClassOfEndHasItsDocumentedExitCode) {
         names.insert(term::OutcomeName(row.outcome));
     }
     EXPECT_EQ(names.size(), std::size(rows));  // every outcome has a name of its own
+}
+
+TEST(Outcomes, OnlyAControllerBackInApplicationModeWithThePackagesVersionIsUpdated) {
+    using term::Outcome;
+    constexpr uint32_t kPackage = 110;
+    const auto version = [](uint32_t word) { return std::optional<uint32_t>(word); };
+    const struct {
+        const char* name;
+        term::ReturnSeen seen;
+        bool waitOver;
+        std::optional<Outcome> outcome;
+    } rows[] = {
+        {"not back yet", {}, false, std::nullopt},
+        {"not back in time", {}, true, Outcome::kNotBack},
+        {"application firmware, the package's version",
+         {version(kPackage)},
+         false,
+         Outcome::kUpdated},
+        {"application firmware, another version", {version(103)}, false, Outcome::kVersionMismatch},
+        {"boot loader, the package's version word",
+         {version(kPackage), false, false, true},
+         false,
+         Outcome::kBackInBootLoader},
+        {"boot loader, another version word",
+         {version(103), false, false, true},
+         true,
+         Outcome::kBackInBootLoader},
+        {"boot loader without firmware",
+         {std::nullopt, true, false, true},
+         false,
+         Outcome::kBackInBootLoader},
+        {"boot loader that did not answer",
+         {std::nullopt, false, true, true},
+         false,
+         Outcome::kBackInBootLoader},
+        {"application firmware that did not answer",
+         {std::nullopt, false, true, false},
+         false,
+         Outcome::kBackNoVersion},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(term::JudgeReturn(row.seen, kPackage, row.waitOver), row.outcome) << row.name;
+    }
 }
 
 TEST(Json, StringsAreEscapedAndAlwaysValidUtf8) {
