@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -87,6 +88,17 @@ class CUpdateDlg : public plat::CDialogBase {
     // Set when the user asked to close the window during an update: the worker ends at the next
     // safe point without success.
     bool IsAbortRequested() const { return m_bAbortRequested.load(); }
+    // An end that no question precedes (a signal that ends the program, a terminal that hung
+    // up); safe from any thread. The running update stops at its next safe point, and no update
+    // of this dialog writes anything from now on. Returns whether the update had begun writing.
+    bool RequestEnd();
+    bool IsEndRequested() const { return m_bEndRequested.load(); }
+    // Called by a worker right before its update's first write (the boot loader's erase, the
+    // application's image header). False when a stop came first: nothing may be written then.
+    // A stop is either before this point or after it, never both: the result says which.
+    bool BeginWriting();
+    // Whether the last update passed BeginWriting: something may have changed on the controller.
+    bool HasBegunWriting() const { return m_bWritingBegun.load(); }
 
     // --- texts (app/Texts.cpp)
     static std::wstring LoadText(int index);
@@ -168,6 +180,11 @@ class CUpdateDlg : public plat::CDialogBase {
     bool m_workerOnPressingThread = false;
     std::atomic<bool> m_bUpdateRunning{false};
     std::atomic<bool> m_bAbortRequested{false};
+    std::atomic<bool> m_bEndRequested{false};
+    std::atomic<bool> m_bWritingBegun{false};
+    // Orders an end requested from another thread against the first write: under it, the
+    // worker either sees the request or marks the writing as begun before the request is taken.
+    std::mutex m_writeGate;
     bool m_bCloseAfterUpdate = false;
     // Device events that arrived during an update, handled once it has ended.
     bool m_bArrivalDuringUpdate = false;

@@ -11,7 +11,7 @@
 // A stop (the window closing, a signal, the controller unplugged) is looked for before every
 // write, the version words, the read-back and the end command included: once it is confirmed,
 // nothing more goes to the controller, which stays in its boot loader until the update is run
-// again.
+// again. A stop before the first erase leaves the controller untouched.
 #include <algorithm>
 #include <string>
 
@@ -165,7 +165,9 @@ class BootFlasher {
     }
 
     bool Erase(uint32_t address, uint32_t length, bool wireless) {
-        if (UpdateMustStop(d)) return Stopped();
+        // The main erase is the update's first write: a stop that came before it leaves the
+        // controller untouched.
+        if (UpdateMustStop(d) || !d.BeginWriting()) return Stopped();
         d.ReportPhase(wireless ? plat::UpdatePhase::kErasingWireless : plat::UpdatePhase::kErasing);
         const EraseOutcome outcome = EraseFlash(d, kCmdErase, address, length);
         if (outcome == EraseOutcome::kDone) return true;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -124,9 +125,27 @@ TerminalHost::TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* si
     SetChangeListener([this](const std::string& what) { OnChange(what); });
     SetPhaseListener([this](const plat::PhaseProgress& progress) { OnPhase(progress); });
     if (m_signals) {
-        // A signal wakes the user-interface loop, which decides what it means.
-        m_signals->SetListener([this] { PostToUiThread([] {}); });
+        // Until a dialog runs, a signal only wakes the user-interface loop.
+        m_signals->SetListener([this](int) { PostToUiThread([] {}); });
     }
+}
+
+bool TerminalHost::EndsWithoutQuestion(int /*signal*/) const { return !m_config.interactive; }
+
+void TerminalHost::OnSignalTaken(int signal) {
+    ORV_TRACE("terminal", "signal %d taken\n", signal);
+    if (EndsWithoutQuestion(signal)) {
+        m_endRequested = true;
+        m_dlg->RequestEnd();
+    }
+    // The user-interface loop decides what else the signal means.
+    PostToUiThread([] {});
+}
+
+bool TerminalHost::EndRequestWaiting() {
+    if (m_endRequested) return true;
+    if (!m_signals || m_config.interactive) return false;
+    return m_signals->Arriving({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
 }
 
 std::string TerminalHost::ModeText() const {
@@ -507,6 +526,9 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     Attach(dlg);
     m_dlg = dynamic_cast<CUpdateDlg*>(&dlg);
     if (m_dlg) m_dlg->m_bVerify = m_config.verify;
+    if (m_signals && m_dlg) {
+        m_signals->SetListener([this](int signal) { OnSignalTaken(signal); });
+    }
     dlg.OnInitDialog();
     ReportOpenProblem();
     if (m_config.interactive) {
@@ -516,6 +538,8 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     }
     // What is still posted runs, unless the run has told its result: nothing is said after it.
     if (!m_concluded) PumpPosted();
+    // The dialog goes once this returns: from here on a signal only wakes.
+    if (m_signals) m_signals->SetListener([this](int) { PostToUiThread([] {}); });
     return EndResult();
 }
 
@@ -563,7 +587,9 @@ void TerminalHost::OnUpdateEnded() {
         return;
     }
     const bool bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
-    if (facts.stopAsked || m_dlg->IsAbortRequested()) {
+    if ((facts.stopAsked || m_dlg->IsAbortRequested()) && !m_dlg->HasBegunWriting()) {
+        Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
+    } else if (facts.stopAsked || m_dlg->IsAbortRequested()) {
         Conclude(Outcome::kStopped, Tf(bootLoader ? Txt::kResStoppedBoot : Txt::kResStoppedApp,
                                        plat::Narrow(CUpdateDlg::LoadText(kTextResetHint)).c_str()));
     } else if (facts.refused) {

@@ -7,6 +7,10 @@
 // Threads: the user-interface loop runs here (RunModal); the update's worker calls in through
 // the boxes, the file dialog and the change notifications. What both touch is under
 // m_factsLock or atomic.
+//
+// Signals: with --yes every signal ends the run. The watch's thread hands it to the dialog at
+// once, so that a stop that comes before the update's first write leaves the controller
+// untouched, whatever the user-interface loop is doing then.
 #pragma once
 
 #include <atomic>
@@ -82,6 +86,7 @@ class TerminalHost : public plat::ScriptedHost {
 
     int RunModal(plat::CDialogBase& dlg) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
+    bool EndRequestWaiting() override;
 
     // How the run ended (the last update's result in interactive mode) once RunModal returned.
     Outcome Result() const { return m_outcome; }
@@ -118,6 +123,9 @@ class TerminalHost : public plat::ScriptedHost {
     void HandleScriptedSignal(bool pressed);
     bool HandleInteractiveSignal();
     void AskClose();
+    // On the watch's thread: a signal that ends the run reaches the dialog at once.
+    void OnSignalTaken(int signal);
+    bool EndsWithoutQuestion(int signal) const;
     std::optional<std::string> AskPackage(const plat::FileDialogRequest& request);
     std::string ModeText() const;
     std::string PathText() const;
@@ -152,6 +160,8 @@ class TerminalHost : public plat::ScriptedHost {
 
     std::atomic<bool> m_questionOpen{false};
     std::atomic<uint64_t> m_lastSignMs{0};
+    // A signal that ends the run has come (set on the watch's thread).
+    std::atomic<bool> m_endRequested{false};
 };
 
 }  // namespace term

@@ -495,6 +495,7 @@ TEST(BootUpdate, AStopConfirmedAfterAnyStepWritesNothingMore) {
         EXPECT_EQ(sent.back().address, c.address) << "a packet went out after the stop";
         s.ExpectNoSuccess();
         EXPECT_TRUE(boottest::BoxesStartingWith(s.h.host, CUpdateDlg::LoadText(7)).empty());
+        EXPECT_TRUE(s.h.dlg->HasBegunWriting());
     }
 }
 

@@ -712,12 +712,14 @@ TEST_F(Cli, SignalRemovesTheDemoPackageOfTheSimulatedController) {
         const e2e::ProgramResult run = e2e::RunProgram(
             {"--simulate", "boot", "--yes"},
             [&](const std::string& line, e2e::ProgramControl& control) {
-                // The simulated erase keeps the controller busy for 1.5 s: the signal lands in it.
+                // Shown once the version is confirmed: the signal comes just before the erase
+                // or during it (the simulated erase keeps the controller busy for 1.5 s).
                 if (line == "Step: erasing") control.Signal(signal);
             },
             e2e::RunOptions{false, {"TMPDIR=" + tmp}, true, {}});
         ASSERT_FALSE(run.timedOut) << run.Transcript();
-        EXPECT_EQ(run.exitCode, 1) << run.Transcript();
+        // Stopped before the erase (3) or during it (1).
+        EXPECT_TRUE(run.exitCode == 1 || run.exitCode == 3) << run.Transcript();
         EXPECT_TRUE(run.PrintedStarting("Demo package: " + tmp)) << run.Transcript();
         EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
     }

@@ -110,7 +110,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args,
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler& onLine,
-                         const RunOptions& options) {
+                         const RunOptions& options,
+                         const std::function<void(const std::string&)>& onErrorLine) {
     ProgramResult result;
     int out[2] = {-1, -1};
     int err[2];
@@ -164,6 +165,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     bool errOpen = true;
     int status = 0;
     bool exited = false;
+    std::string errPending;
     while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
         pollfd fds[2] = {{outOpen ? output : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
         const int ready = poll(fds, 2, kOutputPollMs);
@@ -197,6 +199,13 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
                 errOpen = false;
             } else {
                 result.errors.append(buffer, static_cast<size_t>(got));
+                errPending.append(buffer, static_cast<size_t>(got));
+                size_t end;
+                while ((end = errPending.find('\n')) != std::string::npos) {
+                    const std::string line = errPending.substr(0, end);
+                    errPending.erase(0, end + 1);
+                    if (onErrorLine) onErrorLine(line);
+                }
             }
         }
     }

@@ -41,7 +41,8 @@ struct RunOptions {
     std::function<void(int pid)> onStarted;
 };
 
-// What the test may do to the running program from its line callback.
+// What the test may do to the running program: from its line callback, or (Signal, Pid) from
+// any thread.
 class ProgramControl {
   public:
     ProgramControl(pid_t pid, int input) : m_pid(pid), m_input(input) {}
@@ -61,8 +62,11 @@ std::string PreloadList();
 
 using LineHandler = std::function<void(const std::string& line, ProgramControl& control)>;
 
+// `onErrorLine` sees each line of standard error (the trace) as it arrives, on the calling
+// thread.
 ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler& onLine,
-                         const RunOptions& options);
+                         const RunOptions& options,
+                         const std::function<void(const std::string&)>& onErrorLine = {});
 // `onLine` sees each line of standard output as it arrives (on the calling thread).
 ProgramResult RunProgram(const std::vector<std::string>& args,
                          const std::function<void(const std::string&)>& onLine = {},
