@@ -175,6 +175,13 @@ bool CUpdateDlg::RequestEnd() {
     return begun;
 }
 
+bool CUpdateDlg::CloseWithoutQuestion() {
+    if (!m_bUpdateRunning) return true;
+    RequestEnd();
+    m_bCloseAfterUpdate = true;
+    return false;
+}
+
 bool CUpdateDlg::BeginWriting() {
     // Asked outside the gate: the host's side of a request takes its own lock before it
     // calls RequestEnd, which takes the gate.

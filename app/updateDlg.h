@@ -93,6 +93,9 @@ class CUpdateDlg : public plat::CDialogBase {
     // of this dialog writes anything from now on. Returns whether the update had begun writing.
     bool RequestEnd();
     bool IsEndRequested() const { return m_bEndRequested.load(); }
+    // Ends the dialog as closing it would after the question answered OK: now when no update
+    // runs (true), else once the worker has stopped. For a user who cannot be asked.
+    bool CloseWithoutQuestion();
     // Called by a worker right before its update's first write (the boot loader's erase, the
     // application's image header). False when a stop came first: nothing may be written then.
     // A stop is either before this point or after it, never both: the result says which.

@@ -130,7 +130,9 @@ TerminalHost::TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* si
     }
 }
 
-bool TerminalHost::EndsWithoutQuestion(int /*signal*/) const { return !m_config.interactive; }
+bool TerminalHost::EndsWithoutQuestion(int signal) const {
+    return signal != SIGINT || !m_config.interactive;
+}
 
 void TerminalHost::OnSignalTaken(int signal) {
     ORV_TRACE("terminal", "signal %d taken\n", signal);
@@ -142,10 +144,17 @@ void TerminalHost::OnSignalTaken(int signal) {
     PostToUiThread([] {});
 }
 
+int TerminalHost::TakeSignal() {
+    const int signal = m_signals ? m_signals->Take() : 0;
+    if (signal != 0 && EndsWithoutQuestion(signal)) m_endRequested = true;
+    return signal;
+}
+
 bool TerminalHost::EndRequestWaiting() {
     if (m_endRequested) return true;
-    if (!m_signals || m_config.interactive) return false;
-    return m_signals->Arriving({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+    if (!m_signals) return false;
+    return m_config.interactive ? m_signals->Arriving({SIGTERM, SIGHUP, SIGPIPE})
+                                : m_signals->Arriving({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
 }
 
 std::string TerminalHost::ModeText() const {
@@ -319,13 +328,17 @@ int TerminalHost::AnswerBox(const Box& box) {
         m_questionOpen = true;
         m_console.Prompt(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
         answer = 0;
+        // A signal at the close question insists on stopping; at any other question it cancels
+        // that question (OK where that is the only answer).
+        const int signalled = closeQuestion || !okCancel ? plat::kIdOk : plat::kIdCancel;
         while (answer == 0) {
+            if (m_endRequested) {
+                answer = signalled;
+                break;
+            }
             const int key = m_keyboard->PollKey(kUiTickMs);
             if (key == Keyboard::kSignal) {
-                if (!m_signals || m_signals->Take() == 0) continue;
-                // Ctrl+C at the close question insists on stopping; at any other question it
-                // cancels that question.
-                answer = closeQuestion || !okCancel ? plat::kIdOk : plat::kIdCancel;
+                if (TakeSignal() != 0) answer = signalled;
             } else if (key == Keyboard::kEof) {
                 // Nobody is left to answer: OK where that is the only button, else Cancel.
                 answer = okCancel ? plat::kIdCancel : plat::kIdOk;
@@ -408,10 +421,11 @@ std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogReques
     std::optional<std::string> chosen;
     for (int attempt = 0; attempt < kFilePromptAttempts; ++attempt) {
         m_console.Prompt(T(listed.empty() ? Txt::kPromptPath : Txt::kPromptNumberOrPath));
-        const Keyboard::LineRead read = m_keyboard->ReadLine();
+        const Keyboard::LineRead read =
+            m_keyboard->ReadLine([this] { return m_endRequested.load(); });
         if (read.signalled) {
-            // Ctrl+C cancels the question, and only the question.
-            if (m_signals) m_signals->Take();
+            // A signal cancels the question; Ctrl+C only the question.
+            TakeSignal();
             m_console.Line("");
             break;
         }
@@ -551,6 +565,7 @@ void TerminalHost::Press() {
         m_meter = ProgressMeter{};
         m_awaitingReturn = false;
     }
+    m_stopSaid = false;
     m_dlg->m_VerifyResult = VerifyResult::kNotRun;  // the worker sets it again
     if (m_config.verify && g_bBootMode.load() == 0) {
         m_console.Line(T(Txt::kVerifyAppNote));
@@ -668,7 +683,8 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
                         .Int("exit_code", ExitCodeOf(outcome))
                         .Str("message", message));
     if (m_config.interactive) {
-        if (Ended()) return;
+        // Once a signal has ended the run nobody is asked for anything.
+        if (Ended() || m_endRequested) return;
         // The keys are asked for again: the next update, or close.
         m_console.Line(
             Tf(Txt::kKeysLine, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));
@@ -680,23 +696,65 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
 }
 
 void TerminalHost::AskClose() {
+    if (m_stopSaid && m_dlg && m_dlg->IsUpdateRunning()) {
+        m_console.Line(T(Txt::kStillStopping));
+        return;
+    }
     const bool ended = RequestClose();
     // Said once the dialog has asked the worker to stop: from here on nothing more is written.
     if (!ended && m_dlg && m_dlg->IsUpdateRunning() && m_dlg->IsAbortRequested()) {
+        m_stopSaid = true;
         m_console.Line(T(Txt::kStopping));
     }
 }
 
-bool TerminalHost::HandleInteractiveSignal() {
-    if (!m_signals || m_signals->Pending() == 0 || m_questionOpen) return false;
+void TerminalHost::EndRun() {
+    if (!m_dlg || m_dlg->CloseWithoutQuestion()) {
+        EndDialog(plat::kIdCancel);
+        return;
+    }
+    if (m_stopSaid) {
+        m_console.Line(T(Txt::kStillStopping));
+        return;
+    }
+    m_stopSaid = true;
+    m_console.Line(T(Txt::kStopping));
+}
+
+void TerminalHost::FinishEndedUpdate() {
+    bool active = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        // Before the version question is answered, a signal is for the question the worker
-        // asks (or is about to ask): it cancels it. Nothing is updating yet.
-        if (m_facts.active && !m_facts.confirmed && m_dlg->IsUpdateRunning()) return false;
+        active = m_facts.active;
     }
-    m_signals->Take();
-    AskClose();
+    if (active && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
+}
+
+bool TerminalHost::HandleInteractiveSignal() {
+    // A question that is open takes the signal itself.
+    if (!m_signals || m_questionOpen) return false;
+    const int pending = m_signals->Pending();
+    if (pending != 0 && !EndsWithoutQuestion(pending)) {
+        {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            // Before the version question is answered, Ctrl+C is for the question the worker
+            // asks (or is about to ask): it cancels it. Nothing is updating yet.
+            if (m_facts.active && !m_facts.confirmed && m_dlg->IsUpdateRunning()) return false;
+        }
+        TakeSignal();
+        FinishEndedUpdate();
+        if (!Ended()) AskClose();
+        return true;
+    }
+    if (pending != 0) {
+        TakeSignal();
+        // A further signal once the end is under way: said what the stop waits for.
+        if (m_endHandled && !Ended()) EndRun();
+    }
+    if (!m_endRequested || m_endHandled) return pending != 0;
+    m_endHandled = true;
+    FinishEndedUpdate();
+    if (!Ended()) EndRun();
     return true;
 }
 
@@ -760,23 +818,29 @@ void TerminalHost::InteractiveLoop() {
     }
 }
 
-void TerminalHost::HandleScriptedSignal(bool pressed) {
-    if (!m_signals || m_signals->Take() == 0) return;
+void TerminalHost::HandleScriptedSignal() {
+    // With --yes every signal ends the run; the watch has told the dialog already.
+    TakeSignal();
+    m_endRequested = true;
+    m_endHandled = true;
+    FinishEndedUpdate();
+    if (Ended()) return;
     bool active = false;
     bool awaitingReturn = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         active = m_facts.active;
         awaitingReturn = m_awaitingReturn;
-        if (!active) m_awaitingReturn = false;
     }
-    if (active && m_dlg->IsUpdateRunning()) {
+    if (active) {
         // As closing the window: the close question (answered OK), then the worker stops at
-        // its next safe point and the dialog ends once it has.
+        // its next safe point and the dialog ends once it has. A further signal is told what
+        // the stop still waits for.
         AskClose();
     } else if (awaitingReturn) {
         Conclude(Outcome::kNotBack, T(Txt::kResStoppedAwaitingReturn));
-    } else if (!pressed || !active) {
+    } else {
+        // No update has started, so nothing was written.
         Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
     }
 }
@@ -790,8 +854,8 @@ void TerminalHost::ScriptedLoop() {
     bool stallStopAsked = false;
     const uint64_t waitMs = uint64_t(m_config.waitSeconds) * 1000;
     while (!Ended()) {
-        if (m_signals && m_signals->Pending() != 0) {
-            HandleScriptedSignal(pressed);
+        if ((m_signals && m_signals->Pending() != 0) || (m_endRequested && !m_endHandled)) {
+            HandleScriptedSignal();
             continue;
         }
         if (WaitForPosted(kUiTickMs)) {

@@ -38,16 +38,20 @@ constexpr auto kSignalTakenLimit = std::chrono::seconds(20);
 constexpr int kExitUpdated = 0;
 constexpr int kExitStopped = 1;
 constexpr int kExitNotTaken = 3;
+constexpr int kExitVersionCheck = 5;
 
 // The boot loader's commands and the version words' addresses, as the wire has them.
 constexpr uint16_t kCmdImageWrite = 0x03;
 constexpr uint16_t kCmdParameterWrite = 0x02;
 constexpr uint16_t kCmdErase = 0x04;
+constexpr uint16_t kCmdGetInfo = 0xC0;
 constexpr uint32_t kFwVersionAddress = 0x08000034;
 constexpr uint32_t kBleVersionAddress = 0x80010004;
 constexpr uint32_t kModuleAddress = 0x00020000;
 constexpr uint32_t kModuleBytes = 300;
 constexpr uint32_t kChunk = 46;
+// A chunk in the middle of the main image.
+constexpr uint32_t kMiddleChunk = kImageAddress + kChunk * 40;
 constexpr uint32_t kLastMainChunk = kImageAddress + kImageBytes - kChunk;
 constexpr uint32_t kLastModuleChunk =
     (kModuleAddress | 0x80000000u) + (kModuleBytes - 1) / kChunk * kChunk;
@@ -56,11 +60,16 @@ const std::string kSuccessLabel = "Label: Firmware upgraded!";
 const std::string kVersionQuestion = "Box [Orvane Update v2.00]: New firmware";
 const std::string kStopQuestion =
     "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off";
+const std::string kStopping = "Stopping the update at the next safe point";
+const std::string kStillStopping = "Still waiting for the controller's current step to end";
 const std::string kStoppedBoot =
     "Result: the update was stopped before it finished. The controller stays in its boot "
     "loader, and running the update again finishes it";
 const std::string kStoppedBeforeStart =
     "Result: stopped before the update began; nothing was written to the controller";
+const std::string kStoppedAwaitingReturn =
+    "Result: the update was written, but the program was stopped before the controller came "
+    "back";
 // The trace's lines once a stop has reached the update: an end asked for by a signal, or the
 // close question answered OK.
 const std::string kEndRequested = "end requested: ";
@@ -77,7 +86,8 @@ bool IsPacket(const std::vector<uint8_t>& report, Packet packet) {
     const uint16_t command = static_cast<uint16_t>(report[2] | report[3] << 8);
     const uint32_t address = uint32_t{report[14]} | uint32_t{report[15]} << 8 |
                              uint32_t{report[16]} << 16 | uint32_t{report[17]} << 24;
-    return command == packet.command && address == packet.address;
+    return command == packet.command &&
+           (packet.command == kCmdGetInfo || address == packet.address);
 }
 
 bool Traced(const std::string& line) {
@@ -86,8 +96,8 @@ bool Traced(const std::string& line) {
 }
 
 // Holds the program's write of the first report that is `at` on the controller's side, runs
-// `act` there (a signal) and lets the write go once Release is called or kSignalTakenLimit has
-// passed.
+// `act` there (a signal, a closed terminal) and lets the write go once Release is called or
+// kSignalTakenLimit has passed.
 class Hold {
   public:
     Hold(sim::Controller& controller, Packet at, std::function<void()> act)
@@ -129,7 +139,12 @@ class Hold {
 // the button, confirms the version and answers the close question.
 struct Driver {
     bool interactive = false;
+    // Interactive: the answer to the close question ("\n" stops, "c" lets the update go on),
+    // and whether the version question is confirmed.
+    std::string closeAnswer = "\n";
+    bool answerVersion = true;
     std::atomic<int> pid{0};
+    std::atomic<e2e::ProgramControl*> control{nullptr};
     int keyPrompts = 0;
     std::function<void(const std::string&, e2e::ProgramControl&)> onLine;
     std::function<void(const std::string&)> onErrorLine;
@@ -141,10 +156,11 @@ struct Driver {
         return e2e::RunProgram(
             args,
             [this](const std::string& line, e2e::ProgramControl& program) {
+                control = &program;
                 if (interactive) {
                     if (line.rfind("Keys: ", 0) == 0) program.Type(++keyPrompts == 1 ? "u" : "q");
-                    if (line.rfind(kVersionQuestion, 0) == 0) program.Type("\n");
-                    if (line == kStopQuestion) program.Type("\n");
+                    if (answerVersion && line.rfind(kVersionQuestion, 0) == 0) program.Type("\n");
+                    if (line == kStopQuestion) program.Type(closeAnswer);
                 }
                 if (onLine) onLine(line, program);
             },
@@ -154,6 +170,11 @@ struct Driver {
             });
     }
     void Signal(int signal) const { kill(pid.load(), signal); }
+    // The terminal is closed: its keyboard and screen go, and the hang-up signal comes.
+    void HangUp() const {
+        if (e2e::ProgramControl* program = control.load()) program->CloseOutput();
+        Signal(SIGHUP);
+    }
 };
 
 class Signals : public e2e::ProgramTest {
@@ -333,6 +354,201 @@ TEST_F(Signals, ASignalBeforeTheFirstEraseKeepsTheControllerUntouched) {
     }
     RecordProperty("untouched", untouched);
     RecordProperty("stopped_while_writing", stoppedWhileWriting);
+}
+
+// Signals while an update writes the main image, and at the version question before it:
+// SIGTERM and a closed terminal end the run without a question (nobody can answer after a
+// hang-up, and SIGTERM comes from the system); Ctrl+C at a terminal asks, as closing the window
+// does; with --yes every signal stops at the next safe point.
+TEST_F(Signals, DuringAnUpdateSigtermAndAHangUpStopWithoutAQuestionAndCtrlCAsks) {
+    enum class Send { kSigint, kSigterm, kSighup, kHangUp };
+    const struct {
+        const char* name;
+        Send send;
+        bool interactive;
+        bool atTheVersionQuestion;
+        int exitCode;
+        bool asked;  // the close question was shown
+    } cases[] = {
+        {"SIGINT with --yes", Send::kSigint, false, false, kExitStopped, true},
+        {"SIGHUP with --yes", Send::kSighup, false, false, kExitStopped, true},
+        {"Ctrl+C at a terminal: the close question answered OK", Send::kSigint, true, false,
+         kExitStopped, true},
+        {"SIGTERM at a terminal", Send::kSigterm, true, false, kExitStopped, false},
+        {"the terminal closed", Send::kHangUp, true, false, kExitStopped, false},
+        {"SIGTERM at the version question", Send::kSigterm, true, true, kExitNotTaken, false},
+        {"the terminal closed at the version question", Send::kHangUp, true, true, kExitNotTaken,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        Driver driver;
+        driver.interactive = c.interactive;
+        // A user who would not stop: SIGTERM and a hang-up must not wait for this answer.
+        if (c.send != Send::kSigint) driver.closeAnswer = "c";
+        const auto send = [&] {
+            switch (c.send) {
+                case Send::kSigint:
+                    return driver.Signal(SIGINT);
+                case Send::kSigterm:
+                    return driver.Signal(SIGTERM);
+                case Send::kSighup:
+                    return driver.Signal(SIGHUP);
+                case Send::kHangUp:
+                    return driver.HangUp();
+            }
+        };
+        Hold hold(controller, {kCmdImageWrite, kMiddleChunk}, send);
+        driver.onErrorLine = [&](const std::string& line) {
+            if (Traced(line)) hold.Release();
+        };
+        // At the version question nobody answers: the signal comes while it waits.
+        driver.answerVersion = !c.atTheVersionQuestion;
+        driver.onLine = [&](const std::string& line, e2e::ProgramControl&) {
+            if (c.atTheVersionQuestion && line.rfind(kVersionQuestion, 0) == 0) send();
+        };
+
+        std::vector<std::string> args = {"update", package};
+        if (!c.interactive) args.push_back("--yes");
+        const e2e::ProgramResult run = driver.Run(args);
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+        EXPECT_EQ(run.Printed(kStopQuestion), c.asked) << run.Transcript();
+        if (c.atTheVersionQuestion) {
+            EXPECT_FALSE(hold.Reached());
+            EXPECT_TRUE(controller.Erases().empty()) << run.Transcript();
+            EXPECT_TRUE(controller.Writes().empty()) << run.Transcript();
+        } else {
+            ExpectStoppedInTheBootLoader(run, hold, controller);
+        }
+        if (c.send == Send::kHangUp) continue;  // what it printed went with the terminal
+        if (c.atTheVersionQuestion) {
+            EXPECT_TRUE(run.Printed(kStoppedBeforeStart)) << run.Transcript();
+        } else {
+            EXPECT_TRUE(run.PrintedStarting(kStopping)) << run.Transcript();
+            EXPECT_TRUE(run.PrintedStarting(kStoppedBoot)) << run.Transcript();
+        }
+        // The run ended: the keys were not asked for again.
+        EXPECT_EQ(driver.keyPrompts, c.interactive ? 1 : 0) << run.Transcript();
+    }
+}
+
+// A signal has an effect wherever the run stands when it comes: before the update, while its
+// stop is under way, and while the program waits for the controller's return.
+TEST_F(Signals, EverySignalHasAnEffectWhereverTheRunStands) {
+    const struct {
+        const char* name;
+        Packet hold;      // where the first signal is sent
+        bool twice;       // a second signal once the stop is under way
+        bool slowReturn;  // the first signal comes while the controller restarts
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {"before the update, during the identification",
+         {kCmdGetInfo, 0},
+         false,
+         false,
+         kExitNotTaken,
+         kStoppedBeforeStart},
+        {"twice while erasing",
+         {kCmdErase, kImageAddress},
+         true,
+         false,
+         kExitStopped,
+         kStillStopping},
+        {"while the controller restarts",
+         {},
+         false,
+         true,
+         kExitVersionCheck,
+         kStoppedAwaitingReturn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        // The new firmware does not start: the program would wait its whole bound.
+        if (c.slowReturn) e2e::RestartOnItsPort(caseHidraw, 0, true);
+        Driver driver;
+        std::unique_ptr<Hold> hold;
+        if (!c.slowReturn) {
+            hold = std::make_unique<Hold>(controller, c.hold, [&] { driver.Signal(SIGTERM); });
+        }
+        driver.onErrorLine = [&](const std::string& line) {
+            if (hold && Traced(line)) hold->Release();
+        };
+        bool again = false;
+        driver.onLine = [&](const std::string& line, e2e::ProgramControl& program) {
+            if (c.twice && !again && line.rfind(kStopping, 0) == 0) {
+                again = true;
+                program.Signal(SIGTERM);
+            }
+            if (c.slowReturn && line.rfind("Step: waiting for the controller to restart", 0) == 0)
+                program.Signal(SIGTERM);
+        };
+        const e2e::ProgramResult run = driver.Run({"update", package, "--yes"});
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting(c.says)) << run.Transcript();
+        if (hold) {
+            ASSERT_TRUE(hold->Reached()) << run.Transcript();
+            EXPECT_EQ(controller.ReportsReceived(), hold->ReportsAtHold()) << run.Transcript();
+        }
+    }
+}
+
+TEST_F(Signals, AtThePackageQuestionCtrlCCancelsOnlyTheQuestionAndSigtermEndsTheRun) {
+    const struct {
+        int signal;
+        int keyPrompts;  // Ctrl+C: the keys again, then q
+    } cases[] = {{SIGINT, 2}, {SIGTERM, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        sim::Bus caseBus;
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        int keyPrompts = 0;
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {},
+            [&](const std::string& line, e2e::ProgramControl& program) {
+                if (line.rfind("Keys: ", 0) == 0) program.Type(++keyPrompts == 1 ? "u" : "q");
+                if (line.rfind("Choose the firmware package", 0) == 0) program.Signal(c.signal);
+            },
+            e2e::RunOptions{true, {}, true, {}});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, kExitNotTaken) << run.Transcript();
+        EXPECT_TRUE(run.Printed("Package: none (cancelled)")) << run.Transcript();
+        EXPECT_FALSE(run.Printed(kStopQuestion)) << run.Transcript();
+        EXPECT_EQ(keyPrompts, c.keyPrompts) << run.Transcript();
+        EXPECT_TRUE(controller.Erases().empty());
+    }
+}
+
+TEST_F(Signals, ASignalRemovesTheDemoPackageOfTheSimulatedController) {
+    for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string tmp = Folder() + "/tmp" + std::to_string(signal);
+        mkdir(tmp.c_str(), 0700);
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"--simulate", "boot", "--yes"},
+            [&](const std::string& line, e2e::ProgramControl& control) {
+                // Shown once the version is confirmed: the signal comes just before the erase
+                // or during it (the simulated erase keeps the controller busy for 1.5 s).
+                if (line == "Step: erasing") control.Signal(signal);
+            },
+            e2e::RunOptions{false, {"TMPDIR=" + tmp}, true, {}});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_TRUE(run.exitCode == kExitStopped || run.exitCode == kExitNotTaken)
+            << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting("Demo package: " + tmp)) << run.Transcript();
+        EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
+    }
 }
 
 }  // namespace
