@@ -166,7 +166,7 @@ std::string TerminalHost::PathText() const {
     return plat::Narrow(m_dlg->m_hid.m_DevicePath);
 }
 
-void TerminalHost::NoteSign() { m_lastSignMs = m_clock.NowMs(); }
+void TerminalHost::NoteSign() { m_signs.Note(m_clock.NowMs()); }
 
 void TerminalHost::OnChange(const std::string& what) {
     if (what == "title") {
@@ -874,7 +874,7 @@ void TerminalHost::ScriptedLoop() {
         if (active) {
             if (!m_dlg->IsUpdateRunning()) {
                 OnUpdateEnded();
-            } else if (!stallStopAsked && nowMs - m_lastSignMs.load() > kNoProgressLimitMs) {
+            } else if (!stallStopAsked && m_signs.QuietMs(nowMs) > kNoProgressLimitMs) {
                 stallStopAsked = true;
                 m_console.Error(
                     Tf(Txt::kUpdateLimitReached, static_cast<int>(kNoProgressLimitMs / 60000)));

@@ -170,7 +170,7 @@ class TerminalHost : public plat::ScriptedHost {
     bool m_returnedUnread = false;
 
     std::atomic<bool> m_questionOpen{false};
-    std::atomic<uint64_t> m_lastSignMs{0};
+    SignWatch m_signs;
     // A signal that ends the run has come (set on the watch's thread or by a question that took
     // it); the loop acts on it once (m_endHandled), whoever took the signal itself.
     std::atomic<bool> m_endRequested{false};
