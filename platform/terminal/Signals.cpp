@@ -22,15 +22,18 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
-    // A reader of the output that went away (`| head`) ends the run like a hang-up, through
-    // the same orderly stop, instead of killing the program with its temporary files left.
-    sigaddset(&set, SIGPIPE);
     return set;
 }
 
 }  // namespace
 
 SignalWatch::SignalWatch() {
+    // Before any thread exists: every thread then writes to a closed pipe without a signal.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     const sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_signalFd = signalfd(-1, &set, SFD_CLOEXEC);

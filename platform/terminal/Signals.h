@@ -1,9 +1,13 @@
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE, taken by one thread of their own. They are blocked in every
-// other thread (the mask is set before any thread starts), so no read or poll of the controller,
-// the udev monitor or the keyboard is ever interrupted by them (no EINTR). Each signal is handed
-// to a listener on the watch's thread the moment it is taken, so that a stop reaches the update
+// SIGINT, SIGTERM and SIGHUP, taken by one thread of their own. They are blocked in every other
+// thread (the mask is set before any thread starts), so no read or poll of the controller, the
+// udev monitor or the keyboard is ever interrupted by them (no EINTR). Each signal is handed to
+// a listener on the watch's thread the moment it is taken, so that a stop reaches the update
 // without waiting for the user-interface loop; the loop then hears of it through Pending() and
 // a file descriptor that becomes readable.
+//
+// SIGPIPE is ignored: standard output is only for reading, and a reader that goes away (`| head`)
+// must never cut a firmware write short. What cannot be printed any more is dropped, the run goes
+// on to its end, and its exit code still tells the result.
 #pragma once
 
 #include <atomic>

@@ -153,8 +153,8 @@ int TerminalHost::TakeSignal() {
 bool TerminalHost::EndRequestWaiting() {
     if (m_endRequested) return true;
     if (!m_signals) return false;
-    return m_config.interactive ? m_signals->Arriving({SIGTERM, SIGHUP, SIGPIPE})
-                                : m_signals->Arriving({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+    return m_config.interactive ? m_signals->Arriving({SIGTERM, SIGHUP})
+                                : m_signals->Arriving({SIGINT, SIGTERM, SIGHUP});
 }
 
 std::string TerminalHost::ModeText() const {

@@ -1,5 +1,5 @@
-// Signals sent to the shipped orvane-update while it updates a controller in boot-loader mode on
-// the emulated hidraw device. A stop is confirmed
+// Signals and a standard output that goes away, sent to the shipped orvane-update while it
+// updates a controller in boot-loader mode on the emulated hidraw device. A stop is confirmed
 // at an exact point of the traffic: the emulation holds the program's write of a chosen report
 // while the signal is sent, and lets it go once the program's trace says the stop has reached
 // the update; from then on nothing more may reach the controller.
@@ -500,6 +500,45 @@ TEST_F(Signals, EverySignalHasAnEffectWhereverTheRunStands) {
             ASSERT_TRUE(hold->Reached()) << run.Transcript();
             EXPECT_EQ(controller.ReportsReceived(), hold->ReportsAtHold()) << run.Transcript();
         }
+    }
+}
+
+// Standard output is only read: a reader that goes away, or a SIGPIPE from anywhere, changes
+// nothing about the update, which runs to its end and tells its result by the exit code.
+TEST_F(Signals, AReaderOfTheOutputThatGoesAwayNeverCutsTheUpdateShort) {
+    const struct {
+        const char* name;
+        bool closeAfterFirstLine;  // `| head -1`
+        bool sigpipe;              // a SIGPIPE sent to the program in the middle of the image
+    } cases[] = {
+        {"the output's reader exits after the first line", true, false},
+        {"SIGPIPE in the middle of the image", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus caseBus;
+        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        Driver driver;
+        std::unique_ptr<Hold> hold;
+        if (c.sigpipe) {
+            hold = std::make_unique<Hold>(controller, Packet{kCmdImageWrite, kMiddleChunk}, [&] {
+                driver.Signal(SIGPIPE);
+                hold->Release();
+            });
+        }
+        bool closed = false;
+        driver.onLine = [&](const std::string&, e2e::ProgramControl& program) {
+            if (!c.closeAfterFirstLine || closed) return;
+            closed = true;
+            program.CloseOutput();
+        };
+        const e2e::ProgramResult run = driver.Run({"update", package, "--yes"});
+
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+        EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);
+        EXPECT_EQ(controller.CurrentVersion(), e2e::kPackageVersion);
     }
 }
 
