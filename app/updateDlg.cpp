@@ -229,6 +229,43 @@ std::string CUpdateDlg::StoppedText() const {
                        : ReasonText(Reason::kStoppedApplication, reset.c_str());
 }
 
+bool CUpdateDlg::RequestEnd() {
+    std::lock_guard<std::mutex> gate(m_writeGate);
+    m_bEndRequested = true;
+    m_bAbortRequested = true;
+    g_bStopUpdate = 1;
+    const bool begun = m_bWritingBegun.load();
+    ORV_TRACE("updateDlg", "end requested: %s\n",
+              !m_bUpdateRunning ? "no update runs"
+              : begun           ? "the update stops at its next safe point"
+                                : "before the update's first write; nothing is written");
+    return begun;
+}
+
+bool CUpdateDlg::CloseWithoutQuestion() {
+    if (!m_bUpdateRunning) return true;
+    RequestEnd();
+    m_bCloseAfterUpdate = true;
+    return false;
+}
+
+bool CUpdateDlg::BeginWriting() {
+    // Asked outside the gate: the host's side of a request takes its own lock before it
+    // calls RequestEnd, which takes the gate.
+    const bool waiting = m_host && m_host->EndRequestWaiting();
+    std::lock_guard<std::mutex> gate(m_writeGate);
+    if (waiting) {
+        m_bAbortRequested = true;
+        g_bStopUpdate = 1;
+    }
+    if (m_bAbortRequested) {
+        ORV_TRACE("updateDlg", "a stop came before the update's first write; nothing is written\n");
+        return false;
+    }
+    if (!m_bWritingBegun.exchange(true)) ORV_TRACE("updateDlg", "the update begins writing\n");
+    return true;
+}
+
 void CUpdateDlg::OnBnClickedUsbUpdate() {
     // A second worker must never start; the button is disabled, this covers a late click.
     if (m_bUpdateRunning) return;
@@ -241,8 +278,13 @@ void CUpdateDlg::OnBnClickedUsbUpdate() {
 }
 
 void CUpdateDlg::StartWorker(void (*procedure)(void*)) {
-    m_bUpdateRunning = true;
-    m_bAbortRequested = false;
+    {
+        std::lock_guard<std::mutex> gate(m_writeGate);
+        m_bUpdateRunning = true;
+        // An end asked for before the press holds for this update too.
+        m_bAbortRequested = m_bEndRequested.load();
+        m_bWritingBegun = false;
+    }
     m_bEndSent = false;
     m_bCloseAfterUpdate = false;
     m_bootUpdate = g_bBootMode != 0;

@@ -94,6 +94,20 @@ class CUpdateDlg : public plat::CDialogBase {
     // firmware on, and a front end must not tell the user that it keeps the old one.
     bool IsEndSent() const { return m_bEndSent.load(); }
     void NoteEndSent() { m_bEndSent = true; }
+    // An end that no question precedes (a signal that ends the program, a terminal that hung
+    // up); safe from any thread. The running update stops at its next safe point, and no update
+    // of this dialog writes anything from now on. Returns whether the update had begun writing.
+    bool RequestEnd();
+    bool IsEndRequested() const { return m_bEndRequested.load(); }
+    // Ends the dialog as closing it would after the question answered OK: now when no update
+    // runs (true), else once the worker has stopped. For a user who cannot be asked.
+    bool CloseWithoutQuestion();
+    // Called by a worker right before its update's first write (the boot loader's erase, the
+    // application's image header). False when a stop came first: nothing may be written then.
+    // A stop is either before this point or after it, never both: the result says which.
+    bool BeginWriting();
+    // Whether the last update passed BeginWriting: something may have changed on the controller.
+    bool HasBegunWriting() const { return m_bWritingBegun.load(); }
 
     // --- texts (app/Texts.cpp)
     static std::wstring LoadText(int index);
@@ -185,6 +199,11 @@ class CUpdateDlg : public plat::CDialogBase {
     std::atomic<bool> m_bUpdateRunning{false};
     std::atomic<bool> m_bAbortRequested{false};
     std::atomic<bool> m_bEndSent{false};
+    std::atomic<bool> m_bEndRequested{false};
+    std::atomic<bool> m_bWritingBegun{false};
+    // Orders an end requested from another thread against the first write: under it, the
+    // worker either sees the request or marks the writing as begun before the request is taken.
+    std::mutex m_writeGate;
     bool m_bCloseAfterUpdate = false;
     // Device events that arrived during an update, handled once it has ended.
     bool m_bArrivalDuringUpdate = false;

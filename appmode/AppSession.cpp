@@ -486,6 +486,12 @@ void CUpdateDlg::OnUpdateResponse(const uint8_t* reply) {
 
 void Usb_UpdateThread(void* /*parameter*/) {
     CUpdateDlg& dlg = *g_pUpdateDlg;
+    // An end asked for before the press: the controller is not even asked to start.
+    if (dlg.IsAbortRequested()) {
+        dlg.StopUpdate();
+        dlg.RefreshUpdateButton();
+        return;
+    }
     const int sent = SendShortPacket(MSG_UPDATE_START, 0);
     if (sent == 0) {
         plat::DebugOut("send() failed with error code %d\n", errno);

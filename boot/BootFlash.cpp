@@ -7,6 +7,11 @@
 // and the controller stays in its boot loader, so the update can simply be tried again. Every
 // retry is bounded and every chunk stops at its image's end, so nothing is written past an
 // image and nothing waits for ever.
+//
+// A stop (the window closing, a signal, the controller unplugged) is looked for before every
+// write, the version words, the read-back and the end command included: once it is confirmed,
+// nothing more goes to the controller, which stays in its boot loader until the update is run
+// again. A stop before the first erase leaves the controller untouched.
 #include <algorithm>
 #include <string>
 
@@ -54,9 +59,14 @@ class BootFlasher {
     }
 
   private:
+    // Before each step that writes or reads the controller: a confirmed stop ends the update
+    // here, and nothing more is sent.
+    bool MayGoOn() { return UpdateMustStop(d) ? Stopped() : true; }
+
     // The read-back a front end may ask for, before the end command: a controller whose flash
     // does not hold the images, or whose flash could not be read, stays in its boot loader.
     bool VerifiedIfAsked() {
+        if (!MayGoOn()) return false;
         if (!d.m_bVerify) return true;
         const VerifyReport report = VerifyWrittenImages(d, m_carriesBle);
         d.m_VerifyResult = report.result;
@@ -125,6 +135,7 @@ class BootFlasher {
         if (!WriteImage(d.m_DataBuf, d.m_FwAddress, d.m_FwLength, d.m_FwWritten, 0, false))
             return false;
         d.m_FwFile.Close();
+        if (!MayGoOn()) return false;
         if (!d.BootWriteFwVersion()) {
             ORV_TRACE(kTraceSource, "Set Qel7 version error\r\n");
             return Fail(
@@ -144,6 +155,7 @@ class BootFlasher {
         d.m_BleWritten = 0;
         if (!WriteImage(d.m_BleDataBuf, base, d.m_BleLength, d.m_BleWritten, m_mainLength, true))
             return false;
+        if (!MayGoOn()) return false;
         if (!d.BootWriteBleVersion()) {
             ORV_TRACE(kTraceSource, "Set Qel7 version error\r\n");
             return Fail(ReasonText(Reason::kBootModuleVersionWord, kBleVersionAddress,
@@ -153,7 +165,9 @@ class BootFlasher {
     }
 
     bool Erase(uint32_t address, uint32_t length, bool wireless) {
-        if (UpdateMustStop(d)) return Stopped();
+        // The main erase is the update's first write: a stop that came before it leaves the
+        // controller untouched.
+        if (UpdateMustStop(d) || !d.BeginWriting()) return Stopped();
         d.ReportPhase(wireless ? plat::UpdatePhase::kErasingWireless : plat::UpdatePhase::kErasing);
         const EraseOutcome outcome = EraseFlash(d, kCmdErase, address, length);
         if (outcome == EraseOutcome::kDone) return true;
@@ -279,6 +293,7 @@ class BootFlasher {
     }
 
     void SuccessClose() {
+        if (!MayGoOn()) return;
         d.ReportPhase(plat::UpdatePhase::kFinishing);
         d.BootEndUpdate();
         g_bStopUpdate = 1;

@@ -162,6 +162,8 @@ int CUpdateDlg::SelectFirmwareFile() {
     m_hid.SetReadTimeout(kConfirmedReadTimeoutMs);
     m_FwVersion = fw.Version();
     if (!g_bBootMode.load()) {
+        // The header is the application-mode update's first write.
+        if (!BeginWriting()) return 0;
         g_UpdateStep = 1;
         SendFirmwareHeader(m_Fw);
         plat::DebugOut("desVersion is %d\n", static_cast<int>(fw.Version()));

@@ -135,6 +135,12 @@ class IDialogHost : public IDeviceEventSink {
     // Runs `task` on the user-interface thread later; safe from any thread.
     virtual void PostToUiThread(std::function<void()> task) = 0;
 
+    // True while a request to end has reached the host and is not yet handed to the dialog
+    // (a signal on its way to the terminal's watch). Asked from the worker just before an
+    // update's first write, so that such a request keeps the controller untouched. A window
+    // hands the close box to the dialog itself and keeps this default.
+    virtual bool EndRequestWaiting() { return false; }
+
     // The native window (HWND) where there is one; null elsewhere.
     virtual void* NativeWindow() = 0;
 };

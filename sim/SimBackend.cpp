@@ -65,6 +65,7 @@ class SimConnection final : public dev::IHidConnection {
         if (latencyUs) m_clock.SleepUntilUs(m_clock.NowUs() + latencyUs);
         Bus::Impl::Events events;
         bool written = false;
+        std::function<void(const std::vector<uint8_t>&)> hook;
         {
             std::lock_guard<std::mutex> hold(m_bus.lock);
             const uint64_t now = m_clock.NowUs();
@@ -72,9 +73,11 @@ class SimConnection final : public dev::IHidConnection {
             if (AliveLocked()) {
                 written = m_controller->Receive(report, now);
                 m_bus.RunDue(now, events);
+                hook = m_controller->receiveHook;
             }
         }
         m_bus.Post(events);
+        if (hook) hook(std::vector<uint8_t>(report, report + dev::kReportSize));
         return written;
     }
 

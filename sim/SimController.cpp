@@ -211,6 +211,10 @@ void Controller::ClearFaults() {
     m_impl->faults.clear();
     m_impl->silent = false;
 }
+void Controller::SetReceiveHook(std::function<void(const std::vector<uint8_t>&)> hook) {
+    std::lock_guard<std::mutex> hold(*m_impl->lock);
+    m_impl->receiveHook = std::move(hook);
+}
 
 std::vector<uint8_t> Controller::ReadFlash(uint32_t address, uint32_t length) const {
     std::lock_guard<std::mutex> hold(*m_impl->lock);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,10 @@ class Controller {
 
     void AddFault(const Fault& fault);
     void ClearFaults();
+    // Called with each output report the controller has taken (all 65 bytes), on the host's
+    // writing thread, outside the bus's lock, before the host can read the reply: a test acts
+    // at an exact point of the traffic there, as a user or a signal might.
+    void SetReceiveHook(std::function<void(const std::vector<uint8_t>& report)> hook);
 
     // Flash contents, for comparison with an image. Erased cells read 0xFF.
     std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t length) const;

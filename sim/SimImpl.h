@@ -4,6 +4,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ struct Controller::Impl {
     int reportCount = 0;
     bool silent = false;
     std::vector<ActiveFault> faults;
+    std::function<void(const std::vector<uint8_t>&)> receiveHook;
 
     Flash flash;
     std::vector<LogEntry> log;

@@ -56,14 +56,14 @@ int Keyboard::PollKey(int timeoutMs) {
     return kNoKey;
 }
 
-Keyboard::LineRead Keyboard::ReadLine() {
+Keyboard::LineRead Keyboard::ReadLine(const std::function<bool()>& givenUp) {
     LineRead result;
     if (m_eof) return result;
     SetRaw(false);
     std::string line;
     bool ended = false;
     while (line.size() < kLineLimit) {
-        const int ready = Wait(kLineWaitTurnMs);
+        const int ready = givenUp && givenUp() ? kSignal : Wait(kLineWaitTurnMs);
         if (ready == kSignal) {
             result.signalled = true;
             break;

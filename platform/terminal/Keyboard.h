@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +37,9 @@ class Keyboard {
         bool signalled = false;
     };
     // One line with echo, without its line end. Waits for the user (their time is theirs),
-    // but a signal or the end of input ends the wait. Hold Lock().
-    LineRead ReadLine();
+    // but a signal, the end of input or `givenUp` (asked at every turn of the wait) ends it,
+    // the last as a signal does. Hold Lock().
+    LineRead ReadLine(const std::function<bool()>& givenUp = {});
     bool AtEof() const { return m_eof.load(); }
 
   private:

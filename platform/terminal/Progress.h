@@ -3,6 +3,7 @@
 // its restart after the update), and the rate and the time left from the clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,22 @@ class ProgressMeter {
     uint64_t m_total = 0;
     uint64_t m_phaseStartUs = 0;
     uint64_t m_bytesAtStart = 0;
+};
+
+// The last sign of life of a running update (a step, the bar, a box), noted from the worker and
+// the user-interface thread alike, and how long ago it came. The loop that asks reads its clock
+// first: a sign noted after that, by the worker, is newer than the loop's "now", and counts as
+// no time without a sign, never as a wrapped-around age.
+class SignWatch {
+  public:
+    void Note(uint64_t nowMs) { m_lastMs.store(nowMs); }
+    uint64_t QuietMs(uint64_t nowMs) const {
+        const uint64_t last = m_lastMs.load();
+        return nowMs > last ? nowMs - last : 0;
+    }
+
+  private:
+    std::atomic<uint64_t> m_lastMs{0};
 };
 
 // "52.1 kB" (a rate without its "/s"); "0:07" for seconds left.

@@ -22,15 +22,18 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
-    // A reader of the output that went away (`| head`) ends the run like a hang-up, through
-    // the same orderly stop, instead of killing the program with its temporary files left.
-    sigaddset(&set, SIGPIPE);
     return set;
 }
 
 }  // namespace
 
 SignalWatch::SignalWatch() {
+    // Before any thread exists: every thread then writes to a closed pipe without a signal.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     const sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     m_signalFd = signalfd(-1, &set, SFD_CLOEXEC);
@@ -55,8 +58,8 @@ SignalWatch::~SignalWatch() {
     }
 }
 
-void SignalWatch::SetListener(std::function<void()> listener) {
-    std::lock_guard<std::mutex> guard(m_listenerLock);
+void SignalWatch::SetListener(std::function<void(int)> listener) {
+    std::lock_guard<std::mutex> guard(m_takeLock);
     m_listener = std::move(listener);
 }
 
@@ -68,6 +71,19 @@ int SignalWatch::Take() {
     return taken;
 }
 
+bool SignalWatch::Arriving(std::initializer_list<int> signals) {
+    if (!Started()) return false;
+    std::lock_guard<std::mutex> guard(m_takeLock);
+    // Blocked in every thread, a signal sent to the program waits in the process's set until
+    // the watch reads it.
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0) return false;
+    for (int signal : signals) {
+        if (sigismember(&waiting, signal) == 1) return true;
+    }
+    return false;
+}
+
 void SignalWatch::Run() {
     pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
     for (;;) {
@@ -76,15 +92,14 @@ void SignalWatch::Run() {
         if (fds[1].revents || m_stopping.load()) return;
         if (ready <= 0) continue;
         if (!(fds[0].revents & POLLIN)) continue;
+        std::lock_guard<std::mutex> guard(m_takeLock);
         signalfd_siginfo info{};
         if (read(m_signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-        m_pending.store(static_cast<int>(info.ssi_signo));
+        const int signal = static_cast<int>(info.ssi_signo);
+        m_pending.store(signal);
         const char wake = 1;
         [[maybe_unused]] const ssize_t written = write(m_wake[1], &wake, 1);
-        // Called under the lock, so that once SetListener(nullptr) has returned the old
-        // listener is never called again.
-        std::lock_guard<std::mutex> guard(m_listenerLock);
-        if (m_listener) m_listener();
+        if (m_listener) m_listener(signal);
     }
 }
 

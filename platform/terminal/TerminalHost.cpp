@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -124,9 +125,36 @@ TerminalHost::TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* si
     SetChangeListener([this](const std::string& what) { OnChange(what); });
     SetPhaseListener([this](const plat::PhaseProgress& progress) { OnPhase(progress); });
     if (m_signals) {
-        // A signal wakes the user-interface loop, which decides what it means.
-        m_signals->SetListener([this] { PostToUiThread([] {}); });
+        // Until a dialog runs, a signal only wakes the user-interface loop.
+        m_signals->SetListener([this](int) { PostToUiThread([] {}); });
     }
+}
+
+bool TerminalHost::EndsWithoutQuestion(int signal) const {
+    return signal != SIGINT || !m_config.interactive;
+}
+
+void TerminalHost::OnSignalTaken(int signal) {
+    ORV_TRACE("terminal", "signal %d taken\n", signal);
+    if (EndsWithoutQuestion(signal)) {
+        m_endRequested = true;
+        m_dlg->RequestEnd();
+    }
+    // The user-interface loop decides what else the signal means.
+    PostToUiThread([] {});
+}
+
+int TerminalHost::TakeSignal() {
+    const int signal = m_signals ? m_signals->Take() : 0;
+    if (signal != 0 && EndsWithoutQuestion(signal)) m_endRequested = true;
+    return signal;
+}
+
+bool TerminalHost::EndRequestWaiting() {
+    if (m_endRequested) return true;
+    if (!m_signals) return false;
+    return m_config.interactive ? m_signals->Arriving({SIGTERM, SIGHUP})
+                                : m_signals->Arriving({SIGINT, SIGTERM, SIGHUP});
 }
 
 std::string TerminalHost::ModeText() const {
@@ -138,7 +166,7 @@ std::string TerminalHost::PathText() const {
     return plat::Narrow(m_dlg->m_hid.m_DevicePath);
 }
 
-void TerminalHost::NoteSign() { m_lastSignMs = m_clock.NowMs(); }
+void TerminalHost::NoteSign() { m_signs.Note(m_clock.NowMs()); }
 
 void TerminalHost::OnChange(const std::string& what) {
     if (what == "title") {
@@ -291,13 +319,17 @@ int TerminalHost::AnswerBox(const Box& box) {
         m_questionOpen = true;
         m_console.Prompt(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
         answer = 0;
+        // A signal at the close question insists on stopping; at any other question it cancels
+        // that question (OK where that is the only answer).
+        const int signalled = closeQuestion || !okCancel ? plat::kIdOk : plat::kIdCancel;
         while (answer == 0) {
+            if (m_endRequested) {
+                answer = signalled;
+                break;
+            }
             const int key = m_keyboard->PollKey(kUiTickMs);
             if (key == Keyboard::kSignal) {
-                if (!m_signals || m_signals->Take() == 0) continue;
-                // Ctrl+C at the close question insists on stopping; at any other question it
-                // cancels that question.
-                answer = closeQuestion || !okCancel ? plat::kIdOk : plat::kIdCancel;
+                if (TakeSignal() != 0) answer = signalled;
             } else if (key == Keyboard::kEof) {
                 // Nobody is left to answer: OK where that is the only button, else Cancel.
                 answer = okCancel ? plat::kIdCancel : plat::kIdOk;
@@ -381,10 +413,11 @@ std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogReques
     std::optional<std::string> chosen;
     for (int attempt = 0; attempt < kFilePromptAttempts; ++attempt) {
         m_console.Prompt(T(listed.empty() ? Txt::kPromptPath : Txt::kPromptNumberOrPath));
-        const Keyboard::LineRead read = m_keyboard->ReadLine();
+        const Keyboard::LineRead read =
+            m_keyboard->ReadLine([this] { return m_endRequested.load(); });
         if (read.signalled) {
-            // Ctrl+C cancels the question, and only the question.
-            if (m_signals) m_signals->Take();
+            // A signal cancels the question; Ctrl+C only the question.
+            TakeSignal();
             m_console.Line("");
             break;
         }
@@ -499,6 +532,9 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     Attach(dlg);
     m_dlg = dynamic_cast<CUpdateDlg*>(&dlg);
     if (m_dlg) m_dlg->m_bVerify = m_config.verify;
+    if (m_signals && m_dlg) {
+        m_signals->SetListener([this](int signal) { OnSignalTaken(signal); });
+    }
     dlg.OnInitDialog();
     ReportOpenProblem();
     if (m_config.interactive) {
@@ -508,6 +544,8 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     }
     // What is still posted runs, unless the run has told its result: nothing is said after it.
     if (!m_concluded) PumpPosted();
+    // The dialog goes once this returns: from here on a signal only wakes.
+    if (m_signals) m_signals->SetListener([this](int) { PostToUiThread([] {}); });
     return EndResult();
 }
 
@@ -558,6 +596,7 @@ void TerminalHost::Press() {
         m_meter = ProgressMeter{};
         m_awaitingReturn = false;
     }
+    m_stopSaid = false;
     m_dlg->m_VerifyResult = VerifyResult::kNotRun;  // the worker sets it again
     if (m_config.verify && g_bBootMode.load() == 0) {
         m_console.Line(T(Txt::kVerifyAppNote));
@@ -594,7 +633,9 @@ void TerminalHost::OnUpdateEnded() {
         return;
     }
     const bool bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
-    if ((facts.stopAsked || m_dlg->IsAbortRequested()) && m_dlg->IsEndSent()) {
+    if ((facts.stopAsked || m_dlg->IsAbortRequested()) && !m_dlg->HasBegunWriting()) {
+        Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
+    } else if ((facts.stopAsked || m_dlg->IsAbortRequested()) && m_dlg->IsEndSent()) {
         // Stopped while the worker waited for the restart that shows the end command taken:
         // the controller has the whole firmware and may be taking it on.
         Conclude(Outcome::kNotBack, T(Txt::kResStoppedAfterEnd));
@@ -692,7 +733,8 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
             m_config.followed->Release();
             m_followingForUpdate = false;
         }
-        if (Ended()) return;
+        // Once a signal has ended the run nobody is asked for anything.
+        if (Ended() || m_endRequested) return;
         // The keys are asked for again: the next update, or close.
         m_console.Line(
             Tf(Txt::kKeysLine, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));
@@ -704,23 +746,65 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
 }
 
 void TerminalHost::AskClose() {
+    if (m_stopSaid && m_dlg && m_dlg->IsUpdateRunning()) {
+        m_console.Line(T(Txt::kStillStopping));
+        return;
+    }
     const bool ended = RequestClose();
     // Said once the dialog has asked the worker to stop: from here on nothing more is written.
     if (!ended && m_dlg && m_dlg->IsUpdateRunning() && m_dlg->IsAbortRequested()) {
+        m_stopSaid = true;
         m_console.Line(T(Txt::kStopping));
     }
 }
 
-bool TerminalHost::HandleInteractiveSignal() {
-    if (!m_signals || m_signals->Pending() == 0 || m_questionOpen) return false;
+void TerminalHost::EndRun() {
+    if (!m_dlg || m_dlg->CloseWithoutQuestion()) {
+        EndDialog(plat::kIdCancel);
+        return;
+    }
+    if (m_stopSaid) {
+        m_console.Line(T(Txt::kStillStopping));
+        return;
+    }
+    m_stopSaid = true;
+    m_console.Line(T(Txt::kStopping));
+}
+
+void TerminalHost::FinishEndedUpdate() {
+    bool active = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        // Before the version question is answered, a signal is for the question the worker
-        // asks (or is about to ask): it cancels it. Nothing is updating yet.
-        if (m_facts.active && !m_facts.confirmed && m_dlg->IsUpdateRunning()) return false;
+        active = m_facts.active;
     }
-    m_signals->Take();
-    AskClose();
+    if (active && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
+}
+
+bool TerminalHost::HandleInteractiveSignal() {
+    // A question that is open takes the signal itself.
+    if (!m_signals || m_questionOpen) return false;
+    const int pending = m_signals->Pending();
+    if (pending != 0 && !EndsWithoutQuestion(pending)) {
+        {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            // Before the version question is answered, Ctrl+C is for the question the worker
+            // asks (or is about to ask): it cancels it. Nothing is updating yet.
+            if (m_facts.active && !m_facts.confirmed && m_dlg->IsUpdateRunning()) return false;
+        }
+        TakeSignal();
+        FinishEndedUpdate();
+        if (!Ended()) AskClose();
+        return true;
+    }
+    if (pending != 0) {
+        TakeSignal();
+        // A further signal once the end is under way: said what the stop waits for.
+        if (m_endHandled && !Ended()) EndRun();
+    }
+    if (!m_endRequested || m_endHandled) return pending != 0;
+    m_endHandled = true;
+    FinishEndedUpdate();
+    if (!Ended()) EndRun();
     return true;
 }
 
@@ -784,23 +868,29 @@ void TerminalHost::InteractiveLoop() {
     }
 }
 
-void TerminalHost::HandleScriptedSignal(bool pressed) {
-    if (!m_signals || m_signals->Take() == 0) return;
+void TerminalHost::HandleScriptedSignal() {
+    // With --yes every signal ends the run; the watch has told the dialog already.
+    TakeSignal();
+    m_endRequested = true;
+    m_endHandled = true;
+    FinishEndedUpdate();
+    if (Ended()) return;
     bool active = false;
     bool awaitingReturn = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         active = m_facts.active;
         awaitingReturn = m_awaitingReturn;
-        if (!active) m_awaitingReturn = false;
     }
-    if (active && m_dlg->IsUpdateRunning()) {
+    if (active) {
         // As closing the window: the close question (answered OK), then the worker stops at
-        // its next safe point and the dialog ends once it has.
+        // its next safe point and the dialog ends once it has. A further signal is told what
+        // the stop still waits for.
         AskClose();
     } else if (awaitingReturn) {
         Conclude(Outcome::kNotBack, T(Txt::kResStoppedAwaitingReturn));
-    } else if (!pressed || !active) {
+    } else {
+        // No update has started, so nothing was written.
         Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
     }
 }
@@ -814,8 +904,8 @@ void TerminalHost::ScriptedLoop() {
     bool stallStopAsked = false;
     const uint64_t waitMs = uint64_t(m_config.waitSeconds) * 1000;
     while (!Ended()) {
-        if (m_signals && m_signals->Pending() != 0) {
-            HandleScriptedSignal(pressed);
+        if ((m_signals && m_signals->Pending() != 0) || (m_endRequested && !m_endHandled)) {
+            HandleScriptedSignal();
             continue;
         }
         if (WaitForPosted(kUiTickMs)) {
@@ -834,7 +924,7 @@ void TerminalHost::ScriptedLoop() {
         if (active) {
             if (!m_dlg->IsUpdateRunning()) {
                 OnUpdateEnded();
-            } else if (!stallStopAsked && nowMs - m_lastSignMs.load() > kNoProgressLimitMs) {
+            } else if (!stallStopAsked && m_signs.QuietMs(nowMs) > kNoProgressLimitMs) {
                 stallStopAsked = true;
                 m_console.Error(
                     Tf(Txt::kUpdateLimitReached, static_cast<int>(kNoProgressLimitMs / 60000)));

@@ -7,6 +7,14 @@
 // Threads: the user-interface loop runs here (RunModal); the update's worker calls in through
 // the boxes, the file dialog and the change notifications. What both touch is under
 // m_factsLock or atomic.
+//
+// Signals: SIGTERM and SIGHUP (and with --yes every signal) end the run. The watch's thread
+// hands them to the dialog at once, so that a stop that comes before the update's first write
+// leaves the controller untouched; nobody is asked, since after a hang-up nobody can answer and
+// SIGTERM comes from the system. A question open then is cancelled (OK where that is its only
+// answer, and at the close question), a running update stops at its next safe point, and the
+// program ends. Ctrl+C at a terminal asks, as closing the window does: it cancels a question
+// before the update, and during one asks whether to stop it.
 #pragma once
 
 #include <atomic>
@@ -92,6 +100,7 @@ class TerminalHost : public plat::ScriptedHost {
     // Already asked: the version question carries the warning (interactive), or --allow-older
     // was given; without it --yes refuses the package before any question.
     int ConfirmNotNewer(const std::wstring&, const std::wstring&) override { return plat::kIdOk; }
+    bool EndRequestWaiting() override;
 
     // How the run ended (the last update's result in interactive mode) once RunModal returned.
     Outcome Result() const { return m_outcome; }
@@ -129,9 +138,19 @@ class TerminalHost : public plat::ScriptedHost {
     void CheckReturn();
     void Conclude(Outcome outcome, const std::string& message);
     void ConcludeUnfinishedReturn();
-    void HandleScriptedSignal(bool pressed);
+    void HandleScriptedSignal();
     bool HandleInteractiveSignal();
     void AskClose();
+    // Ends the run without a question: at once, or once the running update has stopped.
+    void EndRun();
+    // Concludes an update whose worker has ended and whose end is still to be handled, so that
+    // a signal acts on the state that update left.
+    void FinishEndedUpdate();
+    // On the watch's thread: a signal that ends the run reaches the dialog at once.
+    void OnSignalTaken(int signal);
+    bool EndsWithoutQuestion(int signal) const;
+    // Takes the waiting signal (0 when none); one that ends the run is noted whoever takes it.
+    int TakeSignal();
     std::optional<std::string> AskPackage(const plat::FileDialogRequest& request);
     std::string ModeText() const;
     std::string PathText() const;
@@ -166,7 +185,14 @@ class TerminalHost : public plat::ScriptedHost {
     bool m_followingForUpdate = false;
 
     std::atomic<bool> m_questionOpen{false};
-    std::atomic<uint64_t> m_lastSignMs{0};
+    SignWatch m_signs;
+    // A signal that ends the run has come (set on the watch's thread or by a question that took
+    // it); the loop acts on it once (m_endHandled), whoever took the signal itself.
+    std::atomic<bool> m_endRequested{false};
+    bool m_endHandled = false;
+    // "Stopping the update" has been said for the running update; a further signal is told
+    // what the stop still waits for.
+    bool m_stopSaid = false;
 };
 
 }  // namespace term

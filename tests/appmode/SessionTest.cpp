@@ -437,6 +437,46 @@ TEST(AppSession, RemovalNoticedByTheWindowEndsTheSessionBeforeTheNextChunk) {
     EXPECT_NE(FailureShown(h).find(L"unplugged"), std::wstring::npos);
 }
 
+// The image header is the update's first write: a stop confirmed before it (the window's close
+// question answered OK, or an end asked for by a signal while the version question is open)
+// leaves the controller untouched; an end asked for before the press does not even start the
+// session.
+TEST(AppSession, AStopBeforeTheHeaderLeavesTheControllerUntouched) {
+    enum class Stop { kCloseQuestionOk, kEndAtTheQuestion, kEndBeforeThePress };
+    const struct {
+        const char* name;
+        Stop stop;
+        int startMessages;
+    } cases[] = {
+        {"the close question answered OK at the version question", Stop::kCloseQuestionOk, 1},
+        {"an end asked for at the version question", Stop::kEndAtTheQuestion, 1},
+        {"an end asked for before the press", Stop::kEndBeforeThePress, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvtest::Harness h;
+        sim::Controller& controller = h.Plug(AppConfig());
+        h.host.SetBoxResponder([&](const plat::ScriptedHost::Box& box) {
+            if (box.text.rfind(Text(5), 0) == 0) {
+                if (c.stop == Stop::kCloseQuestionOk) h.dlg->OnCloseRequest();
+                if (c.stop == Stop::kEndAtTheQuestion) h.dlg->RequestEnd();
+            }
+            return plat::kIdOk;
+        });
+        h.Start();
+        if (c.stop == Stop::kEndBeforeThePress) h.dlg->RequestEnd();
+        h.ChoosePackage(pkg::BuildPackage({AppRecord(pkg::PatternImage(500, 4))}));
+        h.PressUpdateAndWait();
+
+        EXPECT_EQ(CountMessages(controller, kMsgStart), c.startMessages);
+        EXPECT_TRUE(UpdateReports(controller, kCmdHeader).empty());
+        EXPECT_FALSE(controller.ReceivedHeader().has_value());
+        EXPECT_FALSE(h.dlg->HasBegunWriting());
+        ExpectNoSuccess(h, controller);
+        EXPECT_TRUE(FailureShown(h).empty());
+    }
+}
+
 TEST(AppSession, ImagesThatCannotBeSentAreRefusedBeforeTheHeader) {
     struct Case {
         const char* what;

@@ -439,4 +439,64 @@ TEST(BootUpdate, ClosingTheWindowStopsTheUpdateQuietly) {
     EXPECT_TRUE(s.h.host.Ended());
 }
 
+// A stop confirmed while the controller holds a packet and the host waits for its reply: the
+// window's close question answered OK, or an end asked for by a signal. Every one of the steps
+// after the last chunk is a write of its own, and none of them may follow the stop.
+TEST(BootUpdate, AStopConfirmedAfterAnyStepWritesNothingMore) {
+    enum class Stop { kCloseQuestionOk, kEndRequested };
+    const uint32_t lastMainChunk = kMain + (Chunks(1000) - 1) * 46;
+    const uint32_t lastModuleChunk = kModule + (Chunks(3000) - 1) * 46;
+    const struct {
+        const char* after;
+        bool wireless;
+        bool verify;
+        uint16_t command;
+        uint32_t address;
+        Stop stop;
+    } cases[] = {
+        {"the last main chunk, its version word to come", false, false, boot::kCmdWriteImage,
+         lastMainChunk, Stop::kCloseQuestionOk},
+        {"the last main chunk, the read-back to come", false, true, boot::kCmdWriteImage,
+         lastMainChunk, Stop::kEndRequested},
+        {"the main version word, the end command to come", false, false, boot::kCmdWriteParam,
+         boot::kFwVersionAddress, Stop::kEndRequested},
+        {"the main version word, the module to come", true, false, boot::kCmdWriteParam,
+         boot::kFwVersionAddress, Stop::kCloseQuestionOk},
+        {"the last module chunk, its version word to come", true, false, boot::kCmdWriteImage,
+         lastModuleChunk, Stop::kEndRequested},
+        {"the module version word, the end command to come", true, false, boot::kCmdWriteParam,
+         boot::kBleVersionAddress, Stop::kCloseQuestionOk},
+        {"the module version word, the read-back to come", true, true, boot::kCmdWriteParam,
+         boot::kBleVersionAddress, Stop::kEndRequested},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        Session s;
+        s.h.dlg->m_bVerify = c.verify;
+        bool stopped = false;
+        s.c->SetReceiveHook([&](const std::vector<uint8_t>& report) {
+            const uint16_t command = static_cast<uint16_t>(report[2] | report[3] << 8);
+            if (stopped || report[1] != 0x05 || command != c.command ||
+                boottest::Le32(report, 14) != c.address)
+                return;
+            stopped = true;
+            if (c.stop == Stop::kCloseQuestionOk) {
+                s.h.dlg->OnCloseRequest();
+            } else {
+                s.h.dlg->RequestEnd();
+            }
+        });
+        s.Run(c.wireless ? s.WirelessPackage() : PackageBuilder().Main(s.mainImage).Bytes());
+
+        ASSERT_TRUE(stopped);
+        const std::vector<HostPacket> sent = s.Sent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().command, c.command) << "a packet went out after the stop";
+        EXPECT_EQ(sent.back().address, c.address) << "a packet went out after the stop";
+        s.ExpectNoSuccess();
+        EXPECT_TRUE(boottest::BoxesStartingWith(s.h.host, CUpdateDlg::LoadText(7)).empty());
+        EXPECT_TRUE(s.h.dlg->HasBegunWriting());
+    }
+}
+
 }  // namespace

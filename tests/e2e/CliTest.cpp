@@ -1,19 +1,14 @@
 // orvane-update as a command-line tool, run unchanged against the simulated controller on an
 // emulated hidraw device: the package checks in info and update, the version guard, the check
-// of the version the controller comes back with, --json, the Chinese texts, the exit codes of
-// interactive sessions on a pseudo-terminal, and signals during an update.
+// of the version the controller comes back with, --json, the Chinese texts and the exit codes of
+// interactive sessions on a pseudo-terminal. Signals have their own file (SignalTest.cpp).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,16 +25,8 @@ using e2e::kControllerVersion;
 using e2e::kDeviceType;
 using e2e::kImageAddress;
 using e2e::kImageBytes;
-// How long the emulation's side holds a write back while the program handles a signal: far
-// above the few milliseconds it takes, bounded so that a program that never reacts fails the
-// test instead of hanging it.
-constexpr auto kSignalHandledLimit = std::chrono::seconds(20);
 
 const std::string kSuccessLabel = "Label: Firmware upgraded!";
-// Printed once the update has been asked to stop.
-const std::string kStopping = "Stopping the update at the next safe point";
-const std::string kStopQuestion =
-    "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off";
 
 // A minimal JSON reader: enough to tell that a line is one valid JSON object and to read its
 // top-level strings and numbers.
@@ -695,95 +682,6 @@ TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewer) {
     }
 }
 
-TEST_F(Cli, CtrlCAtThePackageQuestionCancelsOnlyTheQuestion) {
-    Plug(sim::Mode::kBootLoader);
-    Emulate();
-    Write("fw.dat", SoundPackage());
-    int keyPrompts = 0;
-    const e2e::ProgramResult run = e2e::RunProgram(
-        {},
-        [&](const std::string& line, e2e::ProgramControl& control) {
-            if (line.rfind("Keys: ", 0) == 0) control.Type(++keyPrompts == 1 ? "u" : "q");
-            if (line.rfind("Choose the firmware package", 0) == 0) control.Signal(SIGINT);
-        },
-        e2e::RunOptions{true, {}, true, {}});
-    ASSERT_FALSE(run.timedOut) << run.Transcript();
-    EXPECT_EQ(run.exitCode, 3) << run.Transcript();
-    EXPECT_TRUE(run.Printed("Package: none (cancelled)")) << run.Transcript();
-    EXPECT_FALSE(run.Printed(kStopQuestion)) << run.Transcript();
-}
-
-// A signal while chunk `kSignalAtReport` is on its way: the emulation holds that write back
-// until the program has asked the update to stop, so that the test knows exactly which chunks
-// went out before the signal was handled.
-constexpr size_t kSignalAtReport = 40;
-
-struct SignalPoint {
-    std::mutex lock;
-    std::condition_variable handled;
-    bool stopAsked = false;
-    std::atomic<pid_t> pid{0};
-    size_t writesAtSignal = 0;
-};
-
-TEST_F(Cli, SignalsDuringABootLoaderUpdateStopItAtTheNextSafePoint) {
-    const struct {
-        const char* name;
-        int signal;
-        bool interactive;
-    } cases[] = {
-        {"SIGINT with --yes", SIGINT, false},
-        {"SIGHUP with --yes", SIGHUP, false},
-        {"SIGTERM, interactive: the close question answered OK", SIGTERM, true},
-    };
-    const std::string package = Write("fw.dat", SoundPackage());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sim::Bus caseBus;
-        sim::Controller& controller = caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
-        e2e::HidrawBus caseHidraw(caseBus);
-        SignalPoint point;
-        caseHidraw.SetWriteHook([&](size_t count) {
-            if (count != kSignalAtReport || point.pid.load() == 0) return;
-            point.writesAtSignal = controller.Writes().size();
-            kill(point.pid.load(), c.signal);
-            std::unique_lock<std::mutex> hold(point.lock);
-            point.handled.wait_for(hold, kSignalHandledLimit, [&] { return point.stopAsked; });
-        });
-        int keyPrompts = 0;
-        const auto onLine = [&](const std::string& line, e2e::ProgramControl& control) {
-            point.pid = control.Pid();
-            if (line.rfind("Keys: ", 0) == 0) control.Type(++keyPrompts == 1 ? "u" : "q");
-            if (line.rfind("Box [Orvane Update v2.00]: New firmware", 0) == 0) control.Type("\n");
-            if (line == kStopQuestion) control.Type("\n");  // interactive: yes, stop
-            if (line.rfind(kStopping, 0) == 0) {
-                std::lock_guard<std::mutex> hold(point.lock);
-                point.stopAsked = true;
-                point.handled.notify_all();
-            }
-        };
-        const e2e::ProgramResult run =
-            c.interactive
-                ? e2e::RunProgram({"--package", package}, onLine,
-                                  e2e::RunOptions{true, {}, true, {}})
-                : e2e::RunProgram({"update", package, "--yes"}, onLine, e2e::RunOptions{});
-        ASSERT_FALSE(run.timedOut) << run.Transcript();
-        EXPECT_EQ(run.exitCode, 1) << run.Transcript();
-        EXPECT_TRUE(run.Printed(kStopQuestion)) << run.Transcript();
-        EXPECT_TRUE(run.PrintedStarting(
-            "Result: the update was stopped before it finished. The controller stays in its "
-            "boot loader"))
-            << run.Transcript();
-        EXPECT_NE(run.lines.back().find("Hold START 8 seconds can reset controller"),
-                  std::string::npos)
-            << run.Transcript();
-        // Nothing was written after the signal: the chunk in flight was the last one.
-        EXPECT_GT(point.writesAtSignal, 0u);
-        EXPECT_EQ(controller.Writes().size(), point.writesAtSignal) << run.Transcript();
-        EXPECT_FALSE(run.Printed(kSuccessLabel)) << run.Transcript();
-    }
-}
-
 // Application mode: once the end message has gone out, the controller has the whole firmware
 // and may be taking it on. A stop while the program waits for its restart must not say that it
 // keeps the firmware it had.
@@ -829,25 +727,6 @@ TEST_F(Cli, StopWhileTheControllerTakesTheEndSaysTheFirmwareWasSent) {
             EXPECT_EQ(run.Transcript().find(kept), std::string::npos) << run.Transcript();
         }
         EXPECT_EQ(controller.ReceivedImage(), image);
-    }
-}
-
-TEST_F(Cli, SignalRemovesTheDemoPackageOfTheSimulatedController) {
-    for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        const std::string tmp = Folder() + "/tmp" + std::to_string(signal);
-        mkdir(tmp.c_str(), 0700);
-        const e2e::ProgramResult run = e2e::RunProgram(
-            {"--simulate", "boot", "--yes"},
-            [&](const std::string& line, e2e::ProgramControl& control) {
-                // The simulated erase keeps the controller busy for 1.5 s: the signal lands in it.
-                if (line == "Step: erasing") control.Signal(signal);
-            },
-            e2e::RunOptions{false, {"TMPDIR=" + tmp}, true, {}});
-        ASSERT_FALSE(run.timedOut) << run.Transcript();
-        EXPECT_EQ(run.exitCode, 1) << run.Transcript();
-        EXPECT_TRUE(run.PrintedStarting("Demo package: " + tmp)) << run.Transcript();
-        EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
     }
 }
 

@@ -74,6 +74,22 @@ void ProgramControl::Type(const std::string& keys) {
 
 void ProgramControl::Signal(int signal) { kill(m_pid, signal); }
 
+void ProgramControl::CloseOutput() {
+    m_closeAsked = true;
+    if (std::this_thread::get_id() == m_reader) return;
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, std::chrono::milliseconds(kProgramLimitMs),
+                       [this] { return m_closed; });
+}
+
+void ProgramControl::OutputClosed() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = true;
+    }
+    m_changed.notify_all();
+}
+
 bool ProgramResult::Printed(const std::string& line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -114,7 +130,8 @@ ProgramResult RunProgram(const std::vector<std::string>& args,
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler& onLine,
-                         const RunOptions& options) {
+                         const RunOptions& options,
+                         const std::function<void(const std::string&)>& onErrorLine) {
     ProgramResult result;
     int out[2] = {-1, -1};
     int err[2];
@@ -168,7 +185,16 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     bool errOpen = true;
     int status = 0;
     bool exited = false;
+    std::string errPending;
+    bool outClosed = false;  // by the test: its reader went away
     while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+        if (control.OutputCloseAsked() && !outClosed) {
+            // Closed here, between two polls, never under a poll that watches it.
+            close(output);
+            outClosed = true;
+            outOpen = false;
+            control.OutputClosed();
+        }
         pollfd fds[2] = {{outOpen ? output : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
         const int ready = poll(fds, 2, kOutputPollMs);
         // The terminal's master side reads on after the program has gone (EIO only once the
@@ -201,12 +227,21 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
                 errOpen = false;
             } else {
                 result.errors.append(buffer, static_cast<size_t>(got));
+                errPending.append(buffer, static_cast<size_t>(got));
+                size_t end;
+                while ((end = errPending.find('\n')) != std::string::npos) {
+                    const std::string line = errPending.substr(0, end);
+                    errPending.erase(0, end + 1);
+                    if (onErrorLine) onErrorLine(line);
+                }
             }
         }
     }
     if (!pending.empty()) result.lines.push_back(Visible(pending));
-    close(output);
+    if (!outClosed) close(output);
     close(err[0]);
+    // A close asked for after the output had ended has nothing left to wait for.
+    control.OutputClosed();
 
     pid_t waited = exited ? child : 0;
     while (!exited && (waited = waitpid(child, &status, WNOHANG)) == 0 &&

@@ -6,8 +6,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -42,7 +46,8 @@ struct RunOptions {
     std::function<void(int pid)> onStarted;
 };
 
-// What the test may do to the running program from its line callback.
+// What the test may do to the running program: from its line callback, or (Signal, Pid,
+// CloseOutput) from any thread.
 class ProgramControl {
   public:
     ProgramControl(pid_t pid, int input) : m_pid(pid), m_input(input) {}
@@ -50,10 +55,25 @@ class ProgramControl {
     void Type(const std::string& keys);
     void Signal(int signal);
     pid_t Pid() const { return m_pid; }
+    // The reader of standard output goes away: a pipe's reader exits (`| head -1`), or a
+    // terminal is closed (its keyboard goes with it; the hang-up signal is the test's to
+    // send). Nothing more of standard output is read. From another thread this returns once
+    // the output has gone (within the run's own limit); from the line callback it goes as soon
+    // as the callback returns.
+    void CloseOutput();
+
+    // For RunProgram's loop.
+    bool OutputCloseAsked() const { return m_closeAsked.load(); }
+    void OutputClosed();
 
   private:
     pid_t m_pid;
     int m_input;
+    std::thread::id m_reader = std::this_thread::get_id();
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::atomic<bool> m_closeAsked{false};
+    bool m_closed = false;
 };
 
 // LD_PRELOAD for a process under the testbed: umockdev's library, behind the sanitizer's
@@ -62,8 +82,11 @@ std::string PreloadList();
 
 using LineHandler = std::function<void(const std::string& line, ProgramControl& control)>;
 
+// `onErrorLine` sees each line of standard error (the trace) as it arrives, on the calling
+// thread.
 ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler& onLine,
-                         const RunOptions& options);
+                         const RunOptions& options,
+                         const std::function<void(const std::string&)>& onErrorLine = {});
 // `onLine` sees each line of standard output as it arrives (on the calling thread).
 ProgramResult RunProgram(const std::vector<std::string>& args,
                          const std::function<void(const std::string&)>& onLine = {},

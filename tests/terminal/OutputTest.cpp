@@ -242,6 +242,29 @@ TEST(Progress, StepsBytesRateAndTimeLeftFollowTheUpdatesReports) {
     EXPECT_EQ(app.CurrentPhase(), term::Phase::kMain);
 }
 
+// The --yes loop reads its clock, then asks how long the update has shown no sign of life, to
+// stop one that its own bounds failed to end; the worker may note a sign in between. That sign
+// is newer than the loop's clock: no time without a sign, never an age wrapped around to
+// centuries that stops a healthy update with "has run for 10 minutes".
+TEST(Progress, ASignNotedAfterTheLoopReadItsClockIsNoTimeWithoutOne) {
+    const struct {
+        uint64_t signMs, nowMs, quietMs;
+    } cases[] = {
+        {1000, 1000, 0},
+        {1000, 1250, 250},
+        {1005, 1000, 0},
+        {1000, 1000 + term::kNoProgressLimitMs + 1, term::kNoProgressLimitMs + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signMs);
+        term::SignWatch signs;
+        signs.Note(c.signMs);
+        EXPECT_EQ(signs.QuietMs(c.nowMs), c.quietMs);
+        EXPECT_EQ(signs.QuietMs(c.nowMs) > term::kNoProgressLimitMs,
+                  c.nowMs > c.signMs + term::kNoProgressLimitMs);
+    }
+}
+
 TEST(Progress, PipeGetsTheStepsAndALinePerTenPercent) {
     Capture run(term::Console::Mode{});
     run.meter.Start(true);
