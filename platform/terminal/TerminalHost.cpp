@@ -634,7 +634,12 @@ void TerminalHost::OnUpdateEnded() {
     }
     const bool bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
     if ((facts.stopAsked || m_dlg->IsAbortRequested()) && !m_dlg->HasBegunWriting()) {
-        Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
+        // A signal that came at a question cancelled it: said as the cancel it was.
+        if (facts.cancelled) {
+            Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
+        } else {
+            Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
+        }
     } else if ((facts.stopAsked || m_dlg->IsAbortRequested()) && m_dlg->IsEndSent()) {
         // Stopped while the worker waited for the restart that shows the end command taken:
         // the controller has the whole firmware and may be taking it on.

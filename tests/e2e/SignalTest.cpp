@@ -427,7 +427,9 @@ TEST_F(Signals, DuringAnUpdateSigtermAndAHangUpStopWithoutAQuestionAndCtrlCAsks)
         }
         if (c.send == Send::kHangUp) continue;  // what it printed went with the terminal
         if (c.atTheVersionQuestion) {
-            EXPECT_TRUE(run.Printed(kStoppedBeforeStart)) << run.Transcript();
+            // The signal cancelled the question, and is said as that cancel.
+            EXPECT_TRUE(run.Printed("Result: cancelled; nothing was written to the controller"))
+                << run.Transcript();
         } else {
             EXPECT_TRUE(run.PrintedStarting(kStopping)) << run.Transcript();
             EXPECT_TRUE(run.PrintedStarting(kStoppedBoot)) << run.Transcript();
