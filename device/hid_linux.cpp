@@ -1,4 +1,4 @@
-// IHidBackend on hidraw: hidapi lists the nodes, libudev reports arrival and removal, and the
+// IHidBackend on hidraw: libudev lists the nodes and reports arrival and removal, and the
 // reports go through the node itself.
 //
 // hidraw hands out unnumbered input reports without their report ID, so a read of this
@@ -13,6 +13,12 @@
 // there: the heap is corrupted and the program dies a little later. A node that vanishes at
 // any step here only fails: no controller.
 //
+// The nodes are listed with libudev, which hidapi uses beneath as well, not with hidapi's
+// hid_enumerate: hidapi 0.13.1 reads each node's attributes without checking them, and a node
+// that vanishes while it lists them (a controller restarting after its update, another device
+// unplugged) leaves it a null string: the program dies in strlen. Here such a node is only left
+// out.
+//
 // Arrival and removal come from a udev monitor on the hidraw subsystem, watched by one thread
 // per registration. The thread shares nothing with the rest of the program but the sink it
 // posts to (which is safe from any thread), its stop pipe and libudev's process-wide state.
@@ -21,11 +27,11 @@
 // controller that re-enumerates. A removed node's identity can no longer be read from the
 // system once it is gone, so the thread keeps the identity of every node it has seen.
 //
-// hidapi keeps one process-wide error string that hid_init, hid_exit and hid_enumerate free
-// and replace on every call, and libudev, beneath hidapi and under the monitor thread, has
-// process-wide state of its own (the hash key it seeds on first use). Presence checks run on
-// two threads at the end of an update (the worker's last check, the user-interface thread's
-// removal probe), so every hidapi and libudev call runs under StackLock(): one lock for the
+// hidapi keeps one process-wide error string that hid_init and hid_exit free and replace on
+// every call, and libudev, beneath hidapi, the listing and the monitor thread, has process-wide
+// state of its own (the hash key it seeds on first use). Presence checks run on two threads at
+// the end of an update (the worker's last check, the user-interface thread's removal probe),
+// so every hidapi and libudev call runs under StackLock(): one lock for the
 // process, as that state is one for the process. The node's own reads and writes touch no
 // shared state and run outside it: a read blocks for its whole time-out and must not hold up
 // the other thread's presence probe.
@@ -97,17 +103,55 @@ std::wstring UsbPortOfLocked(const std::string& node) {
     return port;
 }
 
-// Whether the device behind a hidraw node is one of the accepted controller identities, as its
-// HID device tells ("HID_ID=0003:00000483:00005750"); nullopt when that cannot be read (the
-// node is gone, or there is no HID device behind it). libudev: call under StackLock().
-std::optional<bool> IsControllerNodeLocked(udev_device* hidraw) {
+// The vendor and product ID of the device behind a hidraw node, as its HID device tells
+// ("HID_ID=0003:00000483:00005750"); nullopt when they cannot be read (the node is gone, or
+// there is no HID device behind it). libudev: call under StackLock().
+std::optional<std::pair<uint16_t, uint16_t>> NodeIdsLocked(udev_device* hidraw) {
+    // The parent is owned by its child: not unreferenced here.
     udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
     const char* id = hid ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
     unsigned bus = 0;
     unsigned vendorId = 0;
     unsigned productId = 0;
     if (!id || std::sscanf(id, "%x:%x:%x", &bus, &vendorId, &productId) != 3) return std::nullopt;
-    return IsAcceptedPair(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId));
+    return std::make_pair(static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId));
+}
+
+// Whether a controller is behind a hidraw node; nullopt when its IDs cannot be read.
+std::optional<bool> IsControllerNodeLocked(udev_device* hidraw) {
+    const auto ids = NodeIdsLocked(hidraw);
+    if (!ids) return std::nullopt;
+    return IsAcceptedPair(ids->first, ids->second);
+}
+
+struct ListedNode {
+    std::string node;  // /dev/hidrawN
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+// The hidraw nodes present, in the system's order, each with its IDs. A node that cannot be
+// read to the end (it vanished meanwhile) is left out. libudev: call under StackLock().
+std::vector<ListedNode> ListNodesLocked(udev* context) {
+    std::vector<ListedNode> listed;
+    udev_enumerate* nodes = udev_enumerate_new(context);
+    if (!nodes) return listed;
+    if (udev_enumerate_add_match_subsystem(nodes, "hidraw") >= 0 &&
+        udev_enumerate_scan_devices(nodes) >= 0) {
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(nodes)) {
+            const char* syspath = udev_list_entry_get_name(entry);
+            udev_device* device =
+                syspath ? udev_device_new_from_syspath(context, syspath) : nullptr;
+            if (!device) continue;
+            const char* node = udev_device_get_devnode(device);
+            const auto ids = NodeIdsLocked(device);
+            if (node && ids) listed.push_back({node, ids->first, ids->second});
+            udev_device_unref(device);
+        }
+    }
+    udev_enumerate_unref(nodes);
+    return listed;
 }
 
 // One open of a hidraw node, used by one thread at a time. Its identity is read once, when it
@@ -191,22 +235,9 @@ class UdevRegistration final : public INotifyRegistration {
 
   private:
     void NotePresentNodesLocked() {
-        udev_enumerate* nodes = udev_enumerate_new(m_udev);
-        if (!nodes) return;
-        if (udev_enumerate_add_match_subsystem(nodes, "hidraw") >= 0 &&
-            udev_enumerate_scan_devices(nodes) >= 0) {
-            udev_list_entry* entry = nullptr;
-            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(nodes)) {
-                udev_device* device =
-                    udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(entry));
-                if (!device) continue;
-                const char* node = udev_device_get_devnode(device);
-                const std::optional<bool> controller = IsControllerNodeLocked(device);
-                if (node && controller) m_controllerNode[node] = *controller;
-                udev_device_unref(device);
-            }
+        for (const ListedNode& listed : ListNodesLocked(m_udev)) {
+            m_controllerNode[listed.node] = IsAcceptedPair(listed.vendorId, listed.productId);
         }
-        udev_enumerate_unref(nodes);
     }
 
     // Whether an event of `node` may be a controller's. A node whose identity was never read
@@ -293,17 +324,18 @@ class LinuxHidBackend final : public IHidBackend {
         std::map<std::wstring, std::pair<uint16_t, uint16_t>> ids;
         {
             std::lock_guard<std::mutex> guard(StackLock());
-            hid_device_info* list = hid_enumerate(0, 0);
-            for (const hid_device_info* info = list; info; info = info->next) {
-                if (!info->path) continue;
-                std::wstring path = plat::Widen(info->path);
+            udev* context = udev_new();
+            const std::vector<ListedNode> listed =
+                context ? ListNodesLocked(context) : std::vector<ListedNode>{};
+            if (context) udev_unref(context);
+            for (const ListedNode& node : listed) {
+                std::wstring path = plat::Widen(node.node);
                 if (ids.count(path)) continue;  // one hidraw node, listed once
-                ids[path] = {info->vendor_id, info->product_id};
-                ORV_TRACE("Hid", "hidraw %s %04x:%04x\n", info->path, info->vendor_id,
-                          info->product_id);
+                ids[path] = {node.vendorId, node.productId};
+                ORV_TRACE("Hid", "hidraw %s %04x:%04x\n", node.node.c_str(), node.vendorId,
+                          node.productId);
                 paths.push_back(std::move(path));
             }
-            hid_free_enumeration(list);
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_ids = std::move(ids);

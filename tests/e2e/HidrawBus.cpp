@@ -517,8 +517,10 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     cfmakeraw(&raw);
     tcsetattr(node->slave, TCSANOW, &raw);
     fcntl(node->slave, F_SETFL, fcntl(node->slave, F_GETFL) | O_NONBLOCK);
+    // By its name, not its descriptor: openpty makes the descriptor behind ThreadSanitizer's
+    // back, and on this thread a number the test thread has just closed would look reused.
     struct stat slaveStat {};
-    fstat(node->slave, &slaveStat);
+    stat(slaveName, &slaveStat);
     // The preload fakes stat() of the node but not fstat() of an open one, which shows the
     // pty: the dev attribute must name the pty's numbers for hidapi's lookup to find the device.
     // libudev takes the numbers from the uevent's MAJOR and MINOR, the kernel's dev attribute
