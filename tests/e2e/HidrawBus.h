@@ -7,7 +7,8 @@
 // write and the HIDIOC* ioctls hidapi uses. Each open of the node is one client with its own
 // input queue, as hidraw gives every open file its own buffer. A pty stands behind the node
 // only as a doorbell: it holds one byte while the client that reads has a report waiting, so
-// that poll() wakes up, and it hangs up when the controller is unplugged.
+// that poll() wakes up, and it hangs up once the controller is unplugged and the reports it had
+// sent are fetched.
 #pragma once
 
 #include <umockdev.h>
@@ -33,9 +34,6 @@ namespace e2e {
 
 // How long the harness's side of the wire waits for the controller in one turn.
 constexpr uint32_t kPumpReadMs = 20;
-// Before a node goes away, how long the reading client may take to fetch the reports that were
-// already on their way (as hidraw hands out what it had buffered).
-constexpr int kDrainLimitMs = 300;
 // hidraw keeps this many reports per open file and drops the oldest beyond it.
 constexpr size_t kClientQueueReports = 64;
 
@@ -50,6 +48,10 @@ struct Reenumeration {
     // It comes back on the USB port it left, as a real controller does: the same sysfs path.
     bool samePort = false;
 };
+
+// Where the emulation reports a fault of its own (a node it could not make ready), which must
+// not pass for the program's. Without a handler it is printed and the process ends.
+void SetHarnessFaultHandler(std::function<void(const std::string&)> handler);
 
 class HidrawBus : public plat::IDeviceEventSink {
   public:
@@ -94,6 +96,7 @@ class HidrawBus : public plat::IDeviceEventSink {
     void HotplugLoop();
     void AddNode(const std::wstring& simPath, sim::Controller* controller);
     void RemoveNode(Node& node);
+    void RemoveDevices(Node& node);
     // Detaches the handler of a removed node once the program has closed every file of it, or
     // at once with `force`. False while it stays.
     bool ReleaseNode(Node& node, bool force);

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +21,10 @@ extern char** environ;
 namespace e2e {
 namespace {
 
-// How long one poll of the child's output waits before the deadline is looked at again.
-constexpr int kOutputPollMs = 100;
+std::optional<std::chrono::steady_clock::time_point>& TestDeadline() {
+    static std::optional<std::chrono::steady_clock::time_point> deadline;
+    return deadline;
+}
 
 std::vector<std::string> ChildEnvironment(const RunOptions& options) {
     const auto given = [&](const std::string& name) {
@@ -56,6 +60,10 @@ std::string Visible(std::string line) {
 }
 
 }  // namespace
+
+void SetTestDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    TestDeadline() = deadline;
+}
 
 std::string PreloadList() {
     std::string preload;
@@ -158,26 +166,45 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
         result.errors = std::string("cannot start the program: ") + std::strerror(spawned);
         return result;
     }
+    int status = 0;
     if (options.onStarted) options.onStarted(child);
     ProgramControl control(child, terminal);
+    // Readable once the program has ended: its end is waited for as an event.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (ended < 0) {
+        result.errors =
+            std::string("cannot watch the program for its end: ") + std::strerror(errno);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        close(output);
+        close(err[0]);
+        return result;
+    }
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramLimitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramLimitMs);
+    const bool testEndsFirst = TestDeadline() && *TestDeadline() < deadline;
+    if (testEndsFirst) deadline = *TestDeadline();
+    const auto msLeft = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    };
     std::string pending;
     bool outOpen = true;
     bool errOpen = true;
-    int status = 0;
     bool exited = false;
-    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{outOpen ? output : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        const int ready = poll(fds, 2, kOutputPollMs);
+    while ((outOpen || errOpen) && msLeft() > 0) {
         // The terminal's master side reads on after the program has gone (EIO only once the
-        // last holder of the other side has closed it): an exited program ends the reading.
-        if (options.terminal && !exited && waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-        }
-        if (ready <= 0) {
-            if (exited) break;
+        // last holder of the other side has closed it): an exited program ends the reading
+        // once what it left there is read.
+        const bool watchEnd = options.terminal && !exited;
+        pollfd fds[3] = {{outOpen ? output : -1, POLLIN, 0},
+                         {errOpen ? err[0] : -1, POLLIN, 0},
+                         {watchEnd ? ended : -1, POLLIN, 0}};
+        const int ready = poll(fds, 3, exited ? 0 : msLeft());
+        if (fds[2].revents != 0) exited = waitpid(child, &status, 0) == child;
+        if (ready <= 0 || (fds[0].revents == 0 && fds[1].revents == 0)) {
+            if (exited && ready == 0) break;
             continue;
         }
         char buffer[4096];
@@ -208,14 +235,23 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     close(output);
     close(err[0]);
 
-    pid_t waited = exited ? child : 0;
-    while (!exited && (waited = waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd none{-1, 0, 0};
-        poll(&none, 1, kOutputPollMs);  // the child has closed its output; it is exiting
+    // The child has closed its output; it is exiting.
+    while (!exited) {
+        pollfd end{ended, POLLIN, 0};
+        const int ready = poll(&end, 1, msLeft());
+        if (ready > 0) {
+            exited = waitpid(child, &status, 0) == child;
+            break;
+        }
+        if (ready == 0 || errno != EINTR) break;
     }
-    if (waited == 0) {
+    close(ended);
+    if (!exited) {
         result.timedOut = true;
+        result.errors += testEndsFirst
+                             ? "\n--- killed: the test's time ran out\n"
+                             : "\n--- killed: the run's " + std::to_string(kProgramLimitMs / 1000) +
+                                   " s ran out\n";
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         return result;

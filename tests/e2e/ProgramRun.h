@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,10 @@ class ProgramControl {
     pid_t m_pid;
     int m_input;
 };
+
+// The end of the running test's own time: every run of it is killed there at the latest, so
+// that a test that runs out says so itself before the test runner's time-out takes it.
+void SetTestDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // LD_PRELOAD for a process under the testbed: umockdev's library, behind the sanitizer's
 // runtime where the build is sanitized.
