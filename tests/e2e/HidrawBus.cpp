@@ -59,6 +59,7 @@ struct HidrawBus::Node {
     std::string devnode;  // /dev/hidrawN
     std::string usbPath, interfacePath, hidPath, hidrawPath;
     std::string name;
+    std::string pty;  // the doorbell's side that the node is a link to
     int master = -1;  // the doorbell's side that rings and hangs up
     int slave = -1;   // the harness's own open of the doorbell, to take the byte back
     UMockdevIoctlBase* handler = nullptr;
@@ -396,6 +397,14 @@ void HidrawBus::SetKernelLikeRemoval(bool on) {
     m_kernelLikeRemoval = on;
 }
 
+bool HidrawBus::SetNoAccess(const std::string& devnode) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& node : m_nodes) {
+        if (node->devnode == devnode) return chmod(node->pty.c_str(), 0) == 0;
+    }
+    return false;
+}
+
 std::vector<std::string> HidrawBus::Nodes() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> nodes;
@@ -519,6 +528,7 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
 
     char slaveName[128] = {};
     if (openpty(&node->master, &node->slave, slaveName, nullptr, nullptr) != 0) return;
+    node->pty = slaveName;
     // The program must not inherit the doorbell's master: it would keep the pty from hanging up.
     fcntl(node->master, F_SETFD, FD_CLOEXEC);
     fcntl(node->slave, F_SETFD, FD_CLOEXEC);

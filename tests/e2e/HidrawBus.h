@@ -84,6 +84,11 @@ class HidrawBus : public plat::IDeviceEventSink {
     //     its last file of it: a controller that comes back meanwhile gets the next one.
     void SetKernelLikeRemoval(bool on);
 
+    // The node of a present controller may from now on be opened by nobody but root's power to
+    // open any file, as a node without the udev rule is for the user at the seat: its file
+    // mode is taken away. False when no such node is present.
+    bool SetNoAccess(const std::string& devnode);
+
     // Called by the simulated bus on arrival and removal.
     void PostDeviceChange(uint32_t code) override;
 

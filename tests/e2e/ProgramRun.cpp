@@ -1,10 +1,12 @@
 #include "tests/e2e/ProgramRun.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -155,7 +158,29 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     envp.push_back(nullptr);
 
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int spawned = 0;
+    const char* notStarted = "cannot start the program: ";
+    const auto spawn = [&] {
+        spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    };
+    if (options.withoutRootOverride) {
+        // Capabilities belong to a thread: one of its own gives them up for the child alone.
+        // Out of the bounding set they stay out across the exec, root or not.
+        std::thread([&] {
+            const bool root = geteuid() == 0;
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+                if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && root) {
+                    spawned = errno;
+                    notStarted =
+                        "cannot take root's power to open any file away from the program: ";
+                    return;
+                }
+            }
+            spawn();
+        }).join();
+    } else {
+        spawn();
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (out[1] >= 0) close(out[1]);
     close(err[1]);
@@ -163,7 +188,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     if (spawned != 0) {
         close(output);
         close(err[0]);
-        result.errors = std::string("cannot start the program: ") + std::strerror(spawned);
+        result.errors = notStarted + std::string(std::strerror(spawned));
         return result;
     }
     int status = 0;

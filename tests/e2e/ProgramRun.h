@@ -42,6 +42,9 @@ struct RunOptions {
     bool trace = true;
     // Told the child's process ID as soon as it runs (for a test that signals it).
     std::function<void(int pid)> onStarted;
+    // The program runs without root's power to open any file (CAP_DAC_OVERRIDE and
+    // CAP_DAC_READ_SEARCH), as a user at the seat does, even when the tests run as root.
+    bool withoutRootOverride = false;
 };
 
 // What the test may do to the running program from its line callback.
