@@ -116,7 +116,8 @@ TEST(UpdatePlan, APackageTheUpdateWouldRefuseIsRefused) {
         const char* says;
     } cases[] = {
         {"truncated", truncated, PlanOutcome::kPackageRefused, "truncated"},
-        {"not a package", std::vector<uint8_t>(5, 0x41), PlanOutcome::kPackageRefused, ""},
+        {"not a package", std::vector<uint8_t>(5, 0x41), PlanOutcome::kPackageRefused,
+         "not a firmware package: the file holds 5 bytes"},
         {"no image for this controller", pkg::BuildPackage({other}), PlanOutcome::kNoImage,
          "0x2004 type 2"},
         {"an empty image", pkg::BuildPackage({empty}), PlanOutcome::kPackageRefused, "empty"},
@@ -126,7 +127,6 @@ TEST(UpdatePlan, APackageTheUpdateWouldRefuseIsRefused) {
         orvtest::Harness h;
         const plan::UpdatePlan p = plan::PlanUpdate(WritePackage(h, k.package), Boot(), {});
         EXPECT_EQ(p.outcome, k.outcome);
-        EXPECT_FALSE(p.message.empty());
         EXPECT_NE(p.message.find(k.says), std::string::npos) << p.message;
     }
 }

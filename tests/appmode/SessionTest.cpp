@@ -625,8 +625,9 @@ TEST(AppSession, DataFramesTravelInPiecesAndStopAtAPieceThatCannotBeWritten) {
     CUpdateDlg& dlg = h.Start();
     const Bytes payload = pkg::PatternImage(43, 8);  // frame of 50 bytes
 
+    // A data frame's result is -1 whatever became of it: what reached the controller tells.
     size_t before = HostReports(controller).size();
-    EXPECT_EQ(dlg.SendFirmwareData(payload.data(), static_cast<int>(payload.size())), -1);
+    dlg.SendFirmwareData(payload.data(), static_cast<int>(payload.size()));
     std::vector<Bytes> reports = HostReports(controller);
     ASSERT_EQ(reports.size(), before + 2);
     EXPECT_EQ(
@@ -640,7 +641,7 @@ TEST(AppSession, DataFramesTravelInPiecesAndStopAtAPieceThatCannotBeWritten) {
     fault.fromReport = controller.ReportsReceived() + 2;
     controller.AddFault(fault);
     const Bytes longer = pkg::PatternImage(83, 9);  // frame of 90 bytes: 39 + 39 + 12
-    EXPECT_EQ(dlg.SendFirmwareData(longer.data(), static_cast<int>(longer.size())), -1);
+    dlg.SendFirmwareData(longer.data(), static_cast<int>(longer.size()));
     reports = HostReports(controller);
     // The controller saw the second piece as it was pulled; the third never went out.
     ASSERT_EQ(reports.size(), before + 2);

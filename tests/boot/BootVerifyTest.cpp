@@ -177,11 +177,15 @@ TEST(BootVerify, ABootLoaderThatRefusesReadsIsNotAMismatch) {
     EXPECT_FALSE(r.SuccessShown());
     EXPECT_EQ(r.Sent(boot::kCmdEnd), 0u);
     EXPECT_EQ(r.c->CurrentMode(), sim::Mode::kBootLoader);
-    // The first refused read ends it: one read command, re-sent by the read's own bounded rule.
+    // The first refused read ends it: only the image's first address is asked for. Within the
+    // read's five attempts a refusal is not sent again, a silence is: sent once, again twice.
+    size_t reads = 0;
     for (const HostPacket& p : r.Sent())
         if (p.command == boot::kCmdRead) {
+            ++reads;
             EXPECT_EQ(p.address, kMain);
         }
+    EXPECT_EQ(reads, 3u);
     // The image itself was written whole.
     EXPECT_EQ(r.c->ReadFlash(kMain, kImageBytes), pkg::PatternImage(kImageBytes, 1));
 }
@@ -211,17 +215,19 @@ TEST(BootVerify, AVersionWordInsideTheImageIsExpectedWhereItWasWritten) {
 }
 
 TEST(BootVerify, ALateReplyIsWaitedForOrReadAgainButNeverTakenForTheNextRead) {
+    // 1000 bytes in 22 reads of 46, and one of the version word.
+    constexpr size_t kReads = 23;
     struct Case {
         const char* what;
         uint32_t lateMs;
-        bool readAgain;
+        size_t reads;
     } cases[] = {
         // Within the read-back's time-out: simply waited for (the flashing's 10 ms would have
         // sent the read again and had it answered twice).
-        {"30 ms late", 30, false},
+        {"30 ms late", 30, kReads},
         // Past it: the read is sent again and answered twice, so one reply is left over; the
         // next read drops it before it asks, so nothing differs and nothing is read again.
-        {"250 ms late", 250, false},
+        {"250 ms late", 250, kReads + 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -234,7 +240,8 @@ TEST(BootVerify, ALateReplyIsWaitedForOrReadAgainButNeverTakenForTheNextRead) {
         r.Update(MainOnly());
         EXPECT_EQ(r.h.dlg->m_VerifyResult, VerifyResult::kMatched);
         EXPECT_TRUE(r.SuccessShown());
-        EXPECT_EQ(r.h.DebugContains("differs; reading it again"), k.readAgain);
+        EXPECT_EQ(r.Sent(boot::kCmdRead), k.reads);
+        EXPECT_FALSE(r.h.DebugContains("differs; reading it again"));
     }
 }
 

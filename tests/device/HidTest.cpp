@@ -168,10 +168,13 @@ TEST_F(HidTest, OpenChannelsOpensWriteThenReadOnTheFoundPathAndSetsTheIdentifyTi
     EXPECT_EQ(tail[0], std::make_pair(std::wstring(L"/dev/pad"), dev::OpenAccess::kWrite));
     EXPECT_EQ(tail[1], std::make_pair(std::wstring(L"/dev/pad"), dev::OpenAccess::kRead));
     EXPECT_EQ(Channel().m_ReadTimeout, kIdentifyReadTimeoutMs);
-    EXPECT_EQ(kIdentifyReadTimeoutMs, 200u);
 
-    // A confirmed package shortens the wait again; each read waits exactly that long.
+    // Identification reads wait 200 ms each, many times a controller's round trip; a
+    // confirmed package shortens the wait again. Each read waits exactly what is set.
     uint8_t buffer[64];
+    Channel().ReadReport(buffer, 64);
+    ASSERT_FALSE(state->readTimeoutsMs.empty());
+    EXPECT_EQ(state->readTimeoutsMs.back(), 200u);
     Channel().SetReadTimeout(10);
     Channel().ReadReport(buffer, 64);
     EXPECT_EQ(state->readTimeoutsMs.back(), 10u);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -40,8 +42,8 @@ const uint8_t kReportDescriptor[] = {
 };
 constexpr uint16_t kBusUsb = 3;
 // How long a node's socket may take to start listening: umockdev's worker thread does it
-// within milliseconds; this leaves room for a loaded machine.
-constexpr int kListenLimitMs = 2000;
+// within milliseconds; only a hung worker takes this long.
+constexpr int kListenLimitMs = 30'000;
 
 std::string Hex4(uint16_t value) { return plat::Format("%04x", value); }
 
@@ -57,6 +59,7 @@ struct HidrawBus::Node {
     std::string devnode;  // /dev/hidrawN
     std::string usbPath, interfacePath, hidPath, hidrawPath;
     std::string name;
+    std::string pty;  // the doorbell's side that the node is a link to
     int master = -1;  // the doorbell's side that rings and hangs up
     int slave = -1;   // the harness's own open of the doorbell, to take the byte back
     UMockdevIoctlBase* handler = nullptr;
@@ -75,13 +78,15 @@ struct HidrawBus::Node {
     bool writePending = false;
 
     std::mutex lock;
-    std::condition_variable drained;
     std::map<UMockdevIoctlClient*, std::deque<std::vector<uint8_t>>> queues;
     std::vector<UMockdevIoctlClient*> order;  // clients by age, newest last
     UMockdevIoctlClient* lastReader = nullptr;
     bool rung = false;
 
-    ~Node() { DropClientsLocked(false); }
+    ~Node() {
+        DropClientsLocked(false);
+        HangUpLocked();
+    }
 
     // Forgets the clients whose file has been closed (or whose process died), or all of them.
     // umockdev does not tell of a closed file reliably (client-vanished may never come, a
@@ -107,9 +112,17 @@ struct HidrawBus::Node {
         if (lastReader && queues.count(lastReader)) return lastReader;
         return order.empty() ? nullptr : order.back();
     }
+    // Rings while the reader has a report waiting. Once the node is removed it hangs up as soon
+    // as the reader has fetched what was buffered (or has gone): hidraw hands a vanished
+    // device's buffered reports out before its reads fail, however long the program takes.
     void DoorbellLocked() {
+        if (master < 0) return;
         UMockdevIoctlClient* reader = ReaderLocked();
         const bool want = reader && !queues[reader].empty();
+        if (removed && !want) {
+            HangUpLocked();
+            return;
+        }
         if (want && !rung) {
             const char ring = 1;
             rung = write(master, &ring, 1) == 1;
@@ -117,6 +130,13 @@ struct HidrawBus::Node {
             char ring = 0;
             rung = read(slave, &ring, 1) != 1;
         }
+    }
+    // Every open file of the node reports POLLHUP from now on, as a vanished hidraw device's do.
+    void HangUpLocked() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        master = slave = -1;
+        rung = false;
     }
 
     void Pump() {
@@ -181,7 +201,6 @@ struct HidrawBus::Node {
         }
         node.DropClientsLocked(true);
         node.DoorbellLocked();
-        node.drained.notify_all();
     }
     static gboolean Read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
         Node& node = *static_cast<Node*>(self);
@@ -200,7 +219,6 @@ struct HidrawBus::Node {
         const std::vector<uint8_t> payload = std::move(found->second.front());
         found->second.pop_front();
         node.DoorbellLocked();
-        node.drained.notify_all();
         guard.unlock();
         const size_t n = std::min(payload.size(), static_cast<size_t>(arg->data_len));
         std::memcpy(arg->data, payload.data(), n);
@@ -284,25 +302,45 @@ namespace {
 // umockdev starts listening on a node's socket on its own thread, after attaching returns; a
 // program that opens the node before then is ended by the preload ("Failed to connect to ioctl
 // socket"). So the node is announced only once its socket takes a connection.
-void WaitUntilListening(const std::string& socketPath) {
+bool WaitUntilListening(const std::string& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path) return;
+    if (socketPath.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenLimitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probe < 0) return;
+        if (probe < 0) return false;
         const bool taken =
             connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         close(probe);
-        if (taken) return;
+        if (taken) return true;
         std::this_thread::yield();
     }
+    return false;
+}
+
+std::function<void(const std::string&)>& FaultHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+// A fault of the emulation itself, not of the program: it must not pass for the program's.
+void HarnessFault(const std::string& what) {
+    if (FaultHandler()) {
+        FaultHandler()(what);
+        return;
+    }
+    std::fprintf(stderr, "emulated hidraw: %s\n", what.c_str());
+    std::abort();
 }
 
 }  // namespace
+
+void SetHarnessFaultHandler(std::function<void(const std::string&)> handler) {
+    FaultHandler() = std::move(handler);
+}
 
 HidrawBus::HidrawBus(sim::Bus& bus) : m_bus(bus) {
     m_backend = sim::MakeSimBackend(m_bus, m_clock);
@@ -357,6 +395,14 @@ void HidrawBus::SetReenumeration(const Reenumeration& how) {
 void HidrawBus::SetKernelLikeRemoval(bool on) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_kernelLikeRemoval = on;
+}
+
+bool HidrawBus::SetNoAccess(const std::string& devnode) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& node : m_nodes) {
+        if (node->devnode == devnode) return chmod(node->pty.c_str(), 0) == 0;
+    }
+    return false;
 }
 
 std::vector<std::string> HidrawBus::Nodes() {
@@ -509,6 +555,7 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
 
     char slaveName[128] = {};
     if (openpty(&node->master, &node->slave, slaveName, nullptr, nullptr) != 0) return;
+    node->pty = slaveName;
     // The program must not inherit the doorbell's master: it would keep the pty from hanging up.
     fcntl(node->master, F_SETFD, FD_CLOEXEC);
     fcntl(node->slave, F_SETFD, FD_CLOEXEC);
@@ -603,7 +650,17 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
             g_clear_error(&error);
             return;
         }
-        WaitUntilListening(m_root + "/ioctl" + node->devnode);
+        if (!WaitUntilListening(m_root + "/ioctl" + node->devnode)) {
+            // Announced now, the node would end the program that opens it inside umockdev's
+            // preload, which would look like the program's own failure.
+            HarnessFault(
+                plat::Format("umockdev's socket for %s did not listen within %d s: its "
+                             "controller is not announced",
+                             node->devnode.c_str(), kListenLimitMs / 1000));
+            ReleaseNode(*node, true);
+            RemoveDevices(*node);
+            return;
+        }
         Node* raw_node = node.get();
         node->pump = std::thread([raw_node] { raw_node->Pump(); });
     }
@@ -615,40 +672,31 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
 }
 
 void HidrawBus::RemoveNode(Node& node) {
-    // The reports already on their way are still handed out, as hidraw does with its buffer.
-    {
-        std::unique_lock<std::mutex> guard(node.lock);
-        node.drained.wait_for(guard, std::chrono::milliseconds(kDrainLimitMs), [&] {
-            UMockdevIoctlClient* reader = node.ReaderLocked();
-            return !reader || node.queues[reader].empty();
-        });
-    }
     // The remove uevents go out while the devices still exist, so that their properties can
     // be read; the kernel announces the hidraw node first.
-    {
-        for (const std::string* path :
-             {&node.hidrawPath, &node.hidPath, &node.interfacePath, &node.usbPath}) {
-            if (!path->empty()) umockdev_testbed_uevent(m_testbed, path->c_str(), "remove");
-        }
+    for (const std::string* path :
+         {&node.hidrawPath, &node.hidPath, &node.interfacePath, &node.usbPath}) {
+        if (!path->empty()) umockdev_testbed_uevent(m_testbed, path->c_str(), "remove");
     }
     node.stop = true;
     node.wake.notify_all();
     if (node.pump.joinable()) node.pump.join();
-    node.removed = true;
-    // Hanging up the doorbell makes every open file of the node report POLLHUP, as a vanished
-    // hidraw device does. First: detaching the handler waits for the node's clients to go.
-    // The umockdev handlers ring and quiet the doorbell under the node's lock, from their own
-    // thread, until the handler is released below.
+    // The doorbell hangs up once the reports already on their way have been fetched: at once
+    // when there are none, else by the read that takes the last (the umockdev handlers ring
+    // and quiet it under the node's lock, from their own thread).
     {
         std::lock_guard<std::mutex> guard(node.lock);
-        if (node.master >= 0) close(node.master);
-        if (node.slave >= 0) close(node.slave);
-        node.master = node.slave = -1;
+        node.removed = true;
+        node.DoorbellLocked();
     }
     // The handler stays for the files the program still holds open: taking it away under a
     // file in use makes umockdev's preload abort the program, where a vanished hidraw device
     // only fails.
     ReleaseNode(node, false);
+    RemoveDevices(node);
+}
+
+void HidrawBus::RemoveDevices(Node& node) {
     // Each level by itself, the node first: removing a parent leaves its children's class and
     // bus links behind, and a later node of the same name could not be added.
     for (const std::string* path :
@@ -674,6 +722,7 @@ bool HidrawBus::ReleaseNode(Node& node, bool force) {
     node.handler = nullptr;
     std::lock_guard<std::mutex> guard(node.lock);
     node.DropClientsLocked(false);
+    node.HangUpLocked();
     return true;
 }
 

@@ -7,7 +7,8 @@
 // write and the HIDIOC* ioctls hidapi uses. Each open of the node is one client with its own
 // input queue, as hidraw gives every open file its own buffer. A pty stands behind the node
 // only as a doorbell: it holds one byte while the client that reads has a report waiting, so
-// that poll() wakes up, and it hangs up when the controller is unplugged.
+// that poll() wakes up, and it hangs up once the controller is unplugged and the reports it had
+// sent are fetched.
 #pragma once
 
 #include <umockdev.h>
@@ -33,9 +34,6 @@ namespace e2e {
 
 // How long the harness's side of the wire waits for the controller in one turn.
 constexpr uint32_t kPumpReadMs = 20;
-// Before a node goes away, how long the reading client may take to fetch the reports that were
-// already on their way (as hidraw hands out what it had buffered).
-constexpr int kDrainLimitMs = 300;
 // hidraw keeps this many reports per open file and drops the oldest beyond it.
 constexpr size_t kClientQueueReports = 64;
 
@@ -52,6 +50,10 @@ struct Reenumeration {
     // program must not take for the one it updated.
     bool samePort = true;
 };
+
+// Where the emulation reports a fault of its own (a node it could not make ready), which must
+// not pass for the program's. Without a handler it is printed and the process ends.
+void SetHarnessFaultHandler(std::function<void(const std::string&)> handler);
 
 class HidrawBus : public plat::IDeviceEventSink {
   public:
@@ -89,6 +91,10 @@ class HidrawBus : public plat::IDeviceEventSink {
     void KeepReplugging(uint16_t vendorId, uint16_t productId, int halfPeriodMs);
     // How many times it was plugged in or unplugged so far.
     int Replugs() const { return m_replugs.load(); }
+    // The node of a present controller may from now on be opened by nobody but root's power to
+    // open any file, as a node without the udev rule is for the user at the seat: its file
+    // mode is taken away. False when no such node is present.
+    bool SetNoAccess(const std::string& devnode);
 
     // Called by the simulated bus on arrival and removal.
     void PostDeviceChange(uint32_t code) override;
@@ -102,6 +108,7 @@ class HidrawBus : public plat::IDeviceEventSink {
     void HotplugLoop();
     void AddNode(const std::wstring& simPath, sim::Controller* controller);
     void RemoveNode(Node& node);
+    void RemoveDevices(Node& node);
     // Detaches the handler of a removed node once the program has closed every file of it, or
     // at once with `force`. False while it stays.
     bool ReleaseNode(Node& node, bool force);

@@ -4,12 +4,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "tests/e2e/HidrawBus.h"
 #include "tests/e2e/ProgramRun.h"
+
+namespace {
+
+// Each test's own time, which the test runner's time-out exceeds (tests/e2e/CMakeLists.txt).
+class TestTime : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        e2e::SetTestDeadline(std::chrono::steady_clock::now() +
+                             std::chrono::seconds(ORV_E2E_TEST_LIMIT_S));
+    }
+    void OnTestEnd(const testing::TestInfo&) override { e2e::SetTestDeadline(std::nullopt); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // umockdev_in_mock_environment() answers only once a testbed exists; look at the list.
@@ -26,5 +41,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new TestTime);
+    e2e::SetHarnessFaultHandler(
+        [](const std::string& what) { ADD_FAILURE() << "emulated hidraw: " << what; });
     return RUN_ALL_TESTS();
 }

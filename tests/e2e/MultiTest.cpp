@@ -321,8 +321,8 @@ TEST_F(Multi, AllWithOneUnpluggedPartWayUpdatesTheOthersAndNamesIt) {
     const e2e::ProgramResult run = e2e::RunProgram({"update", package, "--all", "--yes", "--json"});
 
     ASSERT_FALSE(run.timedOut) << run.Transcript();
-    EXPECT_NE(run.exitCode, kExitUpdated) << run.Transcript();
-    EXPECT_GT(run.exitCode, 0) << run.Transcript();
+    // The unplugged one failed (1), the others were updated: the run ends with the failure.
+    EXPECT_EQ(run.exitCode, 1) << run.Transcript();
     EXPECT_TRUE(BootImageLanded(first));
     EXPECT_FALSE(BootImageLanded(second));
     EXPECT_TRUE(AppImageLanded(third));

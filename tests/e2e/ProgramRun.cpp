@@ -1,26 +1,33 @@
 #include "tests/e2e/ProgramRun.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace e2e {
 namespace {
 
-// How long one poll of the child's output waits before the deadline is looked at again.
-constexpr int kOutputPollMs = 100;
+std::optional<std::chrono::steady_clock::time_point>& TestDeadline() {
+    static std::optional<std::chrono::steady_clock::time_point> deadline;
+    return deadline;
+}
 
 std::vector<std::string> ChildEnvironment(const RunOptions& options) {
     const auto given = [&](const std::string& name) {
@@ -56,6 +63,10 @@ std::string Visible(std::string line) {
 }
 
 }  // namespace
+
+void SetTestDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    TestDeadline() = deadline;
+}
 
 std::string PreloadList() {
     std::string preload;
@@ -164,7 +175,29 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     envp.push_back(nullptr);
 
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int spawned = 0;
+    const char* notStarted = "cannot start the program: ";
+    const auto spawn = [&] {
+        spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    };
+    if (options.withoutRootOverride) {
+        // Capabilities belong to a thread: one of its own gives them up for the child alone.
+        // Out of the bounding set they stay out across the exec, root or not.
+        std::thread([&] {
+            const bool root = geteuid() == 0;
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+                if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && root) {
+                    spawned = errno;
+                    notStarted =
+                        "cannot take root's power to open any file away from the program: ";
+                    return;
+                }
+            }
+            spawn();
+        }).join();
+    } else {
+        spawn();
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (out[1] >= 0) close(out[1]);
     close(err[1]);
@@ -172,38 +205,59 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     if (spawned != 0) {
         close(output);
         close(err[0]);
-        result.errors = std::string("cannot start the program: ") + std::strerror(spawned);
+        result.errors = notStarted + std::string(std::strerror(spawned));
         return result;
     }
+    int status = 0;
     if (options.onStarted) options.onStarted(child);
     ProgramControl control(child, terminal);
+    // Readable once the program has ended: its end is waited for as an event.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (ended < 0) {
+        result.errors =
+            std::string("cannot watch the program for its end: ") + std::strerror(errno);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        close(output);
+        close(err[0]);
+        return result;
+    }
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramLimitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramLimitMs);
+    const bool testEndsFirst = TestDeadline() && *TestDeadline() < deadline;
+    if (testEndsFirst) deadline = *TestDeadline();
+    const auto msLeft = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    };
     std::string pending;
     bool outOpen = true;
     bool errOpen = true;
-    int status = 0;
     bool exited = false;
     std::string errPending;
     bool outClosed = false;  // by the test: its reader went away
-    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+    // A close of the output asked for from another thread is acted on between two polls,
+    // never under one that watches it: the reading wakes at least this often to see it.
+    constexpr int kCloseCheckMs = 50;
+    while ((outOpen || errOpen) && msLeft() > 0) {
         if (control.OutputCloseAsked() && !outClosed) {
-            // Closed here, between two polls, never under a poll that watches it.
             close(output);
             outClosed = true;
             outOpen = false;
             control.OutputClosed();
         }
-        pollfd fds[2] = {{outOpen ? output : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        const int ready = poll(fds, 2, kOutputPollMs);
         // The terminal's master side reads on after the program has gone (EIO only once the
-        // last holder of the other side has closed it): an exited program ends the reading.
-        if (options.terminal && !exited && waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-        }
-        if (ready <= 0) {
-            if (exited) break;
+        // last holder of the other side has closed it): an exited program ends the reading
+        // once what it left there is read.
+        const bool watchEnd = options.terminal && !exited;
+        pollfd fds[3] = {{outOpen ? output : -1, POLLIN, 0},
+                         {errOpen ? err[0] : -1, POLLIN, 0},
+                         {watchEnd ? ended : -1, POLLIN, 0}};
+        const int ready = poll(fds, 3, exited ? 0 : std::min(msLeft(), kCloseCheckMs));
+        if (fds[2].revents != 0) exited = waitpid(child, &status, 0) == child;
+        if (ready <= 0 || (fds[0].revents == 0 && fds[1].revents == 0)) {
+            if (exited && ready == 0) break;
             continue;
         }
         char buffer[4096];
@@ -243,14 +297,23 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     // A close asked for after the output had ended has nothing left to wait for.
     control.OutputClosed();
 
-    pid_t waited = exited ? child : 0;
-    while (!exited && (waited = waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        pollfd none{-1, 0, 0};
-        poll(&none, 1, kOutputPollMs);  // the child has closed its output; it is exiting
+    // The child has closed its output; it is exiting.
+    while (!exited) {
+        pollfd end{ended, POLLIN, 0};
+        const int ready = poll(&end, 1, msLeft());
+        if (ready > 0) {
+            exited = waitpid(child, &status, 0) == child;
+            break;
+        }
+        if (ready == 0 || errno != EINTR) break;
     }
-    if (waited == 0) {
+    close(ended);
+    if (!exited) {
         result.timedOut = true;
+        result.errors += testEndsFirst
+                             ? "\n--- killed: the test's time ran out\n"
+                             : "\n--- killed: the run's " + std::to_string(kProgramLimitMs / 1000) +
+                                   " s ran out\n";
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         return result;

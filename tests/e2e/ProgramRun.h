@@ -7,9 +7,11 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,9 @@ struct RunOptions {
     bool trace = true;
     // Told the child's process ID as soon as it runs (for a test that signals it).
     std::function<void(int pid)> onStarted;
+    // The program runs without root's power to open any file (CAP_DAC_OVERRIDE and
+    // CAP_DAC_READ_SEARCH), as a user at the seat does, even when the tests run as root.
+    bool withoutRootOverride = false;
 };
 
 // What the test may do to the running program: from its line callback, or (Signal, Pid,
@@ -75,6 +80,10 @@ class ProgramControl {
     std::atomic<bool> m_closeAsked{false};
     bool m_closed = false;
 };
+
+// The end of the running test's own time: every run of it is killed there at the latest, so
+// that a test that runs out says so itself before the test runner's time-out takes it.
+void SetTestDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // LD_PRELOAD for a process under the testbed: umockdev's library, behind the sanitizer's
 // runtime where the build is sanitized.

@@ -239,6 +239,7 @@ TEST_F(VerifyAndDryRun, TheDryRunPlanIsOneJsonObject) {
     EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
     std::vector<std::string> plans;
     for (const std::string& line : run.lines) {
+        ASSERT_FALSE(line.empty()) << run.Transcript();
         EXPECT_EQ(line.front(), '{') << line;
         EXPECT_EQ(line.back(), '}') << line;
         if (line.find("\"event\":\"plan\"") != std::string::npos) plans.push_back(line);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -225,11 +226,19 @@ std::vector<Cell>& Summary() {
     return cells;
 }
 
+// The advice a failure ends with, as a whole phrase: a word that only contains one ("entry",
+// "checked") is no advice.
 bool SaysWhatToDo(const std::wstring& text) {
-    for (const wchar_t* advice : {L"try", L"plug", L"choose", L"check", L"press", L"hold"}) {
-        std::wstring lower = text;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::towlower);
-        if (lower.find(advice) != std::wstring::npos) return true;
+    std::wstring lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::towlower);
+    for (const wchar_t* advice :
+         {L"try the update again", L"try again", L"run the update again", L"press usb update",
+          L"plug it in again", L"plugging it in again", L"choose another", L"choose a complete",
+          L"check the cable", L"check the file", L"check that the file"}) {
+        for (size_t at = lower.find(advice); at != std::wstring::npos;
+             at = lower.find(advice, at + 1)) {
+            if (at == 0 || !std::iswalpha(lower[at - 1])) return true;
+        }
     }
     return false;
 }
@@ -316,6 +325,9 @@ void RunCell(sim::Mode mode, const Step& step, const FaultRow& row, uint64_t cle
     }
     if (!pressed) {
         cell.outcome = "not started";
+        EXPECT_TRUE(c.Erases().empty()) << "erased before an update was started";
+        EXPECT_TRUE(c.Writes().empty()) << "written before an update was started";
+        EXPECT_FALSE(c.ReceivedHeader().has_value()) << "a header before an update was started";
     } else if (succeeded) {
         cell.outcome = "success";
         EXPECT_TRUE(failures.empty()) << plat::Narrow(failures.front());

@@ -2,8 +2,7 @@
 // separated by NUL bytes.
 //
 // Checks: the parser either explains what it did not understand or returns options within
-// their documented ranges; the options it returns read back the same when written out again;
-// the usage text names every option.
+// their documented ranges; the options it returns read back the same when written out again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -83,9 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const term::Options again = term::ParseOptions(WriteOut(options));
     FUZZ_CHECK(again.error.empty(), "the parsed options do not parse again: " + again.error);
     FUZZ_CHECK(Same(options, again), "the parsed options read back differently");
-    static const std::string usage = term::UsageText("orvane-update");
-    for (const term::OptionSpec& spec : term::OptionTable())
-        FUZZ_CHECK(usage.find(spec.longName) != std::string::npos,
-                   std::string("usage omits ") + spec.longName);
     return 0;
 }

@@ -9,12 +9,12 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "package/PackageCheck.h"
 #include "package/PackageWriter.h"
 #include "platform/Trace.h"
+#include "tests/support/Harness.h"
 #include "tests/support/PackageBuilder.h"
 
 namespace {
@@ -337,9 +337,9 @@ TEST(PackageCheck, TheRecordForAControllerIsTheFirstThatMatchesBothFields) {
 
 #ifndef _WIN32
 TEST(PackageCheck, AFifoOrAFolderIsRefusedAtOnceAsNotARegularFile) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("orv-check-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    orvtest::Harness h;  // for its own temporary folder
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::filesystem::path dir = h.TempDir();
     const std::filesystem::path fifo = dir / "package.dat";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Without O_NONBLOCK this open would wait for a writer for good and the test would hang.
@@ -350,53 +350,57 @@ TEST(PackageCheck, AFifoOrAFolderIsRefusedAtOnceAsNotARegularFile) {
     EXPECT_EQ(folder.problem, PackageProblem::kUnreadable);
     EXPECT_NE(folder.message.find("not a regular file (a folder)"), std::string::npos)
         << folder.message;
-    std::filesystem::remove_all(dir);
 }
 #endif
 
 #ifndef _WIN32
 // Huge files of zeros (sparse, so they cost no disk): refused after a few header reads at most,
-// never walked header by header to their end.
-TEST(PackageCheck, HugeFilesAreRefusedWithoutWalkingThem) {
-    struct Case {
-        const char* what;
-        uint64_t size;
-        PackageProblem problem;
-        const char* says;
-    } cases[] = {
-        // Zero-filled: the first record is the module's, with a length that leaves no image.
-        {"2 GiB of zeros", uint64_t{2} << 30, PackageProblem::kMalformed, "leaves no image"},
-        {"6 GiB", uint64_t{6} << 30, PackageProblem::kNotAPackage, "32-bit offsets"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        const std::filesystem::path path =
-            std::filesystem::temp_directory_path() /
-            ("orv-check-huge-" + std::to_string(::getpid()) + ".dat");
-        std::error_code error;
-        { std::ofstream create(path); }
-        std::filesystem::resize_file(path, k.size, error);
-        if (error) {
-            std::filesystem::remove(path);
-            GTEST_SKIP() << "no room for a sparse file here: " << error.message();
-        }
-        const pkg::PackageReport r = pkg::InspectPackageFile(path.wstring());
-        std::filesystem::remove(path);
-        EXPECT_EQ(r.problem, k.problem) << r.message;
-        EXPECT_NE(r.message.find(k.says), std::string::npos) << r.message;
-        EXPECT_LE(r.records.size(), 1u);
-    }
+// never walked header by header to their end. Each size is a test of its own, so that a file
+// system that cannot hold one (6 GiB on FAT) skips that size alone.
+struct HugeFile {
+    const char* what;
+    uint64_t size;
+    PackageProblem problem;
+    const char* says;
+};
+
+class HugeFiles : public ::testing::TestWithParam<HugeFile> {};
+
+TEST_P(HugeFiles, AreRefusedWithoutWalkingThem) {
+    const HugeFile& k = GetParam();
+    orvtest::Harness h;  // for its own temporary folder
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::filesystem::path path = std::filesystem::path(h.TempDir()) / "huge.dat";
+    std::error_code error;
+    { std::ofstream create(path); }
+    std::filesystem::resize_file(path, k.size, error);
+    if (error) GTEST_SKIP() << "no room for a sparse file of " << k.what << ": " << error.message();
+    const pkg::PackageReport r = pkg::InspectPackageFile(path.wstring());
+    EXPECT_EQ(r.problem, k.problem) << r.message;
+    EXPECT_NE(r.message.find(k.says), std::string::npos) << r.message;
+    EXPECT_LE(r.records.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PackageCheck, HugeFiles,
+    ::testing::Values(
+        // Zero-filled: the first record is the module's, with a length that leaves no image.
+        HugeFile{"2 GiB of zeros", uint64_t{2} << 30, PackageProblem::kMalformed,
+                 "leaves no image"},
+        HugeFile{"6 GiB", uint64_t{6} << 30, PackageProblem::kNotAPackage, "32-bit offsets"}),
+    [](const ::testing::TestParamInfo<HugeFile>& info) {
+        return info.param.size == uint64_t{2} << 30 ? std::string("TwoGiB") : std::string("SixGiB");
+    });
 #endif
 
 TEST(PackageCheck, AFileOnDiskIsReadLikeTheSameBytesInMemory) {
     const auto bytes = LargePackage({Module(kModuleImage + 28), Other(64)});
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("orv-check-file-" + std::to_string(bytes.size()) + ".dat");
+    orvtest::Harness h;  // for its own temporary folder
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::filesystem::path path = std::filesystem::path(h.TempDir()) / "package.dat";
     ASSERT_TRUE(pkg::WritePackageFile(path.string(), bytes));
     const pkg::PackageReport onDisk = pkg::InspectPackageFile(path.wstring());
     const pkg::PackageReport inMemory = Inspect(bytes);
-    std::filesystem::remove(path);
     ASSERT_TRUE(onDisk.Sound()) << onDisk.message;
     ASSERT_EQ(onDisk.records.size(), inMemory.records.size());
     for (size_t i = 0; i < onDisk.records.size(); ++i) {
