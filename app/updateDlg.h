@@ -98,7 +98,6 @@ class CUpdateDlg : public plat::CDialogBase {
     // up); safe from any thread. The running update stops at its next safe point, and no update
     // of this dialog writes anything from now on. Returns whether the update had begun writing.
     bool RequestEnd();
-    bool IsEndRequested() const { return m_bEndRequested.load(); }
     // Ends the dialog as closing it would after the question answered OK: now when no update
     // runs (true), else once the worker has stopped. For a user who cannot be asked.
     bool CloseWithoutQuestion();
