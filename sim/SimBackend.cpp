@@ -206,6 +206,24 @@ class SimBackend final : public dev::IHidBackend {
         return connection;
     }
 
+    // The simulated bus has no USB ports: a controller is known by its path alone.
+    bool Describe(const std::wstring& path, dev::InterfaceFacts& facts) override {
+        std::lock_guard<std::mutex> hold(m_bus.lock);
+        for (const auto& f : m_bus.foreign) {
+            if (f.path == path) {
+                facts = {f.vendorId, f.productId, {}};
+                return true;
+            }
+        }
+        for (const Controller::Impl* c : m_bus.present) {
+            if (c->path == path) {
+                facts = {c->vendorId, c->productId, {}};
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::unique_ptr<dev::INotifyRegistration> RegisterNotification(
         plat::IDeviceEventSink* sink) override {
         if (!sink) return nullptr;

@@ -290,7 +290,6 @@ void AllRun::EnforceBounds(Child& child) {
 void AllRun::PassOnSignal() {
     if (!m_signals || m_signals->Pending() == 0) return;
     const int signal = m_signals->Take();
-    m_console.Error(T(Txt::kAllStopping));
     const uint64_t now = m_clock.NowMs();
     for (Child& child : m_children) {
         if (child.exited || child.pid < 0) continue;
@@ -298,6 +297,8 @@ void AllRun::PassOnSignal() {
         // From here on the child's stop is bounded like a silent child's.
         if (child.stopAskedMs == 0) child.stopAskedMs = now;
     }
+    // Said once every child has been told, so that the line is true when it is read.
+    m_console.Error(T(Txt::kAllStopping));
 }
 
 void AllRun::Show(Child& child, bool changed) {
@@ -500,12 +501,14 @@ int AllRun::Run(const std::string& package, const std::string& program,
 int RunAll(const Options& options, const std::string& package, const std::string& program,
            Console& console, SignalWatch* signals, const BackendFactory& makeBackend,
            plat::IClock& clock) {
-    // The children are this same program: found through /proc, whatever argv[0] said.
+    AllRun run(options, console, signals, clock);
+    return run.Run(package, program, makeBackend);
+}
+
+std::string ThisProgram(const std::string& argv0) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string path = length > 0 ? std::string(self, static_cast<size_t>(length)) : program;
-    AllRun run(options, console, signals, clock);
-    return run.Run(package, path, makeBackend);
+    return length > 0 ? std::string(self, static_cast<size_t>(length)) : argv0;
 }
 
 }  // namespace term

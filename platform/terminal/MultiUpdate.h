@@ -30,9 +30,13 @@ constexpr int kChildPollMs = 100;
 // A terminal's lines are redrawn at most this often.
 constexpr uint64_t kAllRedrawIntervalMs = 100;
 
-// `package` is the checked, absolute package path; `program` the path this program runs from.
+// `package` is the checked, absolute package path; `program` the program each child runs
+// (ThisProgram, but for the tests of the parent's own bounds).
 int RunAll(const Options& options, const std::string& package, const std::string& program,
            Console& console, SignalWatch* signals, const BackendFactory& makeBackend,
            plat::IClock& clock);
+
+// The children are this same program: found through /proc, whatever argv[0] said.
+std::string ThisProgram(const std::string& argv0);
 
 }  // namespace term

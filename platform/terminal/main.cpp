@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     } else {
 #ifdef ORV_HAVE_LINUX_DEVICE
         if (options.all) {
-            return term::RunAll(options, package, argv[0], console,
+            return term::RunAll(options, package, term::ThisProgram(argv[0]), console,
                                 signals.Started() ? &signals : nullptr, dev::MakeLinuxHidBackend,
                                 clock);
         }

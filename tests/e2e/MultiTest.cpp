@@ -2,6 +2,7 @@
 // one of them, the refusal to pick one silently, and --all updating every one at once (one
 // child process per controller), each controller followed by its USB port when it restarts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "package/PackageWriter.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/Hold.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
 
@@ -29,11 +31,13 @@ constexpr int kRestartMs = 300;
 // Exit codes of orvane-update, as its --help documents them.
 constexpr int kExitUpdated = 0;
 constexpr int kExitNoController = 2;
+constexpr int kExitStopped = 1;
 constexpr int kExitNotTaken = 3;
 constexpr int kExitUsage = 64;
 
-// The boot loader's read command, which only a verifying run sends.
+// The boot loader's read command, which only a verifying run sends, and its image write.
 constexpr int kBootRead = 0x05;
+constexpr uint16_t kBootImageWrite = 0x03;
 
 size_t BootReadsSent(const sim::Controller& controller) {
     size_t reads = 0;
@@ -364,6 +368,45 @@ TEST_F(Multi, AllPassesVerifyOnToEveryController) {
         EXPECT_TRUE(BootImageLanded(*controller));
         EXPECT_GT(BootReadsSent(*controller), 0u) << run.Transcript();
     }
+}
+
+// A signal to --all is passed on to every child, and the parent ends only once each has
+// stopped. The first controller's update is held in the middle of its image until the parent
+// says it has passed the signal on; the emulation serves every node from one thread, so the
+// other child's traffic waits meanwhile too and neither update can finish first. Each child's
+// result in the summary shows that the parent waited for it.
+TEST_F(Multi, AllPassesASignalOnToEveryChildAndWaitsForThem) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    std::atomic<int> parent{0};
+    constexpr uint32_t kMiddleChunk = kImageAddress + 46 * 40;
+    e2e::Hold hold(first, {kBootImageWrite, kMiddleChunk}, [&] { kill(parent.load(), SIGTERM); });
+    e2e::RunOptions options;
+    options.trace = false;
+    options.onStarted = [&](int pid) { parent = pid; };
+
+    const e2e::ProgramResult run = e2e::RunProgram(
+        {"update", package, "--all", "--yes", "--json"}, {}, options, [&](const std::string& line) {
+            if (line.find("Stopping every update at its next safe point") != std::string::npos) {
+                hold.Release();
+            }
+        });
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    ASSERT_TRUE(hold.Reached()) << run.Transcript();
+    // Both stopped (1); the second may have been stopped before its first write (3).
+    EXPECT_TRUE(run.exitCode == kExitStopped || run.exitCode == kExitNotTaken) << run.Transcript();
+    const std::string summary = LineStarting(run, R"({"event":"summary")");
+    for (const char* port : {"1-1", "1-2"}) {
+        const size_t row = summary.find(std::string(R"("controller":")") + port + R"(",)");
+        ASSERT_NE(row, std::string::npos) << port << "\n" << run.Transcript();
+        const size_t outcome = summary.find(R"("outcome":")", row);
+        EXPECT_EQ(summary.compare(outcome, 18, R"("outcome":"stopped)"), 0) << port << "\n"
+                                                                            << run.Transcript();
+    }
+    EXPECT_FALSE(BootImageLanded(first));
+    EXPECT_FALSE(BootImageLanded(second));
 }
 
 // A plan of every controller would start children that write: refused before any is touched.

@@ -21,18 +21,18 @@
 #include "package/PackageWriter.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
+#include "tests/e2e/Hold.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
 
 namespace {
 
+using e2e::Hold;
+using e2e::IsPacket;
+using e2e::kCmdGetInfo;
 using e2e::kImageAddress;
 using e2e::kImageBytes;
-
-// How long the emulation holds a write back while the program takes a signal: far above the
-// few milliseconds that takes, bounded so that a program that never reacts fails the test
-// instead of hanging it.
-constexpr auto kSignalTakenLimit = std::chrono::seconds(20);
+using e2e::Packet;
 
 // Exit codes of orvane-update, as its --help documents them.
 constexpr int kExitUpdated = 0;
@@ -44,7 +44,6 @@ constexpr int kExitVersionCheck = 5;
 constexpr uint16_t kCmdImageWrite = 0x03;
 constexpr uint16_t kCmdParameterWrite = 0x02;
 constexpr uint16_t kCmdErase = 0x04;
-constexpr uint16_t kCmdGetInfo = 0xC0;
 constexpr uint32_t kFwVersionAddress = 0x08000034;
 constexpr uint32_t kBleVersionAddress = 0x80010004;
 constexpr uint32_t kModuleAddress = 0x00020000;
@@ -75,65 +74,10 @@ const std::string kStoppedAwaitingReturn =
 const std::string kEndRequested = "end requested: ";
 const std::string kCloseConfirmed = "closing: stopping the update first";
 
-struct Packet {
-    uint16_t command = 0;
-    uint32_t address = 0;
-};
-
-// A boot-loader packet in an output report (report ID, then the packet).
-bool IsPacket(const std::vector<uint8_t>& report, Packet packet) {
-    if (report.size() < 18 || report[1] != 0x05) return false;
-    const uint16_t command = static_cast<uint16_t>(report[2] | report[3] << 8);
-    const uint32_t address = uint32_t{report[14]} | uint32_t{report[15]} << 8 |
-                             uint32_t{report[16]} << 16 | uint32_t{report[17]} << 24;
-    return command == packet.command &&
-           (packet.command == kCmdGetInfo || address == packet.address);
-}
-
 bool Traced(const std::string& line) {
     return line.find(kEndRequested) != std::string::npos ||
            line.find(kCloseConfirmed) != std::string::npos;
 }
-
-// Holds the program's write of the first report that is `at` on the controller's side, runs
-// `act` there (a signal, a closed terminal) and lets the write go once Release is called or
-// kSignalTakenLimit has passed.
-class Hold {
-  public:
-    Hold(sim::Controller& controller, Packet at, std::function<void()> act)
-        : m_controller(controller) {
-        controller.SetReceiveHook([this, at, act](const std::vector<uint8_t>& report) {
-            if (m_reached.load() || !IsPacket(report, at)) return;
-            m_reportsAtHold = m_controller.ReportsReceived();
-            m_reached = true;
-            act();
-            std::unique_lock<std::mutex> hold(m_lock);
-            m_changed.wait_for(hold, kSignalTakenLimit, [this] { return m_released; });
-        });
-    }
-    ~Hold() {
-        Release();
-        m_controller.SetReceiveHook({});
-    }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
-    bool Reached() const { return m_reached.load(); }
-    // The controller's output reports up to the held one, that one included.
-    int ReportsAtHold() const { return m_reportsAtHold.load(); }
-
-  private:
-    sim::Controller& m_controller;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_released = false;
-    std::atomic<bool> m_reached{false};
-    std::atomic<int> m_reportsAtHold{0};
-};
 
 // How a run is driven: with --yes, or interactively on a pseudo-terminal where the test presses
 // the button, confirms the version and answers the close question.
