@@ -43,8 +43,15 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
             name == "LANGUAGE" || given(name)) {
             continue;
         }
+#ifdef ORV_E2E_PROGRAM_TSAN_OPTIONS
+        // The harness's suppressions are for its testbed; the program has its own, narrower.
+        if (name == "TSAN_OPTIONS") continue;
+#endif
         env.push_back(entry);
     }
+#ifdef ORV_E2E_PROGRAM_TSAN_OPTIONS
+    if (!given("TSAN_OPTIONS")) env.push_back("TSAN_OPTIONS=" ORV_E2E_PROGRAM_TSAN_OPTIONS);
+#endif
     // The tests read the English texts unless they ask for another language.
     if (!given("LC_ALL")) env.push_back("LC_ALL=C.UTF-8");
     env.insert(env.end(), options.env.begin(), options.env.end());
