@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,55 +29,88 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr DWORD kPipeBufferBytes = dev::kReportSize * 64;
-// How often the serving threads look at their stop flag while they wait.
-constexpr DWORD kServeSliceMs = 20;
-// The relay's turn: well inside the host's shortest read time-out (10 ms).
-constexpr DWORD kRelaySliceMs = 1;
-// Longest any single step of the tests waits for the other side.
-constexpr DWORD kStepLimitMs = 5000;
+// The bound of every wait for the other side of the wire: only a hang reaches it.
+constexpr DWORD kHangLimitMs = 30000;
+// A read time-out that no run lives to see: ctest's own time-out ends a run that waits for it.
+constexpr uint32_t kBeyondAnyRunMs = 60 * 60 * 1000;
 
-// Runs one overlapped pipe operation to its end, in slices so that `stop` is seen; cancels and
-// waits out the operation when it does not end in time.
-bool PipeIo(HANDLE pipe, bool write, void* data, DWORD size, DWORD* done,
-            const std::atomic<bool>& stop, DWORD limitMs = INFINITE) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    BOOL started = write ? WriteFile(pipe, data, size, nullptr, &overlapped)
-                         : ReadFile(pipe, data, size, nullptr, &overlapped);
-    bool ok = started || GetLastError() == ERROR_IO_PENDING;
-    if (ok) {
-        DWORD waited = 0;
-        while (WaitForSingleObject(overlapped.hEvent, kServeSliceMs) == WAIT_TIMEOUT) {
-            waited += kServeSliceMs;
-            if (stop || waited >= limitMs) {
-                CancelIo(pipe);
-                break;
-            }
-        }
-        ok = GetOverlappedResult(pipe, &overlapped, done, TRUE) != FALSE;
+class Event {
+  public:
+    explicit Event(bool manualReset)
+        : m_handle(CreateEventW(nullptr, manualReset, FALSE, nullptr)) {}
+    ~Event() {
+        if (m_handle) CloseHandle(m_handle);
     }
-    CloseHandle(overlapped.hEvent);
-    return ok;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE Get() const { return m_handle; }
+    bool IsSet() const { return WaitForSingleObject(m_handle, 0) == WAIT_OBJECT_0; }
+
+  private:
+    HANDLE m_handle;
+};
+
+// Ends an overlapped operation that has been waited for: cancelled first unless it has
+// finished. A pipe ends a cancelled operation at once; one that does not still owns the
+// buffers it writes into, and the run cannot go on safely.
+bool Finish(HANDLE pipe, OVERLAPPED& overlapped, bool finished, DWORD* done) {
+    if (!finished) CancelIo(pipe);
+    if (WaitForSingleObject(overlapped.hEvent, kHangLimitMs) != WAIT_OBJECT_0) {
+        std::fputs("a cancelled pipe operation did not end\n", stderr);
+        std::abort();
+    }
+    DWORD ignored = 0;
+    return GetOverlappedResult(pipe, &overlapped, done ? done : &ignored, FALSE) != FALSE;
+}
+
+// One overlapped pipe operation, ended by its completion, by `stop` or by `limitMs`.
+bool PipeIo(HANDLE pipe, bool write, void* data, DWORD size, DWORD* done, HANDLE stop,
+            DWORD limitMs) {
+    Event finished(true);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = finished.Get();
+    const BOOL started = write ? WriteFile(pipe, data, size, nullptr, &overlapped)
+                               : ReadFile(pipe, data, size, nullptr, &overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+    const HANDLE waits[] = {finished.Get(), stop};
+    return Finish(pipe, overlapped,
+                  WaitForMultipleObjects(2, waits, FALSE, limitMs) == WAIT_OBJECT_0, done);
 }
 
 // One end of the stand-in device: a message-mode pipe whose newest client is the connection.
 // Every open of the path gets a fresh instance, as every CreateFileW on a HID path gets a handle.
 class PipeEnd {
   public:
-    PipeEnd(std::wstring name, DWORD direction) : m_name(std::move(name)), m_direction(direction) {
+    PipeEnd(std::wstring name, DWORD direction)
+        : m_name(std::move(name)), m_direction(direction), m_stop(true), m_connected(false) {
         // The first instance exists before anyone may open the path.
         HANDLE first = CreateInstance();
         m_listener = std::thread([this, first] { Listen(first); });
     }
     ~PipeEnd() {
-        m_stop = true;
+        SetEvent(m_stop.Get());
         m_listener.join();
         for (HANDLE pipe : m_instances) CloseHandle(pipe);
     }
 
-    HANDLE Current() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_current;
+    // The newest client's instance, once there is one other than `broken`; nullptr when `stop`
+    // comes first or after `limitMs`. A connection wakes a single waiter: one at a time.
+    HANDLE Connected(HANDLE broken, HANDLE stop, DWORD limitMs) {
+        const ULONGLONG deadline = GetTickCount64() + limitMs;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_current && m_current != broken) return m_current;
+            }
+            DWORD left = INFINITE;
+            if (limitMs != INFINITE) {
+                const ULONGLONG now = GetTickCount64();
+                if (now >= deadline) return nullptr;
+                left = static_cast<DWORD>(deadline - now);
+            }
+            const HANDLE waits[] = {m_connected.Get(), stop};
+            if (WaitForMultipleObjects(2, waits, FALSE, left) != WAIT_OBJECT_0) return nullptr;
+        }
     }
     // The device goes away: every client's handle breaks.
     void Disconnect() {
@@ -83,8 +118,6 @@ class PipeEnd {
         for (HANDLE pipe : m_instances) DisconnectNamedPipe(pipe);
         m_current = nullptr;
     }
-    const std::wstring& Name() const { return m_name; }
-    std::atomic<bool> m_stop{false};
 
   private:
     HANDLE CreateInstance() {
@@ -97,25 +130,28 @@ class PipeEnd {
         m_instances.push_back(pipe);
         return pipe;
     }
+    // Waits for the next client for as long as the end lives: the destructor's stop ends it.
     void Listen(HANDLE pipe) {
-        while (pipe && !m_stop) {
+        Event connecting(true);
+        while (pipe) {
+            ResetEvent(connecting.Get());
             OVERLAPPED overlapped{};
-            overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            overlapped.hEvent = connecting.Get();
             bool connected = ConnectNamedPipe(pipe, &overlapped) != FALSE;
-            if (!connected && GetLastError() == ERROR_PIPE_CONNECTED) connected = true;
-            if (!connected && GetLastError() == ERROR_IO_PENDING) {
-                while (!m_stop &&
-                       WaitForSingleObject(overlapped.hEvent, kServeSliceMs) == WAIT_TIMEOUT) {
-                }
-                if (m_stop) CancelIo(pipe);
-                DWORD ignored = 0;
-                connected = GetOverlappedResult(pipe, &overlapped, &ignored, TRUE) != FALSE;
+            const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
+            if (error == ERROR_PIPE_CONNECTED) connected = true;
+            if (error == ERROR_IO_PENDING) {
+                const HANDLE waits[] = {connecting.Get(), m_stop.Get()};
+                connected = Finish(
+                    pipe, overlapped,
+                    WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0, nullptr);
             }
-            CloseHandle(overlapped.hEvent);
-            HANDLE next = m_stop ? nullptr : CreateInstance();  // ready for the next open
-            if (connected && !m_stop) {
+            if (m_stop.IsSet()) return;
+            HANDLE next = CreateInstance();  // ready for the next open
+            if (connected) {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_current = pipe;
+                SetEvent(m_connected.Get());
             }
             pipe = next;
         }
@@ -123,6 +159,8 @@ class PipeEnd {
 
     std::wstring m_name;
     DWORD m_direction;
+    Event m_stop;
+    Event m_connected;  // auto-reset: one waiter learns of each connection
     std::mutex m_lock;
     std::vector<HANDLE> m_instances;
     HANDLE m_current = nullptr;
@@ -136,6 +174,7 @@ class PipeController {
     explicit PipeController(bool relay, sim::ControllerConfig config = {})
         : m_base(L"\\\\.\\pipe\\orvane-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                  std::to_wstring(++s_count)),
+          m_stop(true),
           m_out(m_base + L"-out", PIPE_ACCESS_INBOUND),
           m_in(m_base + L"-in", PIPE_ACCESS_OUTBOUND),
           m_pad(m_bus.Plug(config)),
@@ -145,7 +184,7 @@ class PipeController {
         m_relay = std::thread([this] { Relay(); });
     }
     ~PipeController() {
-        m_stop = true;
+        SetEvent(m_stop.Get());
         if (m_relay.joinable()) m_relay.join();
     }
 
@@ -158,9 +197,9 @@ class PipeController {
     bool ReceiveFromHost(Bytes& report) {
         report.assign(dev::kReportSize + 8, 0xEE);
         DWORD got = 0;
-        HANDLE pipe = WaitFor(m_out);
+        HANDLE pipe = m_out.Connected(nullptr, m_stop.Get(), kHangLimitMs);
         if (!pipe || !PipeIo(pipe, false, report.data(), static_cast<DWORD>(report.size()), &got,
-                             m_stop, kStepLimitMs)) {
+                             m_stop.Get(), kHangLimitMs)) {
             return false;
         }
         report.resize(got);
@@ -168,80 +207,46 @@ class PipeController {
     }
     bool SendToHost(const Bytes& report) {
         DWORD done = 0;
-        HANDLE pipe = WaitFor(m_in);
+        HANDLE pipe = m_in.Connected(nullptr, m_stop.Get(), kHangLimitMs);
         return pipe && PipeIo(pipe, true, const_cast<uint8_t*>(report.data()),
-                              static_cast<DWORD>(report.size()), &done, m_stop, kStepLimitMs);
+                              static_cast<DWORD>(report.size()), &done, m_stop.Get(), kHangLimitMs);
     }
 
   private:
-    HANDLE WaitFor(PipeEnd& end) {
-        for (DWORD waited = 0; waited < kStepLimitMs && !m_stop; waited += kServeSliceMs) {
-            if (HANDLE pipe = end.Current()) return pipe;
-            Sleep(kServeSliceMs);
-        }
-        return nullptr;
-    }
-    // One thread both ways: the simulated controller's read sleeps until its deadline, so a
-    // reply is polled for right after each report instead of waited for in a second thread.
+    // This controller answers at once (no wire latency, no late replies): the replies to a
+    // report are there as soon as it has been taken, and go back before the next report is
+    // read. The waits for the host last as long as the device: the destructor's stop ends them.
     void Relay() {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE reading = nullptr;  // the out-pipe instance with a read pending on it
-        HANDLE broken = nullptr;   // the instance whose client went away
+        HANDLE broken = nullptr;  // the out-pipe instance whose client went away
         dev::Report fromHost{};
-        while (!m_stop) {
-            if (!reading) {
-                HANDLE pipe = m_out.Current();
-                if (pipe && pipe != broken) {
-                    ResetEvent(overlapped.hEvent);
-                    if (ReadFile(pipe, fromHost, dev::kReportSize, nullptr, &overlapped) ||
-                        GetLastError() == ERROR_IO_PENDING) {
-                        reading = pipe;
-                    } else {
-                        broken = pipe;
-                    }
-                }
+        while (HANDLE pipe = m_out.Connected(broken, m_stop.Get(), INFINITE)) {
+            DWORD got = 0;
+            if (!PipeIo(pipe, false, fromHost, dev::kReportSize, &got, m_stop.Get(), INFINITE)) {
+                broken = pipe;
+                continue;
             }
-            if (reading && WaitForSingleObject(overlapped.hEvent, kRelaySliceMs) == WAIT_OBJECT_0) {
-                DWORD got = 0;
-                if (GetOverlappedResult(reading, &overlapped, &got, FALSE)) {
-                    if (got == dev::kReportSize) m_sim->Write(fromHost);
-                } else {
-                    broken = reading;
-                }
-                reading = nullptr;
-            } else if (!reading) {
-                Sleep(kRelaySliceMs);
-            }
+            if (got != dev::kReportSize) continue;
+            m_sim->Write(fromHost);
             dev::Report toHost{};
-            if (m_sim->Read(toHost, 0) == dev::kReadOk) ToHost(toHost);
+            while (m_sim->Read(toHost, 0) == dev::kReadOk) ToHost(toHost);
         }
-        if (reading) {
-            CancelIo(reading);
-            DWORD ignored = 0;
-            GetOverlappedResult(reading, &overlapped, &ignored, TRUE);
-        }
-        CloseHandle(overlapped.hEvent);
     }
+    // The host may have just opened a new read handle; a reply that the old one can no
+    // longer take is given to the new one once it is there.
     void ToHost(dev::Report& report) {
-        // The host may have just opened a new read handle; a reply that the old one can no
-        // longer take is given to the new one once it is there.
         HANDLE failed = nullptr;
-        for (DWORD waited = 0; waited < kStepLimitMs && !m_stop; waited += kServeSliceMs) {
-            HANDLE pipe = m_in.Current();
+        while (HANDLE pipe = m_in.Connected(failed, m_stop.Get(), kHangLimitMs)) {
             DWORD done = 0;
-            if (pipe && pipe != failed &&
-                PipeIo(pipe, true, report, dev::kReportSize, &done, m_stop, kStepLimitMs)) {
+            if (PipeIo(pipe, true, report, dev::kReportSize, &done, m_stop.Get(), kHangLimitMs)) {
                 return;
             }
-            if (pipe) failed = pipe;
-            Sleep(kServeSliceMs);
+            failed = pipe;
         }
     }
 
     static inline std::atomic<int> s_count{0};
     std::wstring m_base;
-    std::atomic<bool> m_stop{false};
+    Event m_stop;
     PipeEnd m_out;
     PipeEnd m_in;
     plat::RealClock m_clock;
@@ -379,14 +384,17 @@ TEST_F(Win32ReportPath, TimedOutReadsAreCancelledAndTheNextReportIsNotLost) {
         std::memset(g_RxReport, 0x5A, sizeof g_RxReport);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(hid.ReadReport(g_RxReport, 64), dev::kReadTimeout);
+        // A lower bound only: load can make the read last longer, never shorter. The slack is
+        // the difference in grain between the wait's clock and this one.
         EXPECT_GE(std::chrono::steady_clock::now() - start,
-                  std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(5));
+                  std::chrono::milliseconds(timeoutMs) - std::chrono::milliseconds(5))
+            << "the read waited for its time-out";
         EXPECT_EQ(Bytes(g_RxReport, g_RxReport + 64), Bytes(64, 0x5A)) << "buffer unchanged";
 
         // Had the cancelled read stayed pending, it would swallow this report.
         Bytes input(dev::kReportSize, static_cast<uint8_t>(timeoutMs));
         ASSERT_TRUE(device.SendToHost(input));
-        hid.SetReadTimeout(kStepLimitMs);
+        hid.SetReadTimeout(kHangLimitMs);
         ASSERT_EQ(hid.ReadReport(g_RxReport, 64), dev::kReadOk);
         EXPECT_EQ(g_RxReport[0], static_cast<uint8_t>(timeoutMs));
     }
@@ -395,11 +403,10 @@ TEST_F(Win32ReportPath, TimedOutReadsAreCancelledAndTheNextReportIsNotLost) {
 TEST_F(Win32ReportPath, ChannelGoneFailsReadsAndWritesAtOnce) {
     device.In().Disconnect();
     device.Out().Disconnect();
-    hid.SetReadTimeout(kStepLimitMs);
-    const auto start = std::chrono::steady_clock::now();
+    // A read that waited for its time-out instead of failing would outlast the run, and
+    // ctest's time-out would end it.
+    hid.SetReadTimeout(kBeyondAnyRunMs);
     EXPECT_EQ(hid.ReadReport(g_RxReport, 64), dev::kReadFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kStepLimitMs))
-        << "a read that cannot start does not wait for its time-out";
     const uint8_t command[2] = {1, 2};
     EXPECT_EQ(hid.WriteReport(command, sizeof command), 0);
 }

@@ -87,14 +87,11 @@ TEST(TaskbarProgress, WithoutTheTaskbarsInterfaceEveryCallDoesNothing) {
 
 TEST(TaskbarProgress, StatesFollowTheUpdateAndEveryCallSucceeds) {
     TraceCapture trace;
-    bool available = true;
     OnThread(true, [&] {
         TestWindow window;
         ASSERT_NE(window.hwnd, nullptr);
         plat::TaskbarProgress taskbar;
         taskbar.Attach(window.hwnd);
-        available = trace.Taskbar() == std::vector<std::string>{"taskbar progress: on\n"};
-        if (!available) return;
         taskbar.SetValue(0, 100);   // the press: nothing to show yet
         taskbar.SetValue(25, 100);  // writing
         taskbar.SetValue(50, 100);
@@ -104,7 +101,12 @@ TEST(TaskbarProgress, StatesFollowTheUpdateAndEveryCallSucceeds) {
         taskbar.SetValue(10, 100);  // the next update
         taskbar.SetValue(0, 100);   // its end
     });
-    if (!available) GTEST_SKIP() << "no taskbar interface here: " << trace.Taskbar().front();
+    const std::vector<std::string> lines = trace.Taskbar();
+    // Wine has the interface; a system without it says so once and does nothing more, which
+    // the test above holds. Anything else is compared in full below.
+    if (lines.size() == 1 && lines[0].rfind("taskbar progress: not available", 0) == 0) {
+        GTEST_SKIP() << "no taskbar interface here: " << lines[0];
+    }
     const std::vector<std::string> expected = {
         "taskbar progress: on\n",
         "taskbar progress: normal (0x00000000)\n",
@@ -113,7 +115,7 @@ TEST(TaskbarProgress, StatesFollowTheUpdateAndEveryCallSucceeds) {
         "taskbar progress: normal (0x00000000)\n",
         "taskbar progress: none (0x00000000)\n",
     };
-    EXPECT_EQ(trace.Taskbar(), expected);
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

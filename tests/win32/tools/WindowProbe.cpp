@@ -42,7 +42,8 @@ constexpr int kIdDoneLabel = -1;
 // The file dialog's file-name box: a combo box in the explorer style, an edit box otherwise.
 constexpr int kIdFileNameCombo = 0x47C;
 constexpr int kIdFileNameEdit = 0x480;
-constexpr UINT kTextTimeoutMs = 2000;
+// A busy program answers a message well within this; only a hung one reaches it.
+constexpr UINT kTextTimeoutMs = 10000;
 constexpr DWORD kPollIntervalMs = 100;
 
 std::string Utf8(const std::wstring& text) {
@@ -171,12 +172,17 @@ HWND ParseHwnd(const wchar_t* text) {
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::wcstoull(text, nullptr, 0)));
 }
 
+// Wine raises no window event across processes for what these waits look for (a text, a
+// state, a bar's position, a box or the file dialog coming or going: only the windows made at a
+// program's start are announced), so the windows are looked at in turns. The caller's time-out
+// is only the bound against a hang; the last look is taken after it has passed.
 template <typename Found>
 int PollUntil(DWORD timeoutMs, Found found) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
+        const bool late = GetTickCount64() >= deadline;
         if (found()) return 0;
-        if (GetTickCount64() >= deadline) return 4;
+        if (late) return 4;
         Sleep(kPollIntervalMs);
     }
 }
@@ -304,15 +310,11 @@ int wmain(int argc, wchar_t** argv) {
         return set ? 0 : 3;
     }
     if (command == L"wait-event" && argc == 4) {
-        HANDLE event = nullptr;
-        const DWORD timeoutMs = static_cast<DWORD>(_wtoi(argv[2]));
-        // The program makes the event when it starts: it may not be there yet.
-        const int opened = PollUntil(timeoutMs, [&] {
-            event = OpenEventW(SYNCHRONIZE, FALSE, argv[3]);
-            return event != nullptr;
-        });
-        if (opened != 0) return 3;
-        const DWORD waited = WaitForSingleObject(event, timeoutMs);
+        // Made here as the program makes it (manual reset, not set) when the program has not
+        // made it yet: whoever comes first makes it, and the wait needs no look in turns.
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, argv[3]);
+        if (!event) return 3;
+        const DWORD waited = WaitForSingleObject(event, static_cast<DWORD>(_wtoi(argv[2])));
         CloseHandle(event);
         return waited == WAIT_OBJECT_0 ? 0 : 4;
     }
