@@ -519,23 +519,30 @@ TEST_F(Signals, AtThePackageQuestionCtrlCCancelsOnlyTheQuestionAndSigtermEndsThe
     }
 }
 
+// The built-in simulated controller's demo package is removed however a signal ends the run.
+// The run is held at a known point, the version question (interactive, on a terminal), where
+// Ctrl+C cancels the question and q then closes, and SIGTERM or a hang-up end the run.
 TEST_F(Signals, ASignalRemovesTheDemoPackageOfTheSimulatedController) {
     for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(signal);
         const std::string tmp = Folder() + "/tmp" + std::to_string(signal);
         mkdir(tmp.c_str(), 0700);
+        int keyPrompts = 0;
+        std::string demo;
         const e2e::ProgramResult run = e2e::RunProgram(
-            {"--simulate", "boot", "--yes"},
+            {"--simulate", "boot"},
             [&](const std::string& line, e2e::ProgramControl& control) {
-                // Shown once the version is confirmed: the signal comes just before the erase
-                // or during it (the simulated erase keeps the controller busy for 1.5 s).
-                if (line == "Step: erasing") control.Signal(signal);
+                const std::string demoLine = "Demo package: ";
+                if (line.rfind(demoLine, 0) == 0) demo = line.substr(demoLine.size());
+                if (line.rfind("Keys: ", 0) == 0) control.Type(++keyPrompts == 1 ? "u" : "q");
+                if (line.rfind("Choose the firmware package", 0) == 0) control.Type(demo + "\n");
+                if (line.rfind(kVersionQuestion, 0) == 0) control.Signal(signal);
             },
-            e2e::RunOptions{false, {"TMPDIR=" + tmp}, true, {}});
+            e2e::RunOptions{true, {"TMPDIR=" + tmp}, true, {}});
         ASSERT_FALSE(run.timedOut) << run.Transcript();
-        EXPECT_TRUE(run.exitCode == kExitStopped || run.exitCode == kExitNotTaken)
-            << run.Transcript();
+        EXPECT_EQ(run.exitCode, kExitNotTaken) << run.Transcript();
         EXPECT_TRUE(run.PrintedStarting("Demo package: " + tmp)) << run.Transcript();
+        EXPECT_TRUE(run.PrintedStarting(kVersionQuestion)) << run.Transcript();
         EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
     }
 }
