@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/terminal/Options.h"
+#include "terminal/Options.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace {

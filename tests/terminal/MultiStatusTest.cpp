@@ -1,8 +1,8 @@
 // --all: what the parent reads from its children's JSON lines, and the one exit code.
 #include <gtest/gtest.h>
 
-#include "platform/terminal/MultiStatus.h"
-#include "platform/terminal/Options.h"
+#include "terminal/MultiStatus.h"
+#include "terminal/Options.h"
 
 namespace {
 

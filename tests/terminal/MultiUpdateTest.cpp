@@ -13,10 +13,10 @@
 #include <string>
 
 #include "platform/Clock.h"
-#include "platform/terminal/Console.h"
-#include "platform/terminal/MultiUpdate.h"
-#include "platform/terminal/Options.h"
 #include "sim/SimController.h"
+#include "terminal/Console.h"
+#include "terminal/MultiUpdate.h"
+#include "terminal/Options.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/Options.h"
+#include "terminal/Options.h"
 
 namespace {
 

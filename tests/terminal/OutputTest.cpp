@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/terminal/CliTexts.h"
-#include "platform/terminal/Console.h"
-#include "platform/terminal/Json.h"
-#include "platform/terminal/Outcome.h"
-#include "platform/terminal/Progress.h"
-#include "platform/terminal/TerminalHost.h"
+#include "terminal/CliTexts.h"
+#include "terminal/Console.h"
+#include "terminal/Json.h"
+#include "terminal/Outcome.h"
+#include "terminal/Progress.h"
+#include "terminal/TerminalHost.h"
 #include "tests/support/FormatConversions.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/Trace.h"
-#include "platform/win32/TaskbarProgress.h"
 #include "platform/win32/Win32.h"
+#include "windows/TaskbarProgress.h"
 
 // COM (not in the lean Windows headers).
 #include <objbase.h>

@@ -26,8 +26,8 @@
 
 #include "package/PackageWriter.h"
 #include "platform/Trace.h"
-#include "platform/win32/UpdateApp.h"
 #include "sim/SimController.h"
+#include "windows/UpdateApp.h"
 
 // windows.h comes in through UpdateApp.h; CommandLineToArgvW is in shellapi.h.
 #include <shellapi.h>

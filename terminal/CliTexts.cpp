@@ -1,0 +1,56 @@
+#include "terminal/CliTexts.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/Lang.h"
+#include "platform/Trace.h"
+
+namespace term {
+namespace {
+
+struct Entry {
+    const char* en;
+    const char* zh;
+};
+
+constexpr Entry kTexts[] = {
+#define ORV_CLI_TEXT(id, en, zh) {en, zh},
+#include "terminal/cli_texts.inc"
+#undef ORV_CLI_TEXT
+};
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Txt::kCount));
+
+}  // namespace
+
+const char* TextEn(Txt id) { return kTexts[static_cast<size_t>(id)].en; }
+const char* TextZh(Txt id) { return kTexts[static_cast<size_t>(id)].zh; }
+
+const char* T(Txt id) { return plat::ShowsChinese() ? TextZh(id) : TextEn(id); }
+
+std::string Tf(Txt id, ...) {
+    va_list args;
+    va_start(args, id);
+    std::string text = plat::FormatV(T(id), args);
+    va_end(args);
+    return text;
+}
+
+std::string Grouped(uint64_t number) {
+    // Built forwards: g++ 12 warns (falsely) on inserting into the string in place.
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
+std::string VersionText(uint32_t versionWord) {
+    const uint32_t beta = versionWord >> 16;
+    const double number = (versionWord & 0xFFFF) / 100.0;
+    return beta != 0 ? plat::Format("%.2f beta%u", number, beta) : plat::Format("%.2f", number);
+}
+
+}  // namespace term

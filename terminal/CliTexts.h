@@ -1,0 +1,32 @@
+// The Linux program's own texts (command line, status lines, errors, help, prompts), in English
+// and in Chinese, kept in one table (cli_texts.inc) as res/texts.inc keeps the window's. The
+// language is the window's: Chinese exactly when the user's interface language is Chinese
+// (PRC), asked afresh at every call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace term {
+
+enum class Txt : uint16_t {
+#define ORV_CLI_TEXT(id, en, zh) id,
+#include "terminal/cli_texts.inc"
+#undef ORV_CLI_TEXT
+    kCount
+};
+
+// The text in the user's language.
+const char* T(Txt id);
+// The English and the Chinese text (tests, and the check that both take the same arguments).
+const char* TextEn(Txt id);
+const char* TextZh(Txt id);
+// printf-style: both languages of an entry take the same conversions in the same order.
+std::string Tf(Txt id, ...);
+
+// 12288 -> "12,288": byte counts are read at a glance.
+std::string Grouped(uint64_t number);
+// A version word as the window shows it: "1.10", "1.10 beta3".
+std::string VersionText(uint32_t versionWord);
+
+}  // namespace term

@@ -1,0 +1,305 @@
+#include "terminal/Controllers.h"
+
+#include <cstdlib>
+
+#include "app/globals.h"
+#include "app/updateDlg.h"
+#include "boot/BootProtocol.h"
+#include "platform/Trace.h"
+#include "platform/portable/ScriptedHost.h"
+#include "terminal/CliTexts.h"
+#include "terminal/Outcome.h"
+
+namespace term {
+namespace {
+
+// How many answers the controller question takes before it counts as cancelled.
+constexpr int kChoiceAttempts = 5;
+
+std::string Hex4(uint16_t value) { return plat::Format("%04x", value); }
+
+std::string PortText(const ControllerFacts& c) {
+    return c.listed.facts.port.empty() ? std::string("-") : plat::Narrow(c.listed.facts.port);
+}
+
+std::string FirmwareText(const ControllerFacts& c) {
+    if (c.state != ControllerFacts::State::kIdentified) return T(Txt::kListUnknown);
+    if (c.version == kVersionBlank) return T(Txt::kListNoFirmware);
+    return VersionText(c.version);
+}
+
+const char* StateName(ControllerFacts::State state) {
+    switch (state) {
+        case ControllerFacts::State::kIdentified:
+            return "identified";
+        case ControllerFacts::State::kNoPermission:
+            return "no_permission";
+        case ControllerFacts::State::kNotIdentified:
+            break;
+    }
+    return "not_identified";
+}
+
+std::string Row(const ControllerFacts& c) {
+    const bool boot = c.listed.bootLoader;
+    const bool known = c.state == ControllerFacts::State::kIdentified;
+    const std::string ids = Hex4(c.listed.facts.vendorId) + ":" + Hex4(c.listed.facts.productId);
+    const std::string product = boot && known ? "0x" + Hex4(c.gamepadProductId) : "-";
+    const std::string type = boot && known ? plat::Format("%u", unsigned{c.deviceType}) : "-";
+    const std::string wireless =
+        c.wirelessVersion ? WirelessVersionText(*c.wirelessVersion) : std::string("-");
+    return plat::Format("%-15s %-9s %-12s %-10s %-13s %-8s %-5s %s",
+                        plat::Narrow(c.listed.path).c_str(), PortText(c).c_str(),
+                        T(boot ? Txt::kListModeBoot : Txt::kListModeApp), ids.c_str(),
+                        FirmwareText(c).c_str(), product.c_str(), type.c_str(), wireless.c_str());
+}
+
+}  // namespace
+
+std::string WirelessVersionText(uint16_t word) {
+    const unsigned version = word & 0xFF;
+    const unsigned beta = word >> 8;
+    std::string text = plat::Format("%u.%02u", version / 10, version % 10 * 10);
+    if (beta != 0) text += plat::Format(" beta%u", beta);
+    return text;
+}
+
+ControllerFacts IdentifyController(const BackendFactory& makeBackend, plat::IClock& clock,
+                                   const dev::ListedController& controller) {
+    ControllerFacts facts;
+    facts.listed = controller;
+    DialogServices services;
+    services.backend = dev::MakeOneControllerBackend(makeBackend(), controller.Place());
+    services.clock = &clock;
+    plat::ScriptedHost host;  // every box is answered OK and shown to nobody
+    CUpdateDlg dlg(std::move(services));
+    // Nothing to follow: the dialog lives for one identification.
+    dlg.m_hid.m_bNotifyRegistered = 1;
+    host.Attach(dlg);
+    dlg.OnInitDialog();
+    if (!dlg.m_hid.m_bDevicePresent) {
+        const std::wstring problem = dlg.m_hid.Backend().LastOpenProblem();
+        if (!problem.empty()) {
+            facts.state = ControllerFacts::State::kNoPermission;
+            facts.problem = plat::Narrow(problem);
+        }
+        return facts;
+    }
+    const uint32_t version = g_CurDevVersion.load();
+    bool failureBox = false;
+    for (const plat::ScriptedHost::Box& box : host.Boxes()) {
+        if (box.text != CUpdateDlg::LoadText(14)) failureBox = true;
+    }
+    if (version == kVersionUnknown || failureBox) return facts;
+    facts.state = ControllerFacts::State::kIdentified;
+    facts.version = version;
+    if (g_bBootMode.load()) {
+        facts.gamepadProductId = dlg.m_ProductId;
+        facts.deviceType = dlg.m_DeviceType;
+        // The wireless module's version word, where the controller has a module to answer.
+        uint8_t word[2] = {};
+        if (dlg.BootReadFlash(word, sizeof word, boot::kBleVersionAddress)) {
+            facts.wirelessVersion = static_cast<uint16_t>(word[0] | word[1] << 8);
+        }
+    }
+    return facts;
+}
+
+std::vector<ControllerFacts> IdentifyControllers(const BackendFactory& makeBackend,
+                                                 plat::IClock& clock) {
+    std::vector<dev::ListedController> listed;
+    {
+        std::unique_ptr<dev::IHidBackend> backend = makeBackend();
+        listed = dev::ListControllers(*backend);
+    }
+    std::vector<ControllerFacts> controllers;
+    for (const dev::ListedController& controller : listed) {
+        controllers.push_back(IdentifyController(makeBackend, clock, controller));
+    }
+    return controllers;
+}
+
+void ShowControllers(Console& console, const std::vector<ControllerFacts>& controllers) {
+    console.Line(Tf(Txt::kListCount, static_cast<int>(controllers.size())));
+    if (controllers.empty()) return;
+    console.Line(T(Txt::kListColumns));
+    for (const ControllerFacts& c : controllers) console.Line(Row(c));
+    for (const ControllerFacts& c : controllers) {
+        const std::string path = plat::Narrow(c.listed.path);
+        if (c.state == ControllerFacts::State::kNoPermission) {
+            console.Error(
+                Tf(Txt::kListNoPermission, path.c_str(), PortText(c).c_str(), c.problem.c_str()));
+        } else if (c.state == ControllerFacts::State::kNotIdentified) {
+            console.Error(Tf(Txt::kListNotIdentified, path.c_str(), PortText(c).c_str()));
+        }
+    }
+}
+
+std::string ControllersJson(const std::vector<ControllerFacts>& controllers) {
+    std::string json = "[";
+    for (const ControllerFacts& c : controllers) {
+        if (json.size() > 1) json += ",";
+        json += "{\"device\":" + JsonString(plat::Narrow(c.listed.path));
+        json += ",\"port\":" + JsonString(plat::Narrow(c.listed.facts.port));
+        json += ",\"mode\":" + JsonString(c.listed.bootLoader ? "boot_loader" : "application");
+        json += ",\"vendor_id\":" + std::to_string(c.listed.facts.vendorId);
+        json += ",\"product_id\":" + std::to_string(c.listed.facts.productId);
+        json += ",\"state\":" + JsonString(StateName(c.state));
+        if (c.state == ControllerFacts::State::kIdentified) {
+            json += ",\"firmware_present\":" +
+                    std::string(c.version == kVersionBlank ? "false" : "true");
+            if (c.version != kVersionBlank) {
+                json += ",\"firmware\":" + JsonString(VersionText(c.version));
+            }
+            json += ",\"version_word\":" + std::to_string(c.version);
+            if (c.listed.bootLoader) {
+                json += ",\"gamepad_product_id\":" + std::to_string(c.gamepadProductId);
+                json += ",\"device_type\":" + std::to_string(c.deviceType);
+            }
+            if (c.wirelessVersion) {
+                json +=
+                    ",\"wireless_firmware\":" + JsonString(WirelessVersionText(*c.wirelessVersion));
+                json += ",\"wireless_version_word\":" + std::to_string(*c.wirelessVersion);
+            }
+        }
+        if (!c.problem.empty()) json += ",\"problem\":" + JsonString(c.problem);
+        json += "}";
+    }
+    return json + "]";
+}
+
+int RunList(Console& console, const BackendFactory& makeBackend, plat::IClock& clock,
+            std::FILE* out) {
+    const std::vector<ControllerFacts> controllers = IdentifyControllers(makeBackend, clock);
+    if (console.Json()) {
+        std::fputs((ControllersJson(controllers) + "\n").c_str(), out);
+        std::fflush(out);
+    } else if (!controllers.empty()) {
+        ShowControllers(console, controllers);
+    }
+    if (controllers.empty()) {
+        console.Error(T(Txt::kListNone));
+        return kExitNoController;
+    }
+    bool noPermission = false;
+    bool unanswered = false;
+    for (const ControllerFacts& c : controllers) {
+        noPermission |= c.state == ControllerFacts::State::kNoPermission;
+        unanswered |= c.state == ControllerFacts::State::kNotIdentified;
+    }
+    if (console.Json()) {
+        // The problems are in the array; standard error still says what to do.
+        for (const ControllerFacts& c : controllers) {
+            if (c.state == ControllerFacts::State::kNoPermission) {
+                console.Error(Tf(Txt::kListNoPermission, plat::Narrow(c.listed.path).c_str(),
+                                 PortText(c).c_str(), c.problem.c_str()));
+            }
+        }
+    }
+    if (noPermission) return kExitNoPermission;
+    if (unanswered) return kExitUpdateFailed;
+    return kExitUpdated;
+}
+
+ControllerChoice ChooseController(const std::string& device, bool interactive, Console& console,
+                                  Keyboard* keyboard, const BackendFactory& makeBackend,
+                                  plat::IClock& clock) {
+    ControllerChoice choice;
+    std::vector<dev::ListedController> listed;
+    {
+        std::unique_ptr<dev::IHidBackend> backend = makeBackend();
+        listed = dev::ListControllers(*backend);
+    }
+    if (!device.empty() && dev::IsPortName(device)) {
+        // A port needs no controller there yet: --wait may wait for one to be plugged in.
+        choice.place = dev::ControllerPlace{plat::Widen(device), {}};
+        return choice;
+    }
+    if (!device.empty()) {
+        for (const dev::ListedController& controller : listed) {
+            if (plat::Narrow(controller.path) == device) {
+                choice.place = controller.Place();
+                console.Line(Tf(Txt::kUsingController,
+                                plat::Narrow(controller.Place().Name()).c_str(), device.c_str()));
+                return choice;
+            }
+        }
+        const std::string message = Tf(Txt::kDeviceNotFound, device.c_str());
+        console.Error(message);
+        console.Event(JsonLine("result")
+                          .Str("outcome", OutcomeName(Outcome::kNoController))
+                          .Int("exit_code", kExitNoController)
+                          .Str("message", message));
+        if (!console.Json()) ShowControllers(console, IdentifyControllers(makeBackend, clock));
+        choice.exitCode = kExitNoController;
+        return choice;
+    }
+    // One or none: the program looks for the controller as it always has.
+    if (listed.size() <= 1) return choice;
+
+    const std::vector<ControllerFacts> controllers = IdentifyControllers(makeBackend, clock);
+    if (!interactive || !keyboard) {
+        const std::string message =
+            Tf(Txt::kSeveralControllers, static_cast<int>(controllers.size()));
+        console.Error(message);
+        console.Event(JsonLine("result")
+                          .Str("outcome", OutcomeName(Outcome::kSeveralControllers))
+                          .Int("exit_code", ExitCodeOf(Outcome::kSeveralControllers))
+                          .Str("message", message)
+                          .Raw("controllers", ControllersJson(controllers)));
+        ShowControllers(console, controllers);
+        choice.exitCode = ExitCodeOf(Outcome::kSeveralControllers);
+        return choice;
+    }
+    console.Line(T(Txt::kChooseController));
+    ShowControllers(console, controllers);
+    for (size_t i = 0; i < controllers.size(); ++i) {
+        console.Line(
+            plat::Format("  %zu) %s", i + 1, plat::Narrow(controllers[i].listed.path).c_str()));
+    }
+    const std::optional<size_t> number =
+        AskControllerNumber(console, *keyboard, controllers.size());
+    if (!number) {
+        console.Line(T(Txt::kResCancelled));
+        choice.exitCode = kExitNotTaken;
+        return choice;
+    }
+    const dev::ListedController& chosen = controllers[*number].listed;
+    choice.place = chosen.Place();
+    console.Line(Tf(Txt::kUsingController, plat::Narrow(chosen.Place().Name()).c_str(),
+                    plat::Narrow(chosen.path).c_str()));
+    return choice;
+}
+
+std::optional<size_t> AskControllerNumber(Console& console, Keyboard& keyboard, size_t count) {
+    std::lock_guard<std::mutex> keys(keyboard.Lock());
+    for (int attempt = 0; attempt < kChoiceAttempts; ++attempt) {
+        console.Prompt(T(Txt::kPromptControllerNumber));
+        const Keyboard::LineRead read = keyboard.ReadLine();
+        if (!read.line || read.line->empty()) break;
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(read.line->c_str(), &end, 10);
+        if (*end == '\0' && number >= 1 && number <= count) return number - 1;
+        console.Line(Tf(Txt::kNotAChoice, static_cast<int>(count)));
+    }
+    return std::nullopt;
+}
+
+std::optional<dev::ListedController> AskWhichController(
+    Console& console, Keyboard& keyboard, const std::vector<dev::ListedController>& controllers) {
+    console.Line(T(Txt::kChooseController));
+    for (size_t i = 0; i < controllers.size(); ++i) {
+        const dev::ListedController& c = controllers[i];
+        console.Line(Tf(Txt::kControllerChoiceRow, static_cast<int>(i + 1),
+                        plat::Narrow(c.path).c_str(), plat::Narrow(c.Place().Name()).c_str(),
+                        T(c.bootLoader ? Txt::kListModeBoot : Txt::kListModeApp)));
+    }
+    const std::optional<size_t> number = AskControllerNumber(console, keyboard, controllers.size());
+    if (!number) return std::nullopt;
+    const dev::ListedController& chosen = controllers[*number];
+    console.Line(Tf(Txt::kUsingController, plat::Narrow(chosen.Place().Name()).c_str(),
+                    plat::Narrow(chosen.path).c_str()));
+    return chosen;
+}
+
+}  // namespace term

@@ -1,0 +1,156 @@
+#include "terminal/Info.h"
+
+#include <algorithm>
+
+#include "package/PackageCheck.h"
+#include "platform/Trace.h"
+#include "terminal/CliTexts.h"
+#include "terminal/Outcome.h"
+#include "terminal/PackageGate.h"
+
+namespace term {
+namespace {
+
+std::string RecordRow(const pkg::PackageRecord& record) {
+    return plat::Format("%3u  0x%08x  0x%04x   %-4u  %-11s  0x%08x  %-10s  %s", record.index + 1,
+                        record.headerOffset, record.productId, unsigned{record.deviceType},
+                        VersionText(record.version).c_str(), record.address,
+                        Grouped(record.imageLength).c_str(),
+                        T(record.wireless ? Txt::kYes : Txt::kNo));
+}
+
+JsonLine RecordEvent(const pkg::PackageRecord& record) {
+    JsonLine event("record");
+    event.Int("record", record.index + 1)
+        .Int("offset", record.headerOffset)
+        .Int("product_id", record.productId)
+        .Int("device_type", record.deviceType)
+        .Str("firmware", VersionText(record.version))
+        .Int("version_word", record.version)
+        .Int("address", record.address)
+        .Int("length", record.headerLength)
+        .Int("image_bytes", record.imageLength)
+        .Bool("wireless", record.wireless);
+    if (record.wireless) event.Str("wireless_reading", pkg::ReadingName(record.reading));
+    return event;
+}
+
+// info writes nothing, so its report of a problem leaves out what an update says of that.
+std::string WithoutNothingWritten(std::string message) {
+    const std::string clause = T(Txt::kNothingWrittenClause);
+    const size_t at = message.find(clause);
+    if (at == std::string::npos) return message;
+    message.erase(at, clause.size());
+    if (at < message.size() && message[at] >= 'a' && message[at] <= 'z')
+        message[at] = static_cast<char>(message[at] - 'a' + 'A');
+    return message;
+}
+
+// A problem is an error (standard error) and part of the report (standard output), which
+// is printed only once when both go to the terminal.
+void Problem(Console& console, const std::string& message) {
+    const std::string line = Tf(Txt::kProblemLine, message.c_str());
+    if (!console.Terminal()) console.Line(line);
+    console.Error(line);
+}
+
+}  // namespace
+
+int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
+    const PackageVerdict file = CheckFileItself(path);
+    if (file.outcome != Outcome::kNone) {
+        const std::string message = WithoutNothingWritten(file.message);
+        Problem(console, message);
+        console.Event(JsonLine("result")
+                          .Str("outcome", OutcomeName(file.outcome))
+                          .Int("exit_code", ExitCodeOf(file.outcome))
+                          .Str("message", message));
+        return ExitCodeOf(file.outcome);
+    }
+    const pkg::PackageReport report = pkg::InspectPackageFile(
+        plat::Widen(path), [signals] { return signals && signals->Pending() != 0; });
+    if (report.problem == pkg::PackageProblem::kStopped) {
+        const std::string message = T(Txt::kResInterrupted);
+        console.Error(message);
+        console.Event(JsonLine("result")
+                          .Str("outcome", "stopped")
+                          .Int("exit_code", kExitUpdateFailed)
+                          .Str("message", message));
+        return kExitUpdateFailed;
+    }
+
+    console.Line(Tf(Txt::kInfoHeader, path.c_str(), Grouped(report.fileLength).c_str(),
+                    static_cast<int>(report.records.size())));
+    console.Event(JsonLine("package")
+                      .Str("path", path)
+                      .Int("bytes", static_cast<int64_t>(report.fileLength))
+                      .Int("records", static_cast<int64_t>(report.records.size()))
+                      .Int("trailing_bytes", static_cast<int64_t>(report.trailingBytes)));
+    if (!report.records.empty()) console.Line(T(Txt::kInfoColumns));
+    for (const pkg::PackageRecord& record : report.records) {
+        console.Line(RecordRow(record));
+        console.Event(RecordEvent(record));
+    }
+
+    // Which record each controller takes: every identity the package names, and a controller
+    // in application mode, which matches product 0 type 0.
+    const PackageVerdict verdict = VerdictFromReport(path, report);
+    if (verdict.outcome != Outcome::kNone) {
+        const std::string message = WithoutNothingWritten(verdict.message);
+        Problem(console, message);
+        console.Event(JsonLine("result")
+                          .Str("outcome", OutcomeName(verdict.outcome))
+                          .Str("problem", pkg::ProblemName(report.problem))
+                          .Int("exit_code", ExitCodeOf(verdict.outcome))
+                          .Str("message", message));
+        return ExitCodeOf(verdict.outcome);
+    }
+    if (report.trailingBytes != 0) {
+        console.Line(Tf(Txt::kTrailingBytes, Grouped(report.trailingBytes).c_str(),
+                        static_cast<unsigned long long>(report.trailingOffset)));
+    }
+
+    std::vector<pkg::ControllerIdentity> identities = pkg::IdentitiesInPackage(report);
+    const auto add = [&identities](pkg::ControllerIdentity identity) {
+        if (std::find(identities.begin(), identities.end(), identity) == identities.end())
+            identities.push_back(identity);
+    };
+    if (report.trailingHeader) add({report.trailing.ProductId(), report.trailing.DeviceType()});
+    add(pkg::kApplicationModeIdentity);
+    for (const pkg::ControllerIdentity& identity : identities) {
+        const pkg::PackageRecord* taken = pkg::RecordForController(report, identity);
+        pkg::PackageReport forIt = report;
+        const bool cut = pkg::RefuseCutImage(forIt, identity);
+        JsonLine event("takes");
+        event.Int("product_id", identity.productId).Int("device_type", identity.deviceType);
+        if (cut) {
+            console.Line(Tf(Txt::kInfoTakesCut, unsigned{identity.productId},
+                            unsigned{identity.deviceType},
+                            static_cast<unsigned long long>(report.trailingOffset)));
+            event.Raw("record", "null").Bool("cut", true);
+        } else if (taken) {
+            console.Line(Tf(Txt::kInfoTakes, unsigned{identity.productId},
+                            unsigned{identity.deviceType}, static_cast<int>(taken->index + 1),
+                            VersionText(taken->version).c_str()));
+            event.Int("record", taken->index + 1);
+        } else {
+            console.Line(Tf(Txt::kInfoTakesNone, unsigned{identity.productId},
+                            unsigned{identity.deviceType}));
+            event.Raw("record", "null");
+        }
+        console.Event(event);
+    }
+    if (const pkg::PackageRecord* wireless = report.Wireless()) {
+        console.Line(Tf(Txt::kInfoWirelessTaken, static_cast<int>(wireless->index + 1),
+                        Grouped(wireless->imageLength).c_str()));
+    }
+
+    console.Line(T(Txt::kInfoSound));
+    console.Event(JsonLine("result")
+                      .Str("outcome", "sound")
+                      .Int("exit_code", kExitUpdated)
+                      .Str("message", T(Txt::kInfoSound)));
+    return kExitUpdated;
+}
+
+}  // namespace term

@@ -1,0 +1,334 @@
+#include "terminal/Options.h"
+
+#include <cstdlib>
+
+#include "orv_version.h"
+#include "platform/Trace.h"
+
+namespace term {
+namespace {
+
+constexpr size_t kHelpColumn = 22;
+
+}  // namespace
+
+const std::vector<OptionSpec>& OptionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"--package", "-p", "FILE", Txt::kOptPackage, true, true, true},
+        {"--yes", "-y", nullptr, Txt::kOptYes, true, true, false},
+        {"--wait", nullptr, "SECONDS", Txt::kOptWait, true, true, false},
+        {"--device", "-d", "PATH", Txt::kOptDevice, true, true, false},
+        {"--all", nullptr, nullptr, Txt::kOptAll, true, true, false},
+        {"--allow-older", nullptr, nullptr, Txt::kOptAllowOlder, true, true, false},
+        {"--force", nullptr, nullptr, Txt::kOptForce, true, true, false},
+        {"--verify", nullptr, nullptr, Txt::kOptVerify, true, true, false},
+        {"--dry-run", "-n", nullptr, Txt::kOptDryRun, true, true, false},
+        {"--simulate", nullptr, "MODE", Txt::kOptSimulate, true, true, false},
+        {"--json", nullptr, nullptr, Txt::kOptJson, true, true, true},
+        {"--verbose", "-v", nullptr, Txt::kOptVerbose, true, true, true},
+        {"--trace", nullptr, nullptr, Txt::kOptTrace, true, true, true},
+        {"--version", "-V", nullptr, Txt::kOptVersion, true, true, true},
+        {"--help", "-h", nullptr, Txt::kOptHelp, true, true, true},
+    };
+    return table;
+}
+
+const std::vector<std::string>& CommandWords() {
+    static const std::vector<std::string> words = {"update", "info", "list"};
+    return words;
+}
+
+namespace {
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& spec : OptionTable()) {
+        if (name == spec.longName || (spec.shortName && name == spec.shortName)) return &spec;
+    }
+    return nullptr;
+}
+
+bool AppliesTo(const OptionSpec& spec, Command command) {
+    switch (command) {
+        case Command::kInteractive:
+            return spec.interactive;
+        case Command::kUpdate:
+            return spec.update;
+        case Command::kInfo:
+            return spec.info;
+        case Command::kList:
+            // list only shapes its output: the flags info takes, without a package.
+            return spec.info && !spec.valueName;
+    }
+    return false;
+}
+
+// Sets the option's value; returns false with options.error set when the value is not one.
+bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
+    const std::string name = spec.longName;
+    if (name == "--package") {
+        if (value.empty()) {
+            options.error = T(Txt::kErrEmptyPackage);
+            return false;
+        }
+        if (!options.package.empty()) {
+            options.error = Tf(Txt::kErrTwoPackages, options.package.c_str(), value.c_str());
+            return false;
+        }
+        options.package = value;
+    } else if (name == "--yes") {
+        options.yes = true;
+    } else if (name == "--wait") {
+        char* end = nullptr;
+        const long seconds = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || seconds < 0 || seconds > kWaitLimitS) {
+            options.error = Tf(Txt::kErrWaitValue, kWaitLimitS, value.c_str());
+            return false;
+        }
+        options.waitSeconds = static_cast<int>(seconds);
+        options.waitGiven = true;
+    } else if (name == "--device") {
+        if (value.empty()) {
+            options.error = T(Txt::kErrEmptyDevice);
+            return false;
+        }
+        options.device = value;
+    } else if (name == "--all") {
+        options.all = true;
+    } else if (name == "--allow-older" || name == "--force") {
+        options.allowOlder = true;
+    } else if (name == "--verify") {
+        options.verify = true;
+    } else if (name == "--dry-run") {
+        options.dryRun = true;
+    } else if (name == "--simulate") {
+        if (value == "boot") {
+            options.simulate = Simulate::kBootLoader;
+        } else if (value == "app") {
+            options.simulate = Simulate::kApplication;
+        } else {
+            options.error = Tf(Txt::kErrSimulateValue, value.c_str());
+            return false;
+        }
+    } else if (name == "--json") {
+        options.json = true;
+    } else if (name == "--verbose") {
+        options.verbose = true;
+    } else if (name == "--trace") {
+        options.trace = true;
+    } else if (name == "--version") {
+        options.version = true;
+    } else if (name == "--help") {
+        options.help = true;
+    }
+    return true;
+}
+
+// The combinations that do not fit, checked in this order once the whole line is read.
+struct Rule {
+    bool (*violated)(const Options&);
+    Txt message;
+};
+
+const Rule kRules[] = {
+    {[](const Options& o) { return o.command == Command::kInfo && o.package.empty(); },
+     Txt::kErrInfoNeedsPackage},
+    {[](const Options& o) {
+         return o.command == Command::kUpdate && o.package.empty() && o.simulate == Simulate::kNone;
+     },
+     Txt::kErrUpdateNeedsPackage},
+    // A dry run asks no question, as --yes does.
+    {[](const Options& o) { return o.waitGiven && !o.yes && !o.dryRun; }, Txt::kErrWaitNeedsYes},
+    {[](const Options& o) { return o.json && o.verbose; }, Txt::kErrJsonVerbose},
+    {[](const Options& o) {
+         return o.json && !o.yes && !o.dryRun && o.command != Command::kInfo &&
+                o.command != Command::kList;
+     },
+     Txt::kErrJsonNeedsYes},
+    {[](const Options& o) { return o.yes && o.package.empty() && o.simulate == Simulate::kNone; },
+     Txt::kErrYesNeedsPackage},
+    {[](const Options& o) {
+         return o.dryRun && o.package.empty() && o.simulate == Simulate::kNone;
+     },
+     Txt::kErrDryRunNeedsPackage},
+    {[](const Options& o) { return o.all && !o.device.empty(); }, Txt::kErrAllDevice},
+    // The children of --all update: a plan of them all would be a run that writes.
+    {[](const Options& o) { return o.all && o.dryRun; }, Txt::kErrAllDryRun},
+    {[](const Options& o) { return o.all && !o.yes; }, Txt::kErrAllNeedsYes},
+    {[](const Options& o) { return o.all && o.waitGiven; }, Txt::kErrAllWait},
+    {[](const Options& o) { return (o.all || !o.device.empty()) && o.simulate != Simulate::kNone; },
+     Txt::kErrSimulateOne},
+};
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+    Options options;
+    std::vector<std::string> positional;
+    std::vector<const OptionSpec*> given;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name=value" and "--name value" both work for the options that take a value.
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        const size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        const OptionSpec* spec = FindOption(name);
+        if (!spec || (hasValue && !spec->valueName)) {
+            options.error = Tf(Txt::kErrUnknownArgument, arg.c_str());
+            return options;
+        }
+        if (spec->valueName && !hasValue) {
+            if (i + 1 >= args.size()) {
+                options.error = Tf(Txt::kErrNeedsValue, name.c_str());
+                return options;
+            }
+            value = args[++i];
+        }
+        if (!Apply(*spec, value, options)) return options;
+        given.push_back(spec);
+    }
+    // --help and --version answer whatever else the line holds.
+    if (options.help || options.version) return options;
+
+    size_t next = 0;
+    if (!positional.empty()) {
+        if (positional[0] == "update") {
+            options.command = Command::kUpdate;
+            next = 1;
+        } else if (positional[0] == "info") {
+            options.command = Command::kInfo;
+            next = 1;
+        } else if (positional[0] == "list") {
+            options.command = Command::kList;
+            next = 1;
+        }
+    }
+    for (; next < positional.size(); ++next) {
+        const std::string& word = positional[next];
+        if (options.command == Command::kList) {
+            options.error = Tf(Txt::kErrListArgument, word.c_str());
+            return options;
+        }
+        // A bare first word that is no command is most likely a mistyped one; a package in
+        // the current folder without a dot in its name can be given as ./name.
+        if (options.command == Command::kInteractive && next == 0 &&
+            word.find_first_of("./") == std::string::npos) {
+            options.error = Tf(Txt::kErrUnknownCommand, word.c_str());
+            return options;
+        }
+        if (!options.package.empty()) {
+            options.error = Tf(Txt::kErrTwoPackages, options.package.c_str(), word.c_str());
+            return options;
+        }
+        options.package = word;
+        // A package named on the line is an update: `orvane-update fw.dat --yes`.
+        if (options.command == Command::kInteractive) options.command = Command::kUpdate;
+    }
+    for (const OptionSpec* spec : given) {
+        if (!AppliesTo(*spec, options.command)) {
+            options.error =
+                Tf(options.command == Command::kList ? Txt::kErrListOption : Txt::kErrInfoOption,
+                   spec->longName);
+            return options;
+        }
+    }
+    for (const Rule& rule : kRules) {
+        if (rule.violated(options)) {
+            options.error = T(rule.message);
+            return options;
+        }
+    }
+    return options;
+}
+
+namespace {
+
+void AppendWrapped(std::string& out, const std::string& text, size_t indent) {
+    // Continuation lines of a table cell line up under its first line.
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out.append(indent, ' ');
+    }
+}
+
+}  // namespace
+
+std::string UsageText(const std::string& program) {
+    std::string text = Tf(Txt::kHelpUsage, program.c_str(), program.c_str());
+    text += "\n";
+    text += T(Txt::kHelpIntro);
+    text += "\n\n";
+    text += T(Txt::kHelpCommands);
+    text += "\n";
+    for (Txt command :
+         {Txt::kHelpCmdNone, Txt::kHelpCmdUpdate, Txt::kHelpCmdInfo, Txt::kHelpCmdList}) {
+        text += "  ";
+        text += T(command);
+        text += "\n";
+    }
+    text += "\n";
+    text += T(Txt::kHelpOptions);
+    text += "\n";
+    for (const OptionSpec& spec : OptionTable()) {
+        std::string left = spec.shortName ? std::string("  ") + spec.shortName + ", " : "      ";
+        left += spec.longName;
+        if (spec.valueName) left += std::string(" ") + spec.valueName;
+        if (left.size() + 1 > kHelpColumn) {
+            left += "\n";
+            left.append(kHelpColumn, ' ');
+        } else {
+            left.append(kHelpColumn - left.size(), ' ');
+        }
+        text += left;
+        const std::string help =
+            spec.help == Txt::kOptWait ? Tf(spec.help, kWaitLimitS) : std::string(T(spec.help));
+        AppendWrapped(text, help, kHelpColumn);
+        text += "\n";
+    }
+    text += "\n";
+    text += T(Txt::kHelpOutput);
+    text += "\n\n";
+    text += T(Txt::kHelpExitCodes);
+    text += "\n";
+    const struct {
+        int code;
+        Txt help;
+    } codes[] = {
+        {kExitUpdated, Txt::kExitHelp0},
+        {kExitUpdateFailed, Txt::kExitHelp1},
+        {kExitNoController, Txt::kExitHelp2},
+        {kExitNotTaken, Txt::kExitHelp3},
+        {kExitNoPermission, Txt::kExitHelp4},
+        {kExitVersionCheck, Txt::kExitHelp5},
+        {kExitVerifyNotPossible, Txt::kExitHelp6},
+        {kExitNotNewer, Txt::kExitHelp7},
+        {kExitUsage, Txt::kExitHelp64},
+    };
+    for (const auto& row : codes) {
+        std::string left = plat::Format("  %-4d", row.code);
+        text += left;
+        AppendWrapped(text, T(row.help), left.size());
+        text += "\n";
+    }
+    return text;
+}
+
+std::string VersionLine(const std::string& program) {
+    return Tf(Txt::kVersionLine, program.c_str(), ORV_VERSION_STRING) + "\n";
+}
+
+}  // namespace term

@@ -1,0 +1,198 @@
+// The terminal front end's window: a ScriptedHost whose user is a person at a terminal (keys,
+// answers typed in) or, with --yes, the program itself. What a user of the window would read is
+// printed on standard output, one line each: the title, each box with its caption, the success
+// label; around it the program says what it is doing (the controller, the package, the step,
+// the progress) and, at the end of each update, its result, which decides the exit code.
+//
+// Threads: the user-interface loop runs here (RunModal); the update's worker calls in through
+// the boxes, the file dialog and the change notifications. What both touch is under
+// m_factsLock or atomic.
+//
+// Signals: SIGTERM and SIGHUP (and with --yes every signal) end the run. The watch's thread
+// hands them to the dialog at once, so that a stop that comes before the update's first write
+// leaves the controller untouched; nobody is asked, since after a hang-up nobody can answer and
+// SIGTERM comes from the system. A question open then is cancelled (OK where that is its only
+// answer, and at the close question), a running update stops at its next safe point, and the
+// program ends. Ctrl+C at a terminal asks, as closing the window does: it cancels a question
+// before the update, and during one asks whether to stop it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/ControllerPort.h"
+#include "platform/Clock.h"
+#include "platform/portable/ScriptedHost.h"
+#include "terminal/Console.h"
+#include "terminal/Keyboard.h"
+#include "terminal/Outcome.h"
+#include "terminal/PackageGate.h"
+#include "terminal/Progress.h"
+#include "terminal/Signals.h"
+
+class CUpdateDlg;
+
+namespace term {
+
+// How often the user-interface loop looks at the keyboard and its timers.
+constexpr int kUiTickMs = 50;
+// With --yes: device events that are still arriving (a controller re-enumerating: removal,
+// then arrival in its other mode) are followed until none has come for this long. A real
+// controller re-enumerates within about a second, and udev hands on each of its events within
+// milliseconds; the settling ends as soon as they stop.
+constexpr uint64_t kSettleQuietMs = 500;
+// With --yes: a controller that went away is waited for this long after the last device event
+// before the run ends without one: between its removal and its arrival in its other mode a
+// real controller takes up to about a second, and a busy machine hands the events on late.
+constexpr uint64_t kReenumerateLimitMs = 5000;
+// After a successful update: how long the controller may take to come back (it restarts into
+// its new firmware and enumerates again) and report its version. A real controller is back
+// within 2 s; one in application mode first copies the image it staged, a few seconds more.
+constexpr uint64_t kReturnLimitMs = 30'000;
+// With --yes: an update that has shown no sign of progress (the bar, a box, a step) for this
+// long is asked to stop. Above every bound of the update itself (the longest, a boot loader
+// busy erasing, is 60 s), so it only ends an update that its own bounds failed to end.
+constexpr uint64_t kNoProgressLimitMs = 10 * 60 * 1000;
+// How many answers the package question takes before it counts as cancelled.
+constexpr int kFilePromptAttempts = 5;
+// How many matching files the package question lists.
+constexpr size_t kListedFilesMax = 20;
+
+// A message box's or label's text on one line: line breaks become " / ", outer blanks go.
+std::string OneLine(const std::wstring& text);
+// The patterns of a file-dialog filter ("desc(*.dat)|*.dat||" gives {"*.dat"}) and its
+// first description.
+std::vector<std::string> FilterPatterns(const std::wstring& filter, std::string* description);
+bool MatchesFilter(const std::string& path, const std::vector<std::string>& patterns);
+// "~" and "~/..." as the shell expands them, from $HOME.
+std::string ExpandHome(const std::string& path);
+
+class TerminalHost : public plat::ScriptedHost {
+  public:
+    struct Config {
+        bool interactive = true;
+        std::string package;  // absolute path, or empty: ask (interactive) / cancel
+        int waitSeconds = 0;
+        bool allowOlder = false;
+        bool simulated = false;
+        bool verify = false;  // read the written images back (boot loader)
+        bool dryRun = false;  // identify and plan; press nothing
+        // Run after an update succeeded, before its result: false turns it into a failure
+        // (the simulated controller checks that it holds the demo image).
+        std::function<bool()> afterUpdate;
+        // The controller the channel follows by its USB port (null: the simulated controller).
+        // A place in it from the start (--device, the question at the start) is kept for the
+        // whole run; else the controller being updated is followed from the press of the
+        // button until its result (interactive: then the next update may be for another one).
+        std::shared_ptr<dev::FollowedPlace> followed;
+    };
+
+    TerminalHost(Console& console, Keyboard* keyboard, SignalWatch* signals, plat::IClock& clock,
+                 Config config);
+
+    int RunModal(plat::CDialogBase& dlg) override;
+    bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
+    // Already asked: the version question carries the warning (interactive), or --allow-older
+    // was given; without it --yes refuses the package before any question.
+    int ConfirmNotNewer(const std::wstring&, const std::wstring&) override { return plat::kIdOk; }
+    bool EndRequestWaiting() override;
+
+    // How the run ended (the last update's result in interactive mode) once RunModal returned.
+    Outcome Result() const { return m_outcome; }
+
+  private:
+    // What the user-interface thread and the worker learn about the running update.
+    struct UpdateFacts {
+        bool active = false;     // the button was pressed; the worker may run
+        bool chosen = false;     // a package passed the checks
+        bool confirmed = false;  // the version question was answered OK
+        bool cancelled = false;  // the package question or the version question was cancelled
+        bool failureBox = false;
+        bool stopAsked = false;          // the close question was answered OK
+        std::optional<Outcome> refused;  // the package checks refused the package
+        std::string refusal;
+        bool bootLoader = false;
+        PackageVerdict package;
+        std::optional<uint32_t> warnCurrent;  // the package is not newer than this
+    };
+
+    int AnswerBox(const Box& box);
+    void OnChange(const std::string& what);
+    void OnPhase(const plat::PhaseProgress& progress);
+    void OnTitle();
+    void OnControllerReported(uint32_t version, bool blank);
+    void ReportOpenProblem();
+    void InteractiveLoop();
+    void ScriptedLoop();
+    void Press();
+    // Interactive, nothing followed and several controllers attached: asks which one the update
+    // is for and identifies it. False when nothing is to be pressed.
+    bool ChooseBeforePress();
+    void FollowTheUpdatedController();
+    void OnUpdateEnded();
+    void CheckReturn();
+    void Conclude(Outcome outcome, const std::string& message);
+    void ConcludeUnfinishedReturn();
+    void HandleScriptedSignal();
+    bool HandleInteractiveSignal();
+    void AskClose();
+    // Ends the run without a question: at once, or once the running update has stopped.
+    void EndRun();
+    // Concludes an update whose worker has ended and whose end is still to be handled, so that
+    // a signal acts on the state that update left.
+    void FinishEndedUpdate();
+    // On the watch's thread: a signal that ends the run reaches the dialog at once.
+    void OnSignalTaken(int signal);
+    bool EndsWithoutQuestion(int signal) const;
+    // Takes the waiting signal (0 when none); one that ends the run is noted whoever takes it.
+    int TakeSignal();
+    std::optional<std::string> AskPackage(const plat::FileDialogRequest& request);
+    std::string ModeText() const;
+    std::string PathText() const;
+    void NoteSign();
+    void ShowProgress();
+    // The verification's end, when it ended the update; false otherwise.
+    bool ConcludeVerification();
+    void DryRun();
+
+    Console& m_console;
+    Keyboard* m_keyboard;
+    SignalWatch* m_signals;
+    plat::IClock& m_clock;
+    Config m_config;
+    CUpdateDlg* m_dlg = nullptr;
+    Outcome m_outcome = Outcome::kNone;
+    bool m_concluded = false;
+
+    std::mutex
+        m_factsLock;  // the boxes, the file dialog and the notifications come from the worker
+    UpdateFacts m_facts;
+    ProgressMeter m_meter;
+    size_t m_titlesPrinted = 0;
+    std::wstring m_lastProblem;
+    bool m_identifyFailed = false;
+    // After a successful update, until the controller is back and has told its version.
+    bool m_awaitingReturn = false;
+    uint64_t m_returnStartMs = 0;
+    ReturnSeen m_returned;
+
+    // The place followed was set for the running update (user-interface thread only).
+    bool m_followingForUpdate = false;
+
+    std::atomic<bool> m_questionOpen{false};
+    SignWatch m_signs;
+    // A signal that ends the run has come (set on the watch's thread or by a question that took
+    // it); the loop acts on it once (m_endHandled), whoever took the signal itself.
+    std::atomic<bool> m_endRequested{false};
+    bool m_endHandled = false;
+    // "Stopping the update" has been said for the running update; a further signal is told
+    // what the stop still waits for.
+    bool m_stopSaid = false;
+};
+
+}  // namespace term

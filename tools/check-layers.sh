@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The house's layers, read from the includes: the platform layer at the ground includes nothing
+# above it; the core (and the simulated controller) includes no front end; no front end includes
+# another. Prints each include that breaks a rule and exits 1 if there is one.
+#
+#   tools/check-layers.sh [SOURCE_DIR]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+core="app device package boot appmode res sim"
+frontends="terminal windows"
+broken=0
+
+# Quoted includes of FOLDER's sources, as "file:line:included".
+includes() {
+  grep -rnE --include='*.h' --include='*.cpp' --include='*.inc' '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$1" |
+    sed -E 's/^([^:]+):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1:\2:\3/'
+}
+breaks() {  # <what the rule is> <file:line:included>...
+  local rule=$1 entry
+  shift
+  for entry in "$@"; do
+    printf '%s: %s\n' "${entry%:*}" "includes ${entry##*:}: $rule"
+    broken=1
+  done
+}
+
+mapfile -t found < <(includes platform | awk -F: '$3 ~ /\// && $3 !~ /^platform\//')
+breaks "the platform layer includes nothing above it" "${found[@]}"
+for folder in $core; do
+  [ -d "$folder" ] || continue
+  for front in $frontends; do
+    mapfile -t found < <(includes "$folder" | awk -F: -v f="$front/" 'index($3, f) == 1')
+    breaks "the core includes no front end" "${found[@]}"
+  done
+done
+for folder in $frontends; do
+  [ -d "$folder" ] || continue
+  for other in $frontends; do
+    [ "$other" = "$folder" ] && continue
+    mapfile -t found < <(includes "$folder" | awk -F: -v f="$other/" 'index($3, f) == 1')
+    breaks "a front end includes no other front end" "${found[@]}"
+  done
+done
+[ "$broken" = 0 ] && echo "layers: every include keeps to its layer"
+exit "$broken"

@@ -1,0 +1,41 @@
+#include "windows/UpdateApp.h"
+
+#include "app/updateDlg.h"
+#include "platform/Trace.h"
+#include "windows/Win32DialogHost.h"
+
+// COM, for the taskbar button (not in the lean Windows headers).
+#include <objbase.h>
+
+CUpdateApp::CUpdateApp(HINSTANCE instance, std::unique_ptr<dev::IHidBackend> backend,
+                       plat::IClock& clock)
+    : m_hInstance(instance), m_backend(std::move(backend)), m_clock(clock) {}
+
+BOOL CUpdateApp::InitInstance() {
+    // The progress bar's window class comes from the common controls (version 6 by manifest).
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&controls);
+
+    plat::SetDebugSink([copy = m_traceCopy](const std::string& utf8) {
+        OutputDebugStringW(plat::Widen(utf8).c_str());
+        if (copy) copy(utf8);
+    });
+
+    // COM for the taskbar button's progress only; without it the window does without.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    {
+        plat::Win32DialogHost host(m_hInstance);
+        CUpdateDlg dlg(DialogServices{std::move(m_backend), &m_clock});
+        dlg.m_hIcon = host.Icon();
+        dlg.DoModal(host);
+        // The dialog ends only once no update runs; anything a worker posted after the window
+        // closed still runs before the dialog is destroyed.
+        dlg.WaitForWorker();
+        host.RunPosted();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    plat::SetDebugSink(nullptr);
+    return FALSE;
+}
