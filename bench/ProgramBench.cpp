@@ -265,23 +265,8 @@ BENCHMARK(BM_SimulateRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
-// The testbed needs this process under umockdev's preload, as umockdev-wrapper would run it:
-// without it, the process starts itself again with it.
 int main(int argc, char** argv) {
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, "libumockdev-preload")) {
-        if (std::getenv("ORV_E2E_PRELOADED")) {
-            std::fputs("the umockdev preload did not take effect\n", stderr);
-            return 1;
-        }
-        setenv("ORV_E2E_PRELOADED", "1", 1);
-        setenv("LD_PRELOAD", e2e::PreloadList().c_str(), 1);
-        // umockdev's sockets live under TMPDIR; their paths must stay short.
-        setenv("TMPDIR", "/tmp", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("cannot start the benchmarks under the umockdev preload");
-        return 1;
-    }
+    if (!e2e::RunUnderPreload(argv)) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -2,36 +2,32 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
-#include "platform/Lang.h"
+#include "platform/TextTable.h"
 #include "platform/Trace.h"
 
 namespace term {
 namespace {
 
-struct Entry {
-    const char* en;
-    const char* zh;
-};
-
-constexpr Entry kTexts[] = {
+constexpr plat::TextPair kTextPairs[] = {
 #define ORV_CLI_TEXT(id, en, zh) {en, zh},
 #include "terminal/cli_texts.inc"
 #undef ORV_CLI_TEXT
 };
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Txt::kCount));
+constexpr plat::TextTable<Txt, std::size(kTextPairs)> kTexts(kTextPairs);
 
 }  // namespace
 
-const char* TextEn(Txt id) { return kTexts[static_cast<size_t>(id)].en; }
-const char* TextZh(Txt id) { return kTexts[static_cast<size_t>(id)].zh; }
+const char* TextEn(Txt id) { return kTexts.En(id); }
+const char* TextZh(Txt id) { return kTexts.Zh(id); }
 
-const char* T(Txt id) { return plat::ShowsChinese() ? TextZh(id) : TextEn(id); }
+const char* T(Txt id) { return kTexts.InUserLanguage(id); }
 
 std::string Tf(Txt id, ...) {
     va_list args;
     va_start(args, id);
-    std::string text = plat::FormatV(T(id), args);
+    std::string text = kTexts.Format(id, args);
     va_end(args);
     return text;
 }

@@ -32,11 +32,16 @@ pkg::ImageRecord SmallImage(uint8_t seed) {
     return record;
 }
 
-TEST(AppSessionEdges, EndCommandThatCannotBeSentIsNoSuccess) {
-    orvtest::Harness h;
+// A controller running its application firmware, on the harness's bus.
+sim::Controller& PlugApplication(orvtest::Harness& h) {
     sim::ControllerConfig config;
     config.mode = sim::Mode::kApplication;
-    sim::Controller& controller = h.Plug(config);
+    return h.Plug(config);
+}
+
+TEST(AppSessionEdges, EndCommandThatCannotBeSentIsNoSuccess) {
+    orvtest::Harness h;
+    sim::Controller& controller = PlugApplication(h);
     // Unplugged on the end command: every chunk was acknowledged, the end never arrives.
     sim::Fault unplug{sim::Fault::Kind::kRemove};
     unplug.command = kMsgUpdate;
@@ -76,9 +81,7 @@ TEST(AppSessionEdges, SuccessIsToldOnlyOnceTheControllerRestartsAfterTheEnd) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         orvtest::Harness h;
-        sim::ControllerConfig config;
-        config.mode = sim::Mode::kApplication;
-        sim::Controller& controller = h.Plug(config);
+        sim::Controller& controller = PlugApplication(h);
         if (k.atEnd) {
             sim::Fault fault{*k.atEnd};
             fault.command = kMsgUpdate;
@@ -119,9 +122,7 @@ TEST(AppSessionEdges, SuccessIsToldOnlyOnceTheControllerRestartsAfterTheEnd) {
 
 TEST(AppSessionEdges, AcknowledgementBeforeTheHeaderOfARetryIsIgnored) {
     orvtest::Harness h;
-    sim::ControllerConfig config;
-    config.mode = sim::Mode::kApplication;
-    sim::Controller& controller = h.Plug(config);
+    sim::Controller& controller = PlugApplication(h);
     // The first session ends on a refused header, at step 1.
     sim::Fault refused{sim::Fault::Kind::kFailCode};
     refused.command = kMsgUpdate;

@@ -48,13 +48,23 @@ TEST(ControllerPort, ListsTheControllersByPortAndLeavesOtherDevicesOut) {
     EXPECT_TRUE(state->opens.empty());
 }
 
+// Two controllers in their boot loaders, at 1-1 and 1-2, and a channel that follows the second.
+struct TwoControllers {
+    std::shared_ptr<FakeHidState> state = [] {
+        auto made = std::make_shared<FakeHidState>();
+        made->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId).port = L"1-1";
+        made->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId).port = L"1-2";
+        return made;
+    }();
+    CHid hid{dev::MakeOneControllerBackend(std::make_unique<FakeHidBackend>(state),
+                                           {L"1-2", L"/dev/hidraw1"})};
+    TwoControllers() { hid.m_bNotifyRegistered = 1; }
+};
+
 TEST(ControllerPort, TheChannelFindsTheChosenControllerNotTheFirst) {
-    auto state = std::make_shared<FakeHidState>();
-    state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId).port = L"1-1";
-    state->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId).port = L"1-2";
-    CHid hid(dev::MakeOneControllerBackend(std::make_unique<FakeHidBackend>(state),
-                                           {L"1-2", L"/dev/hidraw1"}));
-    hid.m_bNotifyRegistered = 1;
+    TwoControllers two;
+    auto& state = two.state;
+    CHid& hid = two.hid;
 
     ASSERT_EQ(hid.CheckDevice(), 1);
     EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw1");
@@ -62,12 +72,9 @@ TEST(ControllerPort, TheChannelFindsTheChosenControllerNotTheFirst) {
 }
 
 TEST(ControllerPort, ARestartedControllerIsFollowedByItsPortNeverToAnother) {
-    auto state = std::make_shared<FakeHidState>();
-    state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId).port = L"1-1";
-    state->Add(L"/dev/hidraw1", kOwnVendorId, kBootProductId).port = L"1-2";
-    CHid hid(dev::MakeOneControllerBackend(std::make_unique<FakeHidBackend>(state),
-                                           {L"1-2", L"/dev/hidraw1"}));
-    hid.m_bNotifyRegistered = 1;
+    TwoControllers two;
+    auto& state = two.state;
+    CHid& hid = two.hid;
     ASSERT_EQ(hid.CheckDevice(), 1);
 
     // The chosen controller restarts into its application firmware: its old node goes, and

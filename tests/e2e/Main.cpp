@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "tests/e2e/HidrawBus.h"
@@ -27,19 +24,7 @@ class TestTime : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // umockdev_in_mock_environment() answers only once a testbed exists; look at the list.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, "libumockdev-preload")) {
-        if (std::getenv("ORV_E2E_PRELOADED")) {
-            std::fputs("the umockdev preload did not take effect\n", stderr);
-            return 1;
-        }
-        setenv("ORV_E2E_PRELOADED", "1", 1);
-        setenv("LD_PRELOAD", e2e::PreloadList().c_str(), 1);
-        execv("/proc/self/exe", argv);
-        std::perror("cannot start the tests under the umockdev preload");
-        return 1;
-    }
+    if (!e2e::RunUnderPreload(argv)) return 1;
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new TestTime);
     e2e::SetHarnessFaultHandler(

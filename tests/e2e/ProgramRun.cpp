@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -73,6 +74,22 @@ std::string Visible(std::string line) {
 
 void SetTestDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
     TestDeadline() = deadline;
+}
+
+bool RunUnderPreload(char** argv) {
+    // umockdev_in_mock_environment() answers only once a testbed exists; look at the list.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "libumockdev-preload")) return true;
+    if (std::getenv("ORV_E2E_PRELOADED")) {
+        std::fputs("the umockdev preload did not take effect\n", stderr);
+        return false;
+    }
+    setenv("ORV_E2E_PRELOADED", "1", 1);
+    setenv("LD_PRELOAD", PreloadList().c_str(), 1);
+    setenv("TMPDIR", "/tmp", 1);
+    execv("/proc/self/exe", argv);
+    std::perror("cannot start again under the umockdev preload");
+    return false;
 }
 
 std::string PreloadList() {

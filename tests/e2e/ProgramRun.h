@@ -89,6 +89,12 @@ void SetTestDeadline(std::optional<std::chrono::steady_clock::time_point> deadli
 // runtime where the build is sanitized.
 std::string PreloadList();
 
+// A process that builds the testbed runs under umockdev's preload, as umockdev-wrapper would run
+// it: called first in main, this starts the process again with the preload (and a short TMPDIR:
+// umockdev's socket paths must stay short) unless it runs with it already. Returns true once the
+// preload is in effect; false, having said why, if it cannot be.
+bool RunUnderPreload(char** argv);
+
 using LineHandler = std::function<void(const std::string& line, ProgramControl& control)>;
 
 // `onErrorLine` sees each line of standard error (the trace) as it arrives, on the calling

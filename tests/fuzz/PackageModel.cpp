@@ -4,6 +4,31 @@
 
 namespace fuzz {
 
+void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::vector<uint8_t> RecordBytes(uint32_t version, uint32_t address, uint32_t length,
+                                 uint16_t productId, uint8_t deviceType,
+                                 const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> out;
+    PutLe32(out, version);
+    PutLe32(out, address);
+    PutLe32(out, length);
+    out.push_back(static_cast<uint8_t>(productId));
+    out.push_back(static_cast<uint8_t>(productId >> 8));
+    out.push_back(deviceType);
+    out.resize(kModelHeaderBytes, 0);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed, uint8_t step) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * step + seed);
+    return bytes;
+}
+
 namespace {
 
 uint32_t Le32At(const std::vector<uint8_t>& b, size_t at) {

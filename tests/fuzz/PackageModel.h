@@ -4,6 +4,7 @@
 // program's reader, so that the two must agree for a check to pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +25,15 @@ struct ModelRecord {
     uint16_t productId = 0;
     uint8_t deviceType = 0;
 };
+
+// Package bytes for the targets' inputs, written by the same rules.
+void PutLe32(std::vector<uint8_t>& out, uint32_t value);
+// A record: its 28-byte header (the bytes after the device type zero) and `body` behind it.
+std::vector<uint8_t> RecordBytes(uint32_t version, uint32_t address, uint32_t length,
+                                 uint16_t productId, uint8_t deviceType,
+                                 const std::vector<uint8_t>& body = {});
+// `n` bytes unlike their neighbours: byte i is i * step + seed.
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed, uint8_t step);
 
 // The first record whose product ID is `productId` and, when `deviceType` is given, whose
 // device type is that.

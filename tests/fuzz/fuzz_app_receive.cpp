@@ -43,28 +43,13 @@ struct Package {
     std::wstring path;
 };
 
-void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
+// Every record of these packages is at the application's flash address, for any controller.
 std::vector<uint8_t> Record(uint32_t length, uint16_t productId, const std::vector<uint8_t>& body,
                             uint32_t version = 0x00030069) {
-    std::vector<uint8_t> out;
-    PutLe32(out, version);
-    PutLe32(out, 0x08004000);
-    PutLe32(out, length);
-    out.push_back(static_cast<uint8_t>(productId));
-    out.push_back(static_cast<uint8_t>(productId >> 8));
-    out.resize(kModelHeaderBytes, 0);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return RecordBytes(version, 0x08004000, length, productId, 0, body);
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
-    return bytes;
-}
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) { return fuzz::Pattern(n, seed, 7); }
 
 // The packages the input picks from: ordinary, one chunk exactly, an empty image, a package
 // cut short, none for this controller, a longer image behind another record.

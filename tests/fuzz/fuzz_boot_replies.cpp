@@ -46,29 +46,12 @@ struct Package {
     std::wstring path;
 };
 
-void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 std::vector<uint8_t> Record(uint32_t address, uint32_t length, uint16_t productId, uint8_t type,
                             const std::vector<uint8_t>& body, uint32_t version = 0x00000069) {
-    std::vector<uint8_t> out;
-    PutLe32(out, version);
-    PutLe32(out, address);
-    PutLe32(out, length);
-    out.push_back(static_cast<uint8_t>(productId));
-    out.push_back(static_cast<uint8_t>(productId >> 8));
-    out.push_back(type);
-    out.resize(kModelHeaderBytes, 0);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    return RecordBytes(version, address, length, productId, type, body);
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 11 + seed);
-    return bytes;
-}
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) { return fuzz::Pattern(n, seed, 11); }
 
 // The packages the input picks from: an ordinary image (its last chunk short), whole chunks
 // only, one with the wireless module's image, an empty image, a package cut short, and one

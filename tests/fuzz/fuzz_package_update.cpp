@@ -48,21 +48,9 @@ constexpr uint32_t kFlashBytes = 0x20000;  // small flash: it is set up afresh f
 constexpr uint32_t kGoodImageAddress = 0x08004000;
 constexpr uint32_t kGoodVersion = 0x0000006E;
 
-void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 std::vector<uint8_t> Header(uint32_t version, uint32_t address, uint32_t length, uint16_t productId,
                             uint8_t deviceType) {
-    std::vector<uint8_t> h;
-    PutLe32(h, version);
-    PutLe32(h, address);
-    PutLe32(h, length);
-    h.push_back(static_cast<uint8_t>(productId));
-    h.push_back(static_cast<uint8_t>(productId >> 8));
-    h.push_back(deviceType);
-    h.resize(kModelHeaderBytes, 0);
-    return h;
+    return RecordBytes(version, address, length, productId, deviceType);
 }
 
 // The input's package; with kFlagWide a filler record at `split` that ends at 0x10000, so that
