@@ -1,68 +1,27 @@
-// How a run of orvane-update ended, and the one mapping from that to its exit code. Scripts
-// tell the failures apart by the code; --help, the man page and the README list them.
+// The outcome of a run and its exit code are the core's (run/Outcome.h); the Linux program names
+// them as its own.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include "run/Outcome.h"
 
 namespace term {
 
-enum ExitCode : int {
-    kExitUpdated = 0,
-    kExitUpdateFailed = 1,  // the update failed or was stopped, or no identification
-    kExitNoController = 2,
-    kExitNotTaken = 3,           // cancelled, or the package holds no image for this controller
-    kExitNoPermission = 4,       // a controller is there but may not be opened: the udev rule
-    kExitVersionCheck = 5,       // written, but the controller did not come back with the version
-    kExitVerifyNotPossible = 6,  // --verify: written, but the boot loader would not read back
-    kExitNotNewer = 7,           // --yes refused a package that is not newer than the controller's
-    kExitUsage = 64,             // bad command line, or a package that cannot be used at all
-};
+using run::ExitCode;
+using run::kExitNoController;
+using run::kExitNoPermission;
+using run::kExitNotNewer;
+using run::kExitNotTaken;
+using run::kExitUpdated;
+using run::kExitUpdateFailed;
+using run::kExitUsage;
+using run::kExitVerifyNotPossible;
+using run::kExitVersionCheck;
 
-enum class Outcome {
-    kNone,  // nothing was attempted and nothing failed
-    kUpdated,
-    kPlanned,  // --dry-run: the plan was printed; the update would start
-    kUpdateFailed,
-    kVerifyMismatch,      // --verify: the flash differs from the package
-    kVerifyNotPossible,   // --verify: the boot loader would not read its flash back
-    kStopped,             // a signal or the close question stopped a running update
-    kStoppedBeforeStart,  // --yes: a signal before the update began
-    kNotIdentified,
-    kOpenFailed,
-    kNoController,
-    kCancelled,
-    kNoImage,
-    kNoPermission,
-    kVersionMismatch,
-    kNotBack,
-    kBackNoVersion,
-    kBackInBootLoader,  // the controller restarted into its boot loader, not its new firmware
-    kNotNewer,
-    kUsage,
-    kPackageUnreadable,
-    kNotAPackage,
-    kPackageDamaged,
-    kSeveralControllers,  // --yes without --device while several controllers are attached
-};
-
-// What the controller showed of itself once it was back after an update.
-struct ReturnSeen {
-    std::optional<uint32_t> version;  // the version word it reported
-    bool blank = false;               // it reported that it holds no firmware
-    bool unread = false;              // it was there, but its identification failed
-    bool bootLoader = false;          // it was back in its boot loader
-};
-// The update's result from the controller's return: updated only when it is back in
-// application mode with `expected`. nullopt while nothing was seen and the wait goes on.
-std::optional<Outcome> JudgeReturn(const ReturnSeen& seen, uint32_t expected, bool waitOver);
-
-int ExitCodeOf(Outcome outcome);
-// The outcome's name in JSON ("updated", "no_controller", ...).
-const char* OutcomeName(Outcome outcome);
-// Errors of the program itself (command line, package, permission, no controller) go to
-// standard error; the results of an update go to standard output.
-bool IsProgramError(Outcome outcome);
+using run::ExitCodeOf;
+using run::IsProgramError;
+using run::JudgeReturn;
+using run::Outcome;
+using run::OutcomeName;
+using run::ReturnSeen;
 
 }  // namespace term

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-core="app device package boot appmode res sim"
+core="app device package boot appmode run res sim"
 frontends="terminal windows"
 broken=0
 

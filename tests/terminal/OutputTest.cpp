@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "terminal/CliTexts.h"
 #include "terminal/Console.h"
 #include "terminal/Json.h"
-#include "terminal/Outcome.h"
 #include "terminal/Progress.h"
 #include "terminal/TerminalHost.h"
 #include "tests/support/FormatConversions.h"
@@ -64,88 +62,6 @@ TEST(CliTexts, NumbersAndVersionsReadAsTheWindowShowsThem) {
     EXPECT_EQ(term::Grouped(1234567), "1,234,567");
     EXPECT_EQ(term::VersionText(110), "1.10");
     EXPECT_EQ(term::VersionText(0x0003006E), "1.10 beta3");
-}
-
-TEST(Outcomes, EachClassOfEndHasItsDocumentedExitCode) {
-    using term::Outcome;
-    const struct {
-        Outcome outcome;
-        int code;
-        bool toStandardError;
-    } rows[] = {
-        {Outcome::kNone, 0, false},
-        {Outcome::kUpdated, 0, false},
-        {Outcome::kUpdateFailed, 1, false},
-        {Outcome::kStopped, 1, false},
-        {Outcome::kNotIdentified, 1, false},
-        {Outcome::kNoController, 2, true},
-        {Outcome::kCancelled, 3, false},
-        {Outcome::kNoImage, 3, true},
-        {Outcome::kNoPermission, 4, true},
-        {Outcome::kVersionMismatch, 5, false},
-        {Outcome::kNotBack, 5, false},
-        {Outcome::kBackNoVersion, 5, false},
-        {Outcome::kBackInBootLoader, 5, false},
-        {Outcome::kNotNewer, 7, true},
-        {Outcome::kPlanned, 0, false},
-        {Outcome::kVerifyMismatch, 1, false},
-        {Outcome::kVerifyNotPossible, 6, false},
-        {Outcome::kUsage, 64, true},
-        {Outcome::kPackageUnreadable, 64, true},
-        {Outcome::kNotAPackage, 64, true},
-        {Outcome::kPackageDamaged, 64, true},
-    };
-    std::set<std::string> names;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(term::OutcomeName(row.outcome));
-        EXPECT_EQ(term::ExitCodeOf(row.outcome), row.code);
-        EXPECT_EQ(term::IsProgramError(row.outcome), row.toStandardError);
-        names.insert(term::OutcomeName(row.outcome));
-    }
-    EXPECT_EQ(names.size(), std::size(rows));  // every outcome has a name of its own
-}
-
-TEST(Outcomes, OnlyAControllerBackInApplicationModeWithThePackagesVersionIsUpdated) {
-    using term::Outcome;
-    constexpr uint32_t kPackage = 110;
-    const auto version = [](uint32_t word) { return std::optional<uint32_t>(word); };
-    const struct {
-        const char* name;
-        term::ReturnSeen seen;
-        bool waitOver;
-        std::optional<Outcome> outcome;
-    } rows[] = {
-        {"not back yet", {}, false, std::nullopt},
-        {"not back in time", {}, true, Outcome::kNotBack},
-        {"application firmware, the package's version",
-         {version(kPackage)},
-         false,
-         Outcome::kUpdated},
-        {"application firmware, another version", {version(103)}, false, Outcome::kVersionMismatch},
-        {"boot loader, the package's version word",
-         {version(kPackage), false, false, true},
-         false,
-         Outcome::kBackInBootLoader},
-        {"boot loader, another version word",
-         {version(103), false, false, true},
-         true,
-         Outcome::kBackInBootLoader},
-        {"boot loader without firmware",
-         {std::nullopt, true, false, true},
-         false,
-         Outcome::kBackInBootLoader},
-        {"boot loader that did not answer",
-         {std::nullopt, false, true, true},
-         false,
-         Outcome::kBackInBootLoader},
-        {"application firmware that did not answer",
-         {std::nullopt, false, true, false},
-         false,
-         Outcome::kBackNoVersion},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(term::JudgeReturn(row.seen, kPackage, row.waitOver), row.outcome) << row.name;
-    }
 }
 
 TEST(Json, StringsAreEscapedAndAlwaysValidUtf8) {

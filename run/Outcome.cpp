@@ -1,6 +1,6 @@
-#include "terminal/Outcome.h"
+#include "run/Outcome.h"
 
-namespace term {
+namespace run {
 namespace {
 
 struct Row {
@@ -60,4 +60,4 @@ int ExitCodeOf(Outcome outcome) { return RowOf(outcome).exitCode; }
 const char* OutcomeName(Outcome outcome) { return RowOf(outcome).name; }
 bool IsProgramError(Outcome outcome) { return RowOf(outcome).programError; }
 
-}  // namespace term
+}  // namespace run
