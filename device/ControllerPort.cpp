@@ -97,7 +97,8 @@ std::vector<std::wstring> PathsAt(IHidBackend& backend,
 constexpr auto kPlaceProbeInterval = std::chrono::milliseconds(500);
 
 // Passes on an event only when it is about the followed place: an arrival only when an
-// interface appeared there that was not there at the last look (the arrival of another
+// interface appeared there that was not there at the last look, or the system announces one
+// that is there (the arrival of another
 // controller would make the dialog identify this one again, perhaps just as it restarts), a
 // removal only when it is of an interface there (or the system did not say which). Between
 // events it looks at the place itself and posts what it finds changed. While no place is
@@ -139,7 +140,7 @@ class PlaceEventFilter final : public IInterfaceEventSink {
             } else if (code == plat::kDbtDeviceArrival) {
                 // A path that comes back is new again, whatever was seen of it before.
                 EraseKeysOf(m_gone, path);
-                pass = LookLocked().appeared || rebased;
+                pass = LookLocked().appeared || rebased || ListedLocked(path);
             } else {
                 // The node may still be listed for a moment: it counts as gone from now on.
                 bool ours = path.empty();
@@ -169,6 +170,15 @@ class PlaceEventFilter final : public IInterfaceEventSink {
     };
 
     static std::wstring PathOf(const std::wstring& key) { return key.substr(0, key.rfind(L'|')); }
+    // Whether the last look saw `path` at the place. The system's arrival of an interface there
+    // is passed on even when a look between events saw it first: a look can list a node before
+    // it may be opened (before udev has made it the user's), and the dialog's try then failed;
+    // the arrival is the news that it is ready.
+    bool ListedLocked(const std::wstring& path) const {
+        if (path.empty()) return false;
+        return std::any_of(m_last.begin(), m_last.end(),
+                           [&](const std::wstring& key) { return PathOf(key) == path; });
+    }
     static void EraseKeysOf(std::set<std::wstring>& keys, const std::wstring& path) {
         for (auto key = keys.begin(); key != keys.end();) {
             key = !path.empty() && PathOf(*key) == path ? keys.erase(key) : std::next(key);

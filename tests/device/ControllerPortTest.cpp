@@ -2,6 +2,11 @@
 // alone, followed by its USB port when it comes back under another path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "device/ControllerPort.h"
 #include "device/Hid.h"
 #include "tests/device/FakeHidBackend.h"
@@ -133,6 +138,77 @@ TEST(ControllerPort, WithoutAPortTheControllerIsFollowedByItsPathAlone) {
     EXPECT_EQ(hid.m_DevicePath, L"/dev/hidraw1");
     state->interfaces.erase(state->interfaces.begin() + 1);
     EXPECT_EQ(hid.CheckDevice(), 0);
+}
+
+// Device events while a place is followed: an arrival elsewhere is not this controller's; one
+// at the place is passed on, also when a look between events saw the interface first (it may
+// have been listed before it could be opened, and the dialog's try then failed).
+TEST(ControllerPort, ArrivalsAtTheFollowedPlaceAreAlwaysPassedOnAndOthersNot) {
+    // Records the events the filter passes on from the thread that posts to it; its own looks
+    // between events post from its thread and are left out.
+    struct Sink : plat::IDeviceEventSink {
+        std::thread::id poster = std::this_thread::get_id();
+        std::atomic<int> arrivals{0};
+        void PostDeviceChange(uint32_t code) override {
+            if (code == plat::kDbtDeviceArrival && std::this_thread::get_id() == poster) {
+                ++arrivals;
+            }
+        }
+    } sink;
+    // The filter's own looks run on its thread: they see the interfaces under the test's lock.
+    class LockedProbe final : public dev::IHidBackend {
+      public:
+        LockedProbe(std::shared_ptr<FakeHidState> state, std::mutex& lock)
+            : m_inner(std::move(state)), m_lock(lock) {}
+        std::vector<std::wstring> EnumerateInterfaces() override {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return m_inner.EnumerateInterfaces();
+        }
+        std::unique_ptr<dev::IHidConnection> Open(const std::wstring&, dev::OpenAccess) override {
+            return nullptr;
+        }
+        std::unique_ptr<dev::INotifyRegistration> RegisterNotification(
+            plat::IDeviceEventSink*) override {
+            return nullptr;
+        }
+        bool Describe(const std::wstring& path, dev::InterfaceFacts& facts) override {
+            std::lock_guard<std::mutex> guard(m_lock);
+            return m_inner.Describe(path, facts);
+        }
+
+      private:
+        FakeHidBackend m_inner;
+        std::mutex& m_lock;
+    };
+    std::mutex stateLock;
+    auto state = std::make_shared<FakeHidState>();
+    state->Add(L"/dev/hidraw0", kOwnVendorId, kBootProductId).port = L"1-2";
+    auto followed = std::make_shared<dev::FollowedPlace>();
+    followed->Follow({L"1-2", L"/dev/hidraw0"});
+    auto backend = dev::MakeFollowingBackend(std::make_unique<FakeHidBackend>(state), followed,
+                                             std::make_unique<LockedProbe>(state, stateLock));
+    const auto change = [&](const std::function<void()>& what) {
+        std::lock_guard<std::mutex> guard(stateLock);
+        what();
+    };
+    auto registration = backend->RegisterNotification(&sink);
+    ASSERT_NE(registration, nullptr);
+    auto* events = dynamic_cast<dev::IInterfaceEventSink*>(state->registeredSink);
+    ASSERT_NE(events, nullptr);
+
+    // The controller restarts: its node goes and comes back under another path.
+    change([&] { state->interfaces.clear(); });
+    events->PostInterfaceChange(plat::kDbtDeviceRemoveComplete, L"/dev/hidraw0");
+    change([&] { state->Add(L"/dev/hidraw1", kOwnVendorId, kAppProductId).port = L"1-2"; });
+    events->PostInterfaceChange(plat::kDbtDeviceArrival, L"/dev/hidraw1");
+    EXPECT_EQ(sink.arrivals.load(), 1);
+    // Announced again once it may be opened: passed on again.
+    events->PostInterfaceChange(plat::kDbtDeviceArrival, L"/dev/hidraw1");
+    EXPECT_EQ(sink.arrivals.load(), 2);
+    // Another controller plugged in elsewhere.
+    change([&] { state->Add(L"/dev/hidraw2", kOwnVendorId, kBootProductId).port = L"1-3"; });
+    events->PostInterfaceChange(plat::kDbtDeviceArrival, L"/dev/hidraw2");
+    EXPECT_EQ(sink.arrivals.load(), 2);
 }
 
 }  // namespace
