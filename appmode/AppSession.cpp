@@ -4,11 +4,11 @@
 //
 // Every loop that waits on the controller is bounded: the identification by kIdentifyLimitMs,
 // a session by kSilenceLimitMs of consecutive failed reads, by kStallLimitMs without forward
-// progress while the controller keeps talking, by kRestartLimitMs for the restart that shows
-// the end command was taken, by the removal of the controller and by the user closing the
-// window. The session bounds are for a dead controller, not a slow one: they leave
-// room for the longest thing a working controller does before it answers, and they never count
-// the time the user spends in the package dialog or the version question.
+// progress while the controller keeps talking, by kRestartLimitMs (appmode/RestartWait.cpp) for
+// the restart that shows the end command was taken, by the removal of the controller and by the
+// user closing the window. The session bounds are for a dead controller, not a slow one: they
+// leave room for the longest thing a working controller does before it answers, and they never
+// count the time the user spends in the package dialog or the version question.
 //
 // A session takes the controller's identity (MSG_DEVICE_INFO) once; a controller that sends it
 // again cannot make the session choose the package again and start over.
@@ -19,6 +19,8 @@
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "appmode/AppProtocol.h"
+#include "appmode/ReadStretch.h"
+#include "appmode/RestartWait.h"
 #include "platform/Trace.h"
 
 using namespace appmode;
@@ -41,15 +43,9 @@ constexpr uint64_t kSilenceLimitMs = 30000;
 // silence bound so that a silent controller is reported as silent. Counted from the last step
 // the session took, never over the user's time in the package dialog or the version question.
 constexpr uint64_t kStallLimitMs = 45000;
-// How long the controller may take to restart once it has the end command. It copies the
-// received image into place first (erasing and writing a few hundred KiB of flash: a few
-// seconds at most) and then leaves the bus; 30 s leaves room for several times that.
-constexpr uint64_t kRestartLimitMs = 30000;
 // How often the package may fail to reopen at the header's acknowledgement before the session
 // gives up on it.
 constexpr int kPackageOpenAttempts = 3;
-// The least a failed read counts for, whatever time-out the channel was given.
-constexpr uint32_t kFailedReadLeastMs = 1;
 
 constexpr int kTextSuccess = 4;
 constexpr int kTextTitle = 6;
@@ -94,28 +90,6 @@ struct SessionState {
     }
 };
 SessionState s_session;
-
-// Time a run of reads has taken: clock time, but never less than the waits the failed reads
-// were allowed, so that a channel that fails at once still reaches a bound when the clock
-// stands still.
-class ReadStretch {
-  public:
-    void Begin(uint64_t nowMs) {
-        m_startMs = nowMs;
-        m_chargedMs = 0;
-    }
-    void Charge(uint32_t waitMs) {
-        m_chargedMs += waitMs > kFailedReadLeastMs ? waitMs : kFailedReadLeastMs;
-    }
-    uint64_t ElapsedMs(uint64_t nowMs) const {
-        const uint64_t clockMs = nowMs > m_startMs ? nowMs - m_startMs : 0;
-        return clockMs > m_chargedMs ? clockMs : m_chargedMs;
-    }
-
-  private:
-    uint64_t m_startMs = 0;
-    uint64_t m_chargedMs = 0;
-};
 
 enum class Turn { kMessage, kFailedRead, kDeviceGone };
 
@@ -252,45 +226,6 @@ void ShowSuccess(CUpdateDlg& dlg) {
     g_pProgress->SetPos(0);
 }
 
-// After the end command a controller that took the image restarts into it: it leaves the bus.
-// One that stays (it lost the command, or ignores it) still runs its old firmware, and saying
-// "upgraded" then would be a lie. Messages that come meanwhile are still handled (a refusal of
-// the end fails the update); failed reads are not answered, the session has nothing more to
-// ask for.
-void AwaitRestart(CUpdateDlg& dlg) {
-    plat::IClock& clock = dlg.Clock();
-    ReadStretch waited;
-    waited.Begin(clock.NowMs());
-    for (;;) {
-        if (dlg.IsAbortRequested()) {
-            ORV_TRACE("updateDlg",
-                      "update abandoned after the end command: the window is "
-                      "closing\n");
-            dlg.StopUpdate();
-            return;
-        }
-        if (g_bStopUpdate != 0) return;
-        if (g_bDeviceRemoved != 0) break;
-        const uint32_t waitMs = dlg.m_hid.m_ReadTimeout;
-        const uint32_t result = dlg.m_hid.ReadReport(g_RxReport, sizeof g_RxReport);
-        if (result == dev::kReadFailed) break;
-        if (result == dev::kReadOk) {
-            dlg.OnDeviceMessage(&g_RxReport[kRxFrameOffset], g_RxReport[0]);
-            waited.Charge(kFailedReadLeastMs);
-        } else {
-            waited.Charge(waitMs);
-        }
-        const uint64_t waitedMs = waited.ElapsedMs(clock.NowMs());
-        if (g_bStopUpdate == 0 && waitedMs >= kRestartLimitMs) {
-            dlg.FailUpdateWith(
-                ReasonText(Reason::kAppNoRestart, static_cast<unsigned long long>(waitedMs)));
-            return;
-        }
-    }
-    ORV_TRACE("updateDlg", "the controller left the bus after the end command: restarting\n");
-    ShowSuccess(dlg);
-}
-
 void OnAcknowledged(CUpdateDlg& dlg) {
     // Only a running session has sent something to acknowledge; the identification on arrival
     // and a session that is ending must not take an acknowledgement for success.
@@ -335,7 +270,7 @@ void RunSession(CUpdateDlg& dlg) {
         }
         if (g_bStopUpdate != 0) return;
         if (s_session.endSent) {
-            AwaitRestart(dlg);
+            if (AwaitRestart(dlg)) ShowSuccess(dlg);
             return;
         }
         if (g_bDeviceRemoved != 0) {

@@ -15,6 +15,10 @@
 // answer, and at the close question), a running update stops at its next safe point, and the
 // program ends. Ctrl+C at a terminal asks, as closing the window does: it cancels a question
 // before the update, and during one asks whether to stop it.
+//
+// The members are defined by concern: TerminalHost.cpp the window and the progress,
+// TerminalBoxes.cpp the boxes and the package question, TerminalRun.cpp an update from the press
+// of the button to its conclusion, TerminalLoops.cpp the loops and the signals.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,313 @@
+// The answers to the dialog's boxes and the package question, with the helpers only they use.
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/globals.h"
+#include "app/updateDlg.h"
+#include "platform/Trace.h"
+#include "terminal/CliTexts.h"
+#include "terminal/TerminalHost.h"
+#include "terminal/TerminalText.h"
+
+namespace term {
+namespace {
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+    return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> FilterPatterns(const std::wstring& filter, std::string* description) {
+    // Pairs of "description|patterns", patterns separated by ';', the list ended by "||".
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : plat::Narrow(filter)) {
+        if (c == '|') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty()) fields.push_back(field);
+    std::vector<std::string> patterns;
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        if (fields[i].empty() && fields[i + 1].empty()) break;
+        if (description && description->empty()) *description = fields[i];
+        std::string pattern;
+        for (char c : fields[i + 1] + ";") {
+            if (c != ';') {
+                pattern += c;
+            } else if (!pattern.empty()) {
+                patterns.push_back(pattern);
+                pattern.clear();
+            }
+        }
+    }
+    return patterns;
+}
+
+bool MatchesFilter(const std::string& path, const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return true;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    for (const std::string& pattern : patterns) {
+        // The Windows dialog matches without regard to case: FIRMWARE.DAT is a package too.
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+    }
+    return false;
+}
+
+std::string ExpandHome(const std::string& path) {
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return path;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return path;
+    return std::string(home) + path.substr(1);
+}
+
+int TerminalHost::AnswerBox(const Box& box) {
+    NoteSign();
+    // A box opened without a caption shows the program's name, as on Windows.
+    const std::string caption = box.caption ? OneLine(*box.caption) : "orvane-update";
+    const bool okCancel = (box.type & plat::kMbButtonsMask) == plat::kMbOkCancel;
+    const bool confirmation =
+        okCancel && StartsWith(box.text, CUpdateDlg::LoadText(kTextNewFirmware));
+    const bool closeQuestion = okCancel && box.text == CUpdateDlg::LoadText(kTextConfirmStop);
+    const bool success = OneLine(box.text) == OneLine(CUpdateDlg::LoadText(kTextSuccess));
+    const bool instructions = box.text == CUpdateDlg::LoadText(kTextInstructions);
+
+    std::string text = OneLine(box.text);
+    std::optional<uint32_t> warnCurrent;
+    if (confirmation) {
+        // The question carries the controller's version beside the package's (the core's).
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        warnCurrent = m_facts.warnCurrent;
+    }
+    m_console.Line(Tf(Txt::kBoxLine, caption.c_str(), text.c_str()));
+    m_console.Event(JsonLine("box").Str("caption", caption).Str("text", OneLine(box.text)));
+
+    int answer = plat::kIdOk;
+    if (m_config.interactive && m_keyboard) {
+        if (warnCurrent) {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            m_console.Line(Tf(Txt::kWarnNotNewer, VersionText(m_facts.package.version).c_str(),
+                              VersionText(*warnCurrent).c_str()));
+        }
+        std::lock_guard<std::mutex> keys(m_keyboard->Lock());
+        m_questionOpen = true;
+        m_console.Prompt(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
+        answer = 0;
+        // A signal at the close question insists on stopping; at any other question it cancels
+        // that question (OK where that is the only answer).
+        const int signalled = closeQuestion || !okCancel ? plat::kIdOk : plat::kIdCancel;
+        while (answer == 0) {
+            if (m_endRequested) {
+                answer = signalled;
+                break;
+            }
+            const int key = m_keyboard->PollKey(kUiTickMs);
+            if (key == Keyboard::kSignal) {
+                if (TakeSignal() != 0) answer = signalled;
+            } else if (key == Keyboard::kEof) {
+                // Nobody is left to answer: OK where that is the only button, else Cancel.
+                answer = okCancel ? plat::kIdCancel : plat::kIdOk;
+            } else if (key == '\n' || key == '\r' || key == 'o' || key == 'O' || key == ' ' ||
+                       key == 'y' || key == 'Y') {
+                answer = plat::kIdOk;
+            } else if (okCancel &&
+                       (key == 'c' || key == 'C' || key == 'n' || key == 'N' || key == 27)) {
+                answer = plat::kIdCancel;
+            }
+        }
+        m_questionOpen = false;
+        m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+    } else {
+        m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));
+    }
+
+    bool showStep = false;
+    bool blankController = false;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        if (m_awaitingReturn) {
+            // The controller came back: a box now is its identification's.
+            if (instructions) {
+                m_returned.blank = true;
+            } else if (!success) {
+                m_returned.unread = true;
+            }
+            if (instructions || !success) m_returned.bootLoader = g_bBootMode.load() != 0;
+        } else if (m_facts.active) {
+            if (confirmation) {
+                if (answer == plat::kIdOk) {
+                    m_facts.confirmed = true;
+                    m_meter.Confirmed(m_clock.NowUs());
+                    showStep = true;
+                } else {
+                    m_facts.cancelled = true;
+                }
+            } else if (closeQuestion) {
+                if (answer == plat::kIdOk) m_facts.stopAsked = true;
+            } else if (!success) {
+                m_facts.failureBox = true;
+            }
+        } else if (!okCancel && !instructions && !success) {
+            m_identifyFailed = true;  // "Get gamepad info error" and the like
+        }
+        blankController =
+            instructions && !m_facts.active && g_CurDevVersion.load() == kVersionBlank;
+    }
+    if (blankController) OnControllerReported(kVersionBlank, true);
+    if (showStep) ShowProgress();
+    return answer;
+}
+
+std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogRequest& request) {
+    std::string description;
+    const std::vector<std::string> patterns = FilterPatterns(request.filter, &description);
+    const std::string folder =
+        request.initialDir.empty() ? std::string(".") : plat::Narrow(request.initialDir);
+    std::vector<std::string> listed;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || !MatchesFilter(name, patterns)) continue;
+            // A folder named like a package is no package: it is not offered.
+            struct stat info {};
+            if (stat((folder + "/" + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+            listed.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(listed.begin(), listed.end());
+    if (listed.size() > kListedFilesMax) listed.resize(kListedFilesMax);
+
+    m_console.Line(Tf(Txt::kChoosePackage, description.c_str(), folder.c_str()));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        m_console.Line(plat::Format("  %zu) %s", i + 1, listed[i].c_str()));
+    }
+    std::lock_guard<std::mutex> keys(m_keyboard->Lock());
+    m_questionOpen = true;
+    std::optional<std::string> chosen;
+    for (int attempt = 0; attempt < kFilePromptAttempts; ++attempt) {
+        m_console.Prompt(T(listed.empty() ? Txt::kPromptPath : Txt::kPromptNumberOrPath));
+        const Keyboard::LineRead read =
+            m_keyboard->ReadLine([this] { return m_endRequested.load(); });
+        if (read.signalled) {
+            // A signal cancels the question; Ctrl+C only the question.
+            TakeSignal();
+            m_console.Line("");
+            break;
+        }
+        if (!read.line || read.line->empty()) break;
+        std::string path = ExpandHome(*read.line);
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(path.c_str(), &end, 10);
+        if (*end == '\0' && number >= 1 && number <= listed.size()) path = listed[number - 1];
+        if (path[0] != '/') path = folder + "/" + path;
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            m_console.Line(Tf(Txt::kIsFolder, path.c_str()));
+        } else if (!MatchesFilter(path, patterns)) {
+            m_console.Line(Tf(Txt::kOnlyFilter, description.c_str()));
+        } else if (stat(path.c_str(), &info) != 0) {
+            m_console.Line(Tf(Txt::kNoSuchFile, path.c_str()));
+        } else {
+            chosen = path;
+            break;
+        }
+    }
+    m_questionOpen = false;
+    return chosen;
+}
+
+bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) {
+    std::optional<std::string> chosen;
+    if (!m_config.package.empty()) {
+        chosen = m_config.package;
+    } else if (m_config.interactive && m_keyboard) {
+        chosen = AskPackage(request);
+    }
+    NoteSign();
+    if (!chosen) {
+        m_console.Line(T(Txt::kPackageNone));
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_facts.cancelled = true;
+        return false;
+    }
+    // The whole package is checked now: before the version question, before any write.
+    // The worker reads the identity it matches against; this runs on the worker.
+    const uint16_t productId = m_dlg ? m_dlg->m_ProductId : 0;
+    const uint8_t deviceType = m_dlg ? m_dlg->m_DeviceType : 0;
+    PackageVerdict verdict = CheckPackageFor(*chosen, productId, deviceType);
+    const uint32_t current = g_CurDevVersion.load();
+    const bool bootLoader = g_bBootMode.load() != 0;
+    const VersionStep step = JudgeVersionStep(verdict.version, current, bootLoader);
+    if (verdict.outcome == Outcome::kNone && step == VersionStep::kNotNewer &&
+        !m_config.allowOlder && !m_config.interactive) {
+        verdict.outcome = Outcome::kNotNewer;
+        verdict.message = Tf(Txt::kResNotNewer, VersionText(verdict.version).c_str(),
+                             VersionText(current).c_str());
+    }
+    if (verdict.outcome != Outcome::kNone) {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_facts.refused = verdict.outcome;
+        m_facts.refusal = verdict.message;
+        return false;
+    }
+    const std::string name = chosen->substr(chosen->find_last_of('/') + 1);
+    m_console.Line(Tf(Txt::kPackageLine, name.c_str(), VersionText(verdict.version).c_str(),
+                      unsigned{verdict.productId}, unsigned{verdict.deviceType},
+                      Grouped(verdict.length).c_str()));
+    if (verdict.trailingBytes != 0) {
+        m_console.Line(Tf(Txt::kTrailingBytes, Grouped(verdict.trailingBytes).c_str(),
+                          static_cast<unsigned long long>(verdict.trailingOffset)));
+    }
+    if (step == VersionStep::kUnfinished) m_console.Line(T(Txt::kPackageUnfinishedLine));
+    const bool wireless = bootLoader && verdict.hasWireless;
+    if (wireless) {
+        m_console.Line(Tf(Txt::kPackageWirelessLine, name.c_str(),
+                          VersionText(verdict.wirelessVersion).c_str(),
+                          Grouped(verdict.wirelessLength).c_str()));
+    }
+    JsonLine event("package");
+    event.Str("path", *chosen)
+        .Str("firmware", VersionText(verdict.version))
+        .Int("version_word", verdict.version)
+        .Int("product_id", verdict.productId)
+        .Int("device_type", verdict.deviceType)
+        .Int("address", verdict.address)
+        .Int("bytes", verdict.length)
+        .Int("wireless_bytes", wireless ? verdict.wirelessLength : 0)
+        .Int("trailing_bytes", static_cast<int64_t>(verdict.trailingBytes));
+    m_console.Event(event);
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        m_facts.chosen = true;
+        m_facts.package = verdict;
+        m_facts.bootLoader = bootLoader;
+        if (m_config.interactive && !m_config.allowOlder && step == VersionStep::kNotNewer) {
+            m_facts.warnCurrent = current;
+        }
+        m_meter.Start(bootLoader);
+    }
+    SetFileAnswer(plat::Widen(*chosen));
+    const bool answered = ScriptedHost::GetOpenFileName(request, path);
+    SetFileAnswer(std::nullopt);  // ask again next time
+    return answered;
+}
+
+void TerminalHost::ReportOpenProblem() {
+    if (!m_dlg || m_dlg->IsUpdateRunning() || m_dlg->m_hid.m_bDevicePresent) return;
+    const std::wstring problem = m_dlg->m_hid.Backend().LastOpenProblem();
+    if (problem.empty() || problem == m_lastProblem) return;
+    m_lastProblem = problem;
+    m_console.Error(Tf(Txt::kProblemLine, OneLine(problem).c_str()));
+    m_console.Event(JsonLine("problem").Str("text", OneLine(problem)));
+}
+
+}  // namespace term

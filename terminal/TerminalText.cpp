@@ -1,0 +1,29 @@
+// OneLine (declared in TerminalHost.h), the text helper every file of the host prints with.
+#include "platform/Trace.h"
+#include "terminal/TerminalHost.h"
+
+namespace term {
+
+std::string OneLine(const std::wstring& text) {
+    std::string narrow = plat::Narrow(text);
+    std::string out;
+    bool pendingBreak = false;
+    for (char c : narrow) {
+        if (c == '\r' || c == '\n') {
+            pendingBreak = true;
+            continue;
+        }
+        if (pendingBreak) {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            if (!out.empty()) out += " / ";
+            pendingBreak = false;
+            if (c == ' ') continue;
+        }
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace term
