@@ -87,17 +87,21 @@ int TerminalHost::AnswerBox(const Box& box) {
         std::lock_guard<std::mutex> guard(m_factsLock);
         warnCurrent = m_facts.warnCurrent;
     }
+    // The keyboard is the box's from the moment it is shown: a key typed in answer to it, even
+    // before its prompt is drawn, is never taken by the window's keys (u, q) meanwhile.
+    const bool asks = m_config.interactive && m_keyboard;
+    std::unique_lock<std::mutex> keys;
+    if (asks) keys = std::unique_lock<std::mutex>(m_keyboard->Lock());
     m_console.Line(Tf(Txt::kBoxLine, caption.c_str(), text.c_str()));
     m_console.Event(JsonLine("box").Str("caption", caption).Str("text", OneLine(box.text)));
 
     int answer = plat::kIdOk;
-    if (m_config.interactive && m_keyboard) {
+    if (asks) {
         if (warnCurrent) {
             std::lock_guard<std::mutex> guard(m_factsLock);
             m_console.Line(Tf(Txt::kWarnNotNewer, VersionText(m_facts.package.version).c_str(),
                               VersionText(*warnCurrent).c_str()));
         }
-        std::lock_guard<std::mutex> keys(m_keyboard->Lock());
         m_questionOpen = true;
         m_console.Prompt(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
         answer = 0;
@@ -125,6 +129,7 @@ int TerminalHost::AnswerBox(const Box& box) {
         }
         m_questionOpen = false;
         m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+        keys.unlock();
     } else {
         m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));
     }
