@@ -139,13 +139,15 @@ int TerminalHost::AnswerBox(const Box& box) {
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         if (m_awaitingReturn) {
-            // The controller came back: a box now is its identification's.
-            if (instructions) {
-                m_returned.blank = true;
-            } else if (!success) {
-                m_returned.unread = true;
+            // Once the controller has left and come back, a box is its identification's.
+            if (m_leftSinceFinishing) {
+                if (instructions) {
+                    m_returned.blank = true;
+                } else if (!success) {
+                    m_returned.unread = true;
+                }
+                if (instructions || !success) m_returned.bootLoader = g_bBootMode.load() != 0;
             }
-            if (instructions || !success) m_returned.bootLoader = g_bBootMode.load() != 0;
         } else if (m_facts.active) {
             if (confirmation) {
                 if (answer == plat::kIdOk) {

@@ -73,8 +73,20 @@ void TerminalHost::OnPhase(const plat::PhaseProgress& progress) {
         std::lock_guard<std::mutex> guard(m_factsLock);
         if (!m_facts.active) return;
         m_meter.Report(progress, m_clock.NowUs());
+        if (progress.phase == plat::UpdatePhase::kFinishing) {
+            m_finishing = true;
+            m_leftSinceFinishing = false;
+        }
     }
     ShowProgress();
+}
+
+void TerminalHost::PostDeviceChange(uint32_t code) {
+    if (code == plat::kDbtDeviceRemoveComplete) {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        if (m_finishing) m_leftSinceFinishing = true;
+    }
+    plat::ScriptedHost::PostDeviceChange(code);
 }
 
 void TerminalHost::ShowProgress() {
@@ -123,7 +135,7 @@ void TerminalHost::OnControllerReported(uint32_t version, bool blank) {
     }
     m_console.Event(event);
     std::lock_guard<std::mutex> guard(m_factsLock);
-    if (m_awaitingReturn) {
+    if (m_awaitingReturn && m_leftSinceFinishing) {
         if (blank) {
             m_returned.blank = true;
         } else {

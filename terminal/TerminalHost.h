@@ -100,6 +100,10 @@ class TerminalHost : public plat::ScriptedHost {
                  Config config);
 
     int RunModal(plat::CDialogBase& dlg) override;
+
+    // Notes the controller's leaving after an update's end, then passes the event on.
+
+    void PostDeviceChange(uint32_t code) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
     // Already asked: the version question carries the warning (interactive), or --allow-older
     // was given; without it --yes refuses the package before any question.
@@ -184,6 +188,12 @@ class TerminalHost : public plat::ScriptedHost {
     bool m_awaitingReturn = false;
     uint64_t m_returnStartMs = 0;
     ReturnSeen m_returned;
+    // The update has reached its end (the end command's phase), and the controller has left
+    // the bus since: only what it reports after that is its return. Until it leaves, an
+    // identification (one the dialog runs on an event it deferred during the update) is of the
+    // firmware still on the bus, perhaps cut short as the controller restarts.
+    bool m_finishing = false;
+    bool m_leftSinceFinishing = false;
 
     // The place followed was set for the running update (user-interface thread only).
     bool m_followingForUpdate = false;

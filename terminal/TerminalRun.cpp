@@ -66,6 +66,8 @@ void TerminalHost::Press() {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_facts = UpdateFacts{};
         m_facts.active = true;
+        m_finishing = false;
+        m_leftSinceFinishing = false;
         m_meter = ProgressMeter{};
         m_awaitingReturn = false;
     }
