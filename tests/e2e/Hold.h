@@ -40,13 +40,17 @@ inline bool IsPacket(const std::vector<uint8_t>& report, Packet packet) {
 
 // Holds the program's write of the first report that is `at` on the controller's side, runs
 // `act` there (a signal, a closed terminal) and lets the write go once Release is called or
-// kSignalTakenLimit has passed.
+// kSignalTakenLimit has passed. Holds that share `first` on several controllers: only the one
+// whose controller gets there first holds (the emulation serves every node from one thread, so
+// one held write keeps the others' traffic waiting too).
 class Hold {
   public:
-    Hold(sim::Controller& controller, Packet at, std::function<void()> act)
+    Hold(sim::Controller& controller, Packet at, std::function<void()> act,
+         std::atomic<bool>* first = nullptr)
         : m_controller(controller) {
-        controller.SetReceiveHook([this, at, act](const std::vector<uint8_t>& report) {
+        controller.SetReceiveHook([this, at, act, first](const std::vector<uint8_t>& report) {
             if (m_reached.load() || !IsPacket(report, at)) return;
+            if (first && first->exchange(true)) return;
             m_reportsAtHold = m_controller.ReportsReceived();
             m_reached = true;
             act();

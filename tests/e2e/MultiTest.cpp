@@ -371,17 +371,20 @@ TEST_F(Multi, AllPassesVerifyOnToEveryController) {
 }
 
 // A signal to --all is passed on to every child, and the parent ends only once each has
-// stopped. The first controller's update is held in the middle of its image until the parent
-// says it has passed the signal on; the emulation serves every node from one thread, so the
-// other child's traffic waits meanwhile too and neither update can finish first. Each child's
-// result in the summary shows that the parent waited for it.
+// stopped. The update that first reaches the middle of its image is held there until the
+// parent says it has passed the signal on; the other is behind it then, and the emulation
+// serves every node from one thread, so neither can finish first. Each child's stop in the
+// summary shows that the parent passed the signal on and waited for it.
 TEST_F(Multi, AllPassesASignalOnToEveryChildAndWaitsForThem) {
     sim::Controller& first = Plug(sim::Mode::kBootLoader);
     sim::Controller& second = Plug(sim::Mode::kBootLoader);
     Emulate();
     std::atomic<int> parent{0};
+    std::atomic<bool> leaderHeld{false};
     constexpr uint32_t kMiddleChunk = kImageAddress + 46 * 40;
-    e2e::Hold hold(first, {kBootImageWrite, kMiddleChunk}, [&] { kill(parent.load(), SIGTERM); });
+    const auto signalParent = [&] { kill(parent.load(), SIGTERM); };
+    e2e::Hold holdFirst(first, {kBootImageWrite, kMiddleChunk}, signalParent, &leaderHeld);
+    e2e::Hold holdSecond(second, {kBootImageWrite, kMiddleChunk}, signalParent, &leaderHeld);
     e2e::RunOptions options;
     options.trace = false;
     options.onStarted = [&](int pid) { parent = pid; };
@@ -389,14 +392,16 @@ TEST_F(Multi, AllPassesASignalOnToEveryChildAndWaitsForThem) {
     const e2e::ProgramResult run = e2e::RunProgram(
         {"update", package, "--all", "--yes", "--json"}, {}, options, [&](const std::string& line) {
             if (line.find("Stopping every update at its next safe point") != std::string::npos) {
-                hold.Release();
+                holdFirst.Release();
+                holdSecond.Release();
             }
         });
 
     ASSERT_FALSE(run.timedOut) << run.Transcript();
-    ASSERT_TRUE(hold.Reached()) << run.Transcript();
-    // Both stopped (1); the second may have been stopped before its first write (3).
-    EXPECT_TRUE(run.exitCode == kExitStopped || run.exitCode == kExitNotTaken) << run.Transcript();
+    ASSERT_TRUE(holdFirst.Reached() != holdSecond.Reached()) << run.Transcript();
+    // The held one stopped (1); the other was stopped too, perhaps before its first write (3):
+    // the run ends with 1.
+    EXPECT_EQ(run.exitCode, kExitStopped) << run.Transcript();
     const std::string summary = LineStarting(run, R"({"event":"summary")");
     for (const char* port : {"1-1", "1-2"}) {
         const size_t row = summary.find(std::string(R"("controller":")") + port + R"(",)");
