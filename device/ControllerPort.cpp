@@ -131,6 +131,7 @@ class PlaceEventFilter final : public IInterfaceEventSink {
 
     void PostInterfaceChange(uint32_t code, const std::wstring& path) override {
         bool pass = false;
+        bool leftToo = false;
         {
             std::lock_guard<std::mutex> guard(m_lock);
             const bool rebased = !m_place || m_followed->Look().generation != m_generation;
@@ -140,7 +141,11 @@ class PlaceEventFilter final : public IInterfaceEventSink {
             } else if (code == plat::kDbtDeviceArrival) {
                 // A path that comes back is new again, whatever was seen of it before.
                 EraseKeysOf(m_gone, path);
-                pass = LookLocked().appeared || rebased || ListedLocked(path);
+                const Change change = LookLocked();
+                pass = change.appeared || rebased || ListedLocked(path);
+                // The look may find an interface gone whose own removal is still on its way:
+                // that removal will find it no longer listed, so it is told now.
+                leftToo = change.vanished;
             } else {
                 // The node may still be listed for a moment: it counts as gone from now on.
                 bool ours = path.empty();
@@ -155,6 +160,10 @@ class PlaceEventFilter final : public IInterfaceEventSink {
                 }
                 pass = ours || rebased;
             }
+        }
+        if (leftToo) {
+            ORV_TRACE("Hid", "seen on an arrival: an interface left\n");
+            m_target->PostDeviceChange(plat::kDbtDeviceRemoveComplete);
         }
         if (!pass) {
             ORV_TRACE("Hid", "event 0x%x elsewhere: not this controller's\n", code);

@@ -57,6 +57,8 @@ void TerminalHost::OnChange(const std::string& what) {
         m_awaitingReturn = true;
         m_returnStartMs = m_clock.NowMs();
         m_returned = ReturnSeen{};
+        // In application mode the success is told only once the controller has left the bus.
+        if (!m_facts.bootLoader) m_leftSinceFinishing = true;
     } else if (what == plat::Format("enabled %d", IDC_BTN_USB_UPDATE) ||
                what == plat::Format("disabled %d", IDC_BTN_USB_UPDATE)) {
         const Item button = GetItem(IDC_BTN_USB_UPDATE);

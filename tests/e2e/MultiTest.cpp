@@ -220,10 +220,13 @@ TEST_F(Multi, InteractiveUpdatesTheControllerAttachedNextAndAsksAmongSeveral) {
         int keyPrompts = 0;
         bool asked = false;
         bool secondSeen = false;
+        std::string firstLine;  // the updated controller's last identification before its result
 
         const e2e::ProgramResult run = e2e::RunProgram(
             {"--package", package},
             [&](const std::string& line, e2e::ProgramControl& control) {
+                const bool identified = line.rfind("Controller: ", 0) == 0;
+                if (identified && results == 0) firstLine = line;
                 if (line.rfind("Result: ", 0) == 0 && ++results == 1) {
                     // The first update is over: the second controller comes (on port 1-2).
                     firstWrites = first.Writes().size();
@@ -233,9 +236,11 @@ TEST_F(Multi, InteractiveUpdatesTheControllerAttachedNextAndAsksAmongSeveral) {
                     ++keyPrompts;
                     if (keyPrompts == 1) control.Type("u");
                     if (keyPrompts >= 3) control.Type("q");
-                } else if (results == 1 && !secondSeen && line.rfind("Controller: ", 0) == 0) {
-                    // The second controller's arrival has been heard (whichever of the two the
-                    // window identified then): press again.
+                } else if (results == 1 && !secondSeen && identified &&
+                           (c.unplugFirst ? line != firstLine : caseHidraw.Nodes().size() == 2)) {
+                    // The second controller's arrival has been heard: it is the one identified,
+                    // or its node is there beside the first one's (the window may identify
+                    // either then). The first one's identification again is no sign of it.
                     secondSeen = true;
                     control.Type("u");
                 } else if (line == "Several controllers are attached. Which one?") {
