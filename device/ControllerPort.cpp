@@ -98,9 +98,9 @@ constexpr auto kPlaceProbeInterval = std::chrono::milliseconds(500);
 
 // Passes on an event only when it is about the followed place: an arrival only when an
 // interface appeared there that was not there at the last look, or the system announces one
-// that is there (the arrival of another
-// controller would make the dialog identify this one again, perhaps just as it restarts), a
-// removal only when it is of an interface there (or the system did not say which). Between
+// that is there (the arrival of another controller would make the dialog identify this one
+// again, perhaps just as it restarts), a removal only when it is of an interface there (or the
+// system did not say which), or when a look finds one gone. Between
 // events it looks at the place itself and posts what it finds changed. While no place is
 // followed every event is passed on; when the followed place changes, the first event after it
 // is passed on (the last look was of another place) and the looks start afresh. Its own thread
