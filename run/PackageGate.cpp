@@ -1,5 +1,6 @@
 #include "run/PackageGate.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,66 @@ std::string Detail(const std::string& message) {
     return message;
 }
 
+// The checksum file's text, read whole; a listing is a few lines, and more than this is none.
+constexpr std::uintmax_t kChecksumFileMax = 1 << 20;
+
+// The package's SHA-256 against what the user gave and what the checksum file lists.
+void CheckChecksums(PackageVerdict& verdict, const std::string& expected) {
+    const std::optional<std::string> sum = pkg::Sha256OfFile(verdict.path);
+    if (!sum) {
+        verdict = Refuse(verdict.path, Outcome::kPackageUnreadable, PackageRefusal::kCannotOpen);
+        verdict.systemError = std::strerror(errno);
+        return;
+    }
+    verdict.sha256 = *sum;
+    const auto mismatch = [&verdict](const std::string& wanted, const std::string& file) {
+        PackageVerdict refused =
+            Refuse(verdict.path, Outcome::kChecksumMismatch, PackageRefusal::kChecksumMismatch);
+        refused.sha256 = verdict.sha256;
+        refused.expectedSha256 = wanted;
+        refused.checksumFile = file;
+        verdict = std::move(refused);
+    };
+    std::string lower = expected;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!lower.empty() && lower != verdict.sha256) return mismatch(lower, {});
+
+    const std::string file = ChecksumFileOf(verdict.path);
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return;
+    PackageVerdict unusable =
+        Refuse(verdict.path, Outcome::kChecksumFileUnusable, PackageRefusal::kChecksumFileUnusable);
+    unusable.checksumFile = file;
+    unusable.sha256 = verdict.sha256;
+    std::string listing;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    std::FILE* in = nullptr;
+    if (!error && size <= kChecksumFileMax && std::filesystem::is_regular_file(file, error)) {
+        in = std::fopen(file.c_str(), "rb");
+    }
+    if (in) {
+        listing.resize(static_cast<size_t>(size));
+        listing.resize(std::fread(listing.data(), 1, listing.size(), in));
+        std::fclose(in);
+    } else {
+        // Unreadable, too large, or no regular file: no listing can be taken from it.
+        unusable.listed.problem = pkg::ListedSum::Problem::kEmpty;
+        verdict = std::move(unusable);
+        return;
+    }
+    const std::string name = std::filesystem::path(verdict.path).filename().string();
+    const pkg::ListedSum listed = pkg::SumForFile(listing, name);
+    if (!listed.hex) {
+        unusable.listed = listed;
+        verdict = std::move(unusable);
+        return;
+    }
+    if (*listed.hex != verdict.sha256) mismatch(*listed.hex, file);
+}
+
 }  // namespace
+
+std::string ChecksumFileOf(const std::string& path) { return path + ".sha256"; }
 
 PackageVerdict CheckFileItself(const std::string& path) {
     std::error_code error;
@@ -107,18 +167,28 @@ PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageRepo
     return verdict;
 }
 
-PackageVerdict CheckPackageFile(const std::string& path) {
+PackageVerdict CheckPackageFile(const std::string& path, const std::string& expectedSha256) {
     PackageVerdict verdict = CheckFileItself(path);
     if (verdict.outcome != Outcome::kNone) return verdict;
-    return VerdictFromReport(path, pkg::InspectPackageFile(plat::Widen(path)));
+    CheckChecksums(verdict, expectedSha256);
+    if (verdict.outcome != Outcome::kNone) return verdict;
+    const std::string sha256 = verdict.sha256;
+    verdict = VerdictFromReport(path, pkg::InspectPackageFile(plat::Widen(path)));
+    verdict.sha256 = sha256;
+    return verdict;
 }
 
-PackageVerdict CheckPackageFor(const std::string& path, pkg::ControllerIdentity identity) {
+PackageVerdict CheckPackageFor(const std::string& path, pkg::ControllerIdentity identity,
+                               const std::string& expectedSha256) {
     PackageVerdict verdict = CheckFileItself(path);
     if (verdict.outcome != Outcome::kNone) return verdict;
+    CheckChecksums(verdict, expectedSha256);
+    if (verdict.outcome != Outcome::kNone) return verdict;
+    const std::string sha256 = verdict.sha256;
     pkg::PackageReport report = pkg::InspectPackageFile(plat::Widen(path));
     pkg::RefuseCutImage(report, identity);
     verdict = VerdictFromReport(path, report);
+    verdict.sha256 = sha256;
     verdict.wanted = identity;
     if (verdict.outcome != Outcome::kNone) return verdict;
     const pkg::PackageRecord* record = pkg::RecordForController(report, identity);
@@ -145,7 +215,7 @@ PackageVerdict CheckPackageFor(const std::string& path, pkg::ControllerIdentity 
 }
 
 PackageVerdict CheckPackageForUpdate(const std::string& path, const UpdateTarget& target) {
-    PackageVerdict verdict = CheckPackageFor(path, target.identity);
+    PackageVerdict verdict = CheckPackageFor(path, target.identity, target.expectedSha256);
     verdict.current = target.current;
     if (verdict.outcome != Outcome::kNone) return verdict;
     verdict.step = versions::JudgeVersionStep(verdict.version, target.current, target.bootLoader);

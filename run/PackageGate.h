@@ -10,6 +10,7 @@
 
 #include "app/Versions.h"
 #include "package/PackageCheck.h"
+#include "package/Sha256.h"
 #include "run/Outcome.h"
 
 namespace run {
@@ -28,6 +29,10 @@ enum class PackageRefusal {
     kDamaged,      // a record the update reads is unsound: `detail`
     kNoImage,      // whole, but no image for `wanted`; `identities` are what it holds
     kNotNewer,     // its image is not newer than `current`, and that refuses it
+    // Its SHA-256 (`sha256`) is not `expectedSha256`, which the user gave (`checksumFile`
+    // empty) or the checksum file beside it lists.
+    kChecksumMismatch,
+    kChecksumFileUnusable,  // the checksum file beside it (`checksumFile`) gives no sum
 };
 
 struct PackageVerdict {
@@ -57,17 +62,28 @@ struct PackageVerdict {
     // Bytes after the last whole record, which the update ignores, and where they start.
     uint64_t trailingBytes = 0;
     uint64_t trailingOffset = 0;
+    // The package's SHA-256 (lower-case hex), once it could be read.
+    std::string sha256;
+    std::string expectedSha256;
+    std::string checksumFile;
+    pkg::ListedSum listed;  // kChecksumFileUnusable: why the file gives no sum
 };
+
+// Beside PACKAGE, the checksum file a download page publishes with it: PACKAGE.sha256.
+std::string ChecksumFileOf(const std::string& path);
 
 // What the file system says before the file is read: it exists, is a regular file (a FIFO
 // would block, a folder is no package) and may be opened.
 PackageVerdict CheckFileItself(const std::string& path);
 // The verdict on an inspected package, without a controller.
 PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageReport& report);
-// Whether the file at `path` is a readable, whole package at all.
-PackageVerdict CheckPackageFile(const std::string& path);
+// Whether the file at `path` is a readable, whole package at all. Its SHA-256 is checked first,
+// against `expectedSha256` when one is given and against the checksum file beside it when there
+// is one: a package damaged on its way is refused as that, before its records are read.
+PackageVerdict CheckPackageFile(const std::string& path, const std::string& expectedSha256 = {});
 // The same, and the image a controller of this identity takes from it.
-PackageVerdict CheckPackageFor(const std::string& path, pkg::ControllerIdentity identity);
+PackageVerdict CheckPackageFor(const std::string& path, pkg::ControllerIdentity identity,
+                               const std::string& expectedSha256 = {});
 
 // What the package is checked against when it is chosen for an update.
 struct UpdateTarget {
@@ -77,6 +93,7 @@ struct UpdateTarget {
     // A package that is not newer is refused (--yes, --dry-run without --allow-older); else
     // the user is asked.
     bool refuseNotNewer = false;
+    std::string expectedSha256;  // given by the user; empty: only a checksum file is checked
 };
 PackageVerdict CheckPackageForUpdate(const std::string& path, const UpdateTarget& target);
 

@@ -1,5 +1,7 @@
 #include "terminal/PackageGate.h"
 
+#include <filesystem>
+
 #include "terminal/CliTexts.h"
 
 namespace term {
@@ -16,6 +18,19 @@ std::string IdentityList(const std::vector<pkg::ControllerIdentity>& identities)
 
 std::string NotAPackage(const run::PackageVerdict& verdict, const std::string& why) {
     return Tf(Txt::kPkgNotAPackage, verdict.path.c_str(), why.c_str());
+}
+
+std::string ListingProblem(const run::PackageVerdict& v) {
+    switch (v.listed.problem) {
+        case pkg::ListedSum::Problem::kBadLine:
+            return Tf(Txt::kWhyChecksumBadLine, v.listed.line.c_str());
+        case pkg::ListedSum::Problem::kNotListed: {
+            const std::string name = std::filesystem::path(v.path).filename().string();
+            return Tf(Txt::kWhyChecksumNotListed, static_cast<int>(v.listed.entries), name.c_str());
+        }
+        default:
+            return T(Txt::kWhyChecksumEmpty);
+    }
 }
 
 }  // namespace
@@ -46,6 +61,14 @@ std::string RefusalMessage(const run::PackageVerdict& v) {
         case PackageRefusal::kNoImage:
             return Tf(Txt::kPkgNoImage, path, unsigned{v.wanted.productId},
                       unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());
+        case PackageRefusal::kChecksumMismatch:
+            if (v.checksumFile.empty()) {
+                return Tf(Txt::kPkgChecksumGiven, path, v.sha256.c_str(), v.expectedSha256.c_str());
+            }
+            return Tf(Txt::kPkgChecksumListed, path, v.sha256.c_str(), v.expectedSha256.c_str(),
+                      v.checksumFile.c_str());
+        case PackageRefusal::kChecksumFileUnusable:
+            return Tf(Txt::kPkgChecksumFileBad, v.checksumFile.c_str(), ListingProblem(v).c_str());
         case PackageRefusal::kNotNewer:
             return Tf(Txt::kResNotNewer, VersionText(v.version).c_str(),
                       VersionText(v.current).c_str());

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "package/PackageWriter.h"
 #include "run/PackageGate.h"
@@ -16,6 +21,13 @@
 #endif
 
 namespace {
+
+// Concatenated by appending: g++ 12 at -O2 warns (falsely) on chains of std::string + literal.
+std::string Join(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) text.append(part);
+    return text;
+}
 
 using run::Outcome;
 using run::PackageRefusal;
@@ -91,7 +103,10 @@ TEST(PackageGate, TheControllersImageAndTheVersionJudgement) {
     EXPECT_NE(std::find(other.identities.begin(), other.identities.end(), kSim),
               other.identities.end());
 
-    run::UpdateTarget target{kSim, /*current=*/0x70, /*bootLoader=*/true, /*refuse=*/false};
+    run::UpdateTarget target;
+    target.identity = kSim;
+    target.current = 0x70;
+    target.bootLoader = true;
     run::PackageVerdict taken = run::CheckPackageForUpdate(path, target);
     EXPECT_EQ(taken.outcome, Outcome::kNone);
     EXPECT_TRUE(taken.hasImage);
@@ -108,6 +123,65 @@ TEST(PackageGate, TheControllersImageAndTheVersionJudgement) {
 
     target.current = 0x60;
     EXPECT_EQ(run::CheckPackageForUpdate(path, target).outcome, Outcome::kNone);
+}
+
+TEST(PackageGate, APackageWhoseSumIsNotTheOneGivenOrListedBesideItIsRefused) {
+    orvtest::Harness h;
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::filesystem::path dir = h.TempDir();
+    std::vector<uint8_t> bytes = orvtest::PackageBuilder().Main(pkg::PatternImage(300, 4)).Bytes();
+    const std::string path = Write(dir, "fw.dat", bytes);
+    const std::string sum = run::CheckPackageFile(path).sha256;
+    ASSERT_TRUE(pkg::IsSha256Hex(sum));
+    std::string upper = sum;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string other(64, 'a');
+    const auto listing = [&](const std::string& text) {
+        std::FILE* f = std::fopen(run::ChecksumFileOf(path).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const struct {
+        const char* name;
+        std::string given;
+        std::optional<std::string> listed;  // the checksum file's text; nullopt: none
+        Outcome outcome;
+    } rows[] = {
+        {"nothing to check", "", std::nullopt, Outcome::kNone},
+        {"the sum given, in capitals", upper, std::nullopt, Outcome::kNone},
+        {"another sum given", other, std::nullopt, Outcome::kChecksumMismatch},
+        {"listed by name", "", Join({other, "  other.dat\n", sum, "  fw.dat\n"}), Outcome::kNone},
+        {"listed alone under another name", "", Join({sum, " *renamed.dat\n"}), Outcome::kNone},
+        {"listed tagged", "", Join({"SHA256 (fw.dat) = ", sum, "\n"}), Outcome::kNone},
+        {"listed wrong", "", Join({other, "  fw.dat\n"}), Outcome::kChecksumMismatch},
+        {"given right, listed wrong", sum, Join({other, "  fw.dat\n"}), Outcome::kChecksumMismatch},
+        {"a listing of others", "", Join({other, "  a.dat\n", other, "  b.dat\n"}),
+         Outcome::kChecksumFileUnusable},
+        {"an empty listing", "", "# nothing\n", Outcome::kChecksumFileUnusable},
+        {"no listing at all", "", "not a sum\n", Outcome::kChecksumFileUnusable},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(run::ChecksumFileOf(path));
+        if (row.listed) listing(*row.listed);
+        const run::PackageVerdict verdict = run::CheckPackageFor(path, kSim, row.given);
+        EXPECT_EQ(verdict.outcome, row.outcome) << row.name;
+        EXPECT_EQ(verdict.sha256, sum) << row.name;
+        if (row.outcome == Outcome::kChecksumMismatch) {
+            EXPECT_EQ(verdict.expectedSha256, other) << row.name;
+            EXPECT_EQ(verdict.checksumFile.empty(), !row.listed) << row.name;
+        }
+        if (row.outcome == Outcome::kNone) {
+            EXPECT_TRUE(verdict.hasImage) << row.name;
+        }
+    }
+
+    // A flipped byte in the body, which the package's own checks cannot see.
+    std::filesystem::remove(run::ChecksumFileOf(path));
+    listing(Join({sum, "  fw.dat\n"}));
+    bytes[bytes.size() - 5] ^= 0x01;
+    ASSERT_TRUE(pkg::WritePackageFile(path, bytes));
+    EXPECT_EQ(run::CheckPackageFile(path).outcome, Outcome::kChecksumMismatch);
 }
 
 }  // namespace
