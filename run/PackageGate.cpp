@@ -164,6 +164,7 @@ PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageRepo
             break;
     }
     verdict.fileLength = report.fileLength;
+    verdict.facts = report.facts;
     return verdict;
 }
 

@@ -41,7 +41,8 @@ struct PackageVerdict {
     std::string path;
     std::string systemError;  // kCannotOpen: what the system said
     bool folder = false;      // kNotAFile
-    std::string detail;       // the inspector's account, without the class it starts with
+    std::string detail;  // the inspector's account in English, without the class it starts with
+    pkg::ProblemFacts facts;  // the same, as facts, for a front end to say in its language
     uint64_t fileLength = 0;
     pkg::ControllerIdentity wanted;
     std::vector<pkg::ControllerIdentity> identities;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/Lang.h"
 #include "terminal/CliTexts.h"
 
 namespace term {
@@ -14,6 +15,12 @@ std::string IdentityList(const std::vector<pkg::ControllerIdentity>& identities)
         list += Tf(Txt::kPkgIdentity, unsigned{identity.productId}, unsigned{identity.deviceType});
     }
     return list.empty() ? std::string(T(Txt::kPkgNoImageNone)) : list;
+}
+
+// The package check's account in the user's language.
+std::string Detail(const run::PackageVerdict& v) {
+    if (v.facts.kind == pkg::ProblemFacts::Kind::kNone) return v.detail;
+    return pkg::ProblemDetail(v.facts, plat::ShowsChinese());
 }
 
 std::string NotAPackage(const run::PackageVerdict& verdict, const std::string& why) {
@@ -45,19 +52,19 @@ std::string RefusalMessage(const run::PackageVerdict& v) {
         case PackageRefusal::kNotAFile:
             return Tf(Txt::kPkgNotAFile, path, T(v.folder ? Txt::kKindFolder : Txt::kKindDevice));
         case PackageRefusal::kUnreadable:
-            return Tf(Txt::kPkgUnreadable, path, v.detail.c_str());
+            return Tf(Txt::kPkgUnreadable, path, Detail(v).c_str());
         case PackageRefusal::kEmpty:
             return NotAPackage(v, T(Txt::kWhyEmpty));
         case PackageRefusal::kTooShort:
             return NotAPackage(v, Tf(Txt::kWhyTooShort, Grouped(v.fileLength).c_str()));
         case PackageRefusal::kNoRecords:
-            return NotAPackage(v, std::string(T(Txt::kWhyNoRecords)) + " (" + v.detail + ")");
+            return NotAPackage(v, std::string(T(Txt::kWhyNoRecords)) + " (" + Detail(v) + ")");
         case PackageRefusal::kNotAPackage:
-            return NotAPackage(v, v.detail);
+            return NotAPackage(v, Detail(v));
         case PackageRefusal::kTruncated:
-            return Tf(Txt::kPkgTruncated, path, v.detail.c_str());
+            return Tf(Txt::kPkgTruncated, path, Detail(v).c_str());
         case PackageRefusal::kDamaged:
-            return Tf(Txt::kPkgDamaged, path, v.detail.c_str());
+            return Tf(Txt::kPkgDamaged, path, Detail(v).c_str());
         case PackageRefusal::kNoImage:
             return Tf(Txt::kPkgNoImage, path, unsigned{v.wanted.productId},
                       unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());

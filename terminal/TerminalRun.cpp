@@ -135,8 +135,8 @@ void TerminalHost::OnUpdateEnded() {
             Conclude(end.outcome, T(Txt::kResStoppedAfterEnd));
             return;
         case run::EndReason::kStopped:
-            Conclude(end.outcome, Tf(boot ? Txt::kResStoppedBoot : Txt::kResStoppedApp,
-                                     plat::Narrow(CUpdateDlg::LoadText(kTextResetHint)).c_str()));
+            Conclude(end.outcome,
+                     Tf(boot ? Txt::kResStoppedBoot : Txt::kResStoppedApp, T(Txt::kResetHint)));
             return;
         case run::EndReason::kRefused:
             Conclude(end.outcome, facts.refusal);
