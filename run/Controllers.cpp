@@ -95,7 +95,9 @@ DeviceChoice ChooseByDevice(const std::string& device,
     }
     if (!device.empty()) {
         for (const dev::ListedController& controller : listed) {
-            if (plat::Narrow(controller.path) == device) {
+            const bool serial =
+                !controller.facts.serial.empty() && plat::Narrow(controller.facts.serial) == device;
+            if (plat::Narrow(controller.path) == device || serial) {
                 choice.kind = DeviceChoice::Kind::kListed;
                 choice.place = controller.Place();
                 return choice;

@@ -45,13 +45,14 @@ std::vector<ControllerFacts> IdentifyControllers(const BackendFactory& makeBacke
 // no permission when one may not be opened, failed when one did not answer.
 Outcome ListOutcome(const std::vector<ControllerFacts>& controllers);
 
-// Which controller a run is for, from what the user named (a path, a port, or nothing) and
+// Which controller a run is for, from what the user named (a path, a port, a USB serial
+// number, or nothing) and
 // what is attached.
 struct DeviceChoice {
     enum class Kind {
         kLookForOne,  // one or none attached: the run looks for the controller (and waits)
         kPort,        // a port: followed from the start, whether a controller is there yet
-        kListed,      // the attached controller at the path named
+        kListed,      // the attached controller at the path named, or with the serial number
         kNotFound,    // nothing attached at the path named
         kSeveral,     // several attached and none named: the user chooses, or the run refuses
     };

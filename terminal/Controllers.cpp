@@ -45,10 +45,12 @@ std::string Row(const ControllerFacts& c) {
     const std::string type = boot && known ? plat::Format("%u", unsigned{c.deviceType}) : "-";
     const std::string wireless =
         c.wirelessVersion ? WirelessVersionText(*c.wirelessVersion) : std::string("-");
-    return plat::Format("%-15s %-9s %-12s %-10s %-13s %-8s %-5s %s",
-                        plat::Narrow(c.listed.path).c_str(), PortText(c).c_str(),
-                        T(boot ? Txt::kListModeBoot : Txt::kListModeApp), ids.c_str(),
-                        FirmwareText(c).c_str(), product.c_str(), type.c_str(), wireless.c_str());
+    const std::string serial =
+        c.listed.facts.serial.empty() ? std::string("-") : plat::Narrow(c.listed.facts.serial);
+    return plat::Format(
+        "%-15s %-9s %-12s %-10s %-13s %-8s %-5s %-11s %s", plat::Narrow(c.listed.path).c_str(),
+        PortText(c).c_str(), T(boot ? Txt::kListModeBoot : Txt::kListModeApp), ids.c_str(),
+        FirmwareText(c).c_str(), product.c_str(), type.c_str(), wireless.c_str(), serial.c_str());
 }
 
 }  // namespace
@@ -75,6 +77,7 @@ std::string ControllersJson(const std::vector<ControllerFacts>& controllers) {
         if (json.size() > 1) json += ",";
         json += "{\"device\":" + JsonString(plat::Narrow(c.listed.path));
         json += ",\"port\":" + JsonString(plat::Narrow(c.listed.facts.port));
+        json += ",\"serial\":" + JsonString(plat::Narrow(c.listed.facts.serial));
         json += ",\"mode\":" + JsonString(c.listed.bootLoader ? "boot_loader" : "application");
         json += ",\"vendor_id\":" + std::to_string(c.listed.facts.vendorId);
         json += ",\"product_id\":" + std::to_string(c.listed.facts.productId);
