@@ -103,7 +103,11 @@ int TerminalHost::AnswerBox(const Box& box) {
                               VersionText(*warnCurrent).c_str()));
         }
         m_questionOpen = true;
-        m_console.Prompt(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
+        // The close question is followed by the program's own question, whose default goes on:
+        // a reflex Enter never stops a firmware write. Only `s` stops it, or a second Ctrl+C.
+        m_console.Ask(T(closeQuestion ? Txt::kPromptStop
+                        : okCancel    ? Txt::kPromptOkCancel
+                                      : Txt::kPromptOk));
         answer = 0;
         // A signal at the close question insists on stopping; at any other question it cancels
         // that question (OK where that is the only answer).
@@ -119,6 +123,13 @@ int TerminalHost::AnswerBox(const Box& box) {
             } else if (key == Keyboard::kEof) {
                 // Nobody is left to answer: OK where that is the only button, else Cancel.
                 answer = okCancel ? plat::kIdCancel : plat::kIdOk;
+            } else if (closeQuestion) {
+                if (key == 's' || key == 'S') {
+                    answer = plat::kIdOk;
+                } else if (key == '\n' || key == '\r' || key == 'c' || key == 'C' || key == 'n' ||
+                           key == 'N' || key == 27) {
+                    answer = plat::kIdCancel;
+                }
             } else if (key == '\n' || key == '\r' || key == 'o' || key == 'O' || key == ' ' ||
                        key == 'y' || key == 'Y') {
                 answer = plat::kIdOk;
@@ -128,7 +139,12 @@ int TerminalHost::AnswerBox(const Box& box) {
             }
         }
         m_questionOpen = false;
-        m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+        if (closeQuestion) {
+            m_console.Line(T(answer == plat::kIdOk ? Txt::kAnswerStop : Txt::kAnswerGoOn));
+        } else {
+            m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+        }
+        m_console.EndQuestion();
         keys.unlock();
     } else {
         m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));
