@@ -193,6 +193,9 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (!options.folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+    }
 
     std::vector<std::string> argStrings = {ORV_E2E_PROGRAM};
     if (options.trace) argStrings.push_back("--trace");

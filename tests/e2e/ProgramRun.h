@@ -53,6 +53,8 @@ struct RunOptions {
     bool withoutRootOverride = false;
     // On a terminal: its width in columns (0: the pseudo-terminal's own, which tells none).
     int columns = 0;
+    // The folder the program starts in (empty: the test's own).
+    std::string folder{};
 };
 
 // What the test may do to the running program: from its line callback, or (Signal, Pid,

@@ -1,9 +1,10 @@
 // The shipped orvane-update on a pseudo-terminal as a user sees it: the question after Ctrl+C
 // during an update, which nothing is printed into and whose Enter goes on, and the progress
 // redrawn in place on terminals 80 and 40 columns wide, read back through a model of the
-// terminal's screen.
+// terminal's screen, and the package question's list.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cctype>
@@ -23,6 +24,8 @@ namespace {
 
 using e2e::kImageAddress;
 using e2e::kImageBytes;
+
+const std::string kSuccessLabel = "Label: Firmware upgraded!";
 
 constexpr uint16_t kCmdImageWrite = 0x03;
 constexpr uint16_t kCmdRead = 0x05;
@@ -251,6 +254,66 @@ TEST_F(AtTheTerminal, ProgressIsRedrawnWithinTheTerminalsWidth) {
                 << "a piece of an earlier draw is left on the screen:\n"
                 << Shown(screen);
         }
+    }
+}
+
+// The package question lists only what can be chosen: no folder and no FIFO named like a
+// package. Every answer that chooses nothing says why; after five of them the question says
+// that it gives up, and the next press of the button asks again.
+TEST_F(AtTheTerminal, ThePackageMenuOffersOnlyPackagesAndSaysWhyAnAnswerIsRefused) {
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+    const std::string folder = Folder() + "/menu";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Write("menu/a-fw.dat", e2e::TwoRecordPackage(image));
+    Write("menu/b-fw.dat", e2e::TwoRecordPackage(image));
+    ASSERT_EQ(mkdir((folder + "/a-folder.dat").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo.dat").c_str(), 0644), 0);
+    e2e::RunOptions options;
+    options.terminal = true;
+    options.folder = folder;
+    int keyPrompts = 0;
+    int questions = 0;
+    const e2e::ProgramResult run = e2e::RunProgram(
+        {},
+        [&](const std::string& line, e2e::ProgramControl& program) {
+            if (line.rfind("Keys: ", 0) == 0) {
+                program.Type(++keyPrompts <= 2 ? "u" : "q");
+            } else if (line.rfind("Choose the firmware package", 0) == 0) {
+                // Typed at once: the answers are read one by one.
+                program.Type(++questions == 1 ? "0\n3\na-folder.dat\nfifo.dat\nmissing.dat\n"
+                                              : "2\n");
+            } else if (line.find("New firmware 1.10") != std::string::npos ||
+                       line.find("Firmware upgraded!") != std::string::npos) {
+                program.Type("\n");
+            }
+        },
+        options);
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, 0) << run.Transcript();
+    EXPECT_EQ(questions, 2) << run.Transcript();
+    const int list = run.LineStarting("Choose the firmware package");
+    ASSERT_GE(list, 0) << run.Transcript();
+    ASSERT_LT(list + 3, static_cast<int>(run.lines.size())) << run.Transcript();
+    EXPECT_EQ(run.lines[list + 1], "  1) a-fw.dat") << run.Transcript();
+    EXPECT_EQ(run.lines[list + 2], "  2) b-fw.dat") << run.Transcript();
+    EXPECT_FALSE(run.PrintedStarting("  3) ")) << run.Transcript();
+    // The echo of a typed-ahead answer depends on when the terminal took it: the reasons are
+    // looked for in the output, in their order.
+    size_t at = 0;
+    for (const std::string& reason :
+         {std::string("0 is not a number in the list: choose 1 to 2, or type the package's path."),
+          std::string("3 is not a number in the list: choose 1 to 2, or type the package's path."),
+          folder + "/a-folder.dat is a folder: choose a package file in it.",
+          folder + "/fifo.dat is not a file but a device or other special file.",
+          "There is no file " + folder + "/missing.dat.",
+          std::string("No package was chosen in 5 answers: the question is closed, nothing was "
+                      "written and the controller is as it was. Press u to choose again."),
+          std::string("Package: none (cancelled)"), std::string("Package: b-fw.dat, image 1.10"),
+          kSuccessLabel}) {
+        SCOPED_TRACE(reason);
+        at = run.output.find(reason, at);
+        ASSERT_NE(at, std::string::npos) << run.Transcript();
     }
 }
 
