@@ -1,14 +1,23 @@
 #include "terminal/Console.h"
 
+#include <sys/ioctl.h>
+
 #include "platform/Trace.h"
 #include "terminal/CliTexts.h"
+#include "terminal/ProgressLine.h"
 
 namespace term {
 
 Console::Console(std::FILE* out, std::FILE* err, Mode mode, plat::IClock& clock)
     : m_out(out), m_err(err), m_mode(mode), m_clock(clock) {}
 
+bool Console::HoldingLocked() const { return m_asking && std::this_thread::get_id() != m_asker; }
+
 void Console::WriteLocked(std::FILE* to, const std::string& text) {
+    if (HoldingLocked()) {
+        m_held.emplace_back(to, text);
+        return;
+    }
     // The bar stays below the lines: clear it, write, draw it again.
     ClearBarLocked();
     std::fputs(text.c_str(), to);
@@ -47,26 +56,47 @@ void Console::Prompt(const std::string& text) {
     std::fflush(m_out);
 }
 
+void Console::Ask(const std::string& prompt) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_asking = true;
+    m_asker = std::this_thread::get_id();
+    ClearBarLocked();
+    std::fputs(prompt.c_str(), m_out);
+    std::fflush(m_out);
+    ORV_TRACE("terminal", "asking: %s\n", prompt.c_str());
+}
+
+void Console::EndQuestion() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_asking) return;
+    m_asking = false;
+    ClearBarLocked();
+    for (const auto& [to, text] : m_held) {
+        std::fputs((text + "\n").c_str(), to);
+        std::fflush(to);
+    }
+    m_held.clear();
+    DrawBarLocked();
+    std::fflush(m_out);
+}
+
+int Console::ColumnsLocked() const {
+    if (m_mode.columns > 0) return m_mode.columns;
+    winsize size{};
+    if (ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
+}
+
 void Console::ClearBarLocked() {
     if (m_barShown) std::fputs("\r\033[K", m_out);
     m_barShown = false;
 }
 
 void Console::DrawBarLocked() {
-    if (!m_mode.terminal || m_mode.json || !m_active) return;
-    const ProgressSnapshot& s = m_last;
-    const int filled = s.percent * kBarWidth / 100;
-    std::string bar = "\r[" + std::string(static_cast<size_t>(filled), '#') +
-                      std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] ";
-    bar += plat::Format("%3d%%  ", s.percent);
-    bar += T(PhaseText(s.phase));
-    if (s.total > 0) bar += "  " + Grouped(s.bytes) + "/" + Grouped(s.total);
-    if (s.rateBytesPerS > 0) {
-        bar += Tf(Txt::kProgressRate, RateText(s.rateBytesPerS).c_str(),
-                  DurationText(s.secondsLeft).c_str());
-    }
-    bar += "\033[K";
-    std::fputs(bar.c_str(), m_out);
+    if (!m_mode.terminal || m_mode.json || !m_active || m_asking) return;
+    // From the line's start, and cleared to its end: nothing of a longer earlier draw stays.
+    const std::string line = "\r" + ProgressLine(m_last, ColumnsLocked()) + "\033[K";
+    std::fputs(line.c_str(), m_out);
     m_barShown = true;
 }
 
@@ -94,9 +124,17 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
         std::fflush(m_out);
         return;
     }
+    // While a question is open, the step and the plain lines wait for its answer.
+    const auto say = [this](const std::string& line) {
+        if (m_asking) {
+            m_held.emplace_back(m_out, line);
+        } else {
+            ClearBarLocked();
+            std::fputs((line + "\n").c_str(), m_out);
+        }
+    };
     if (stepChanged) {
-        ClearBarLocked();
-        std::fputs((Tf(Txt::kStepLine, T(PhaseText(snapshot.phase))) + "\n").c_str(), m_out);
+        say(Tf(Txt::kStepLine, T(PhaseText(snapshot.phase))));
         m_plainStep = 0;
     }
     if (m_mode.terminal) {
@@ -115,7 +153,7 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
                 line += Tf(Txt::kProgressRate, RateText(snapshot.rateBytesPerS).c_str(),
                            DurationText(snapshot.secondsLeft).c_str());
             }
-            std::fputs((line + "\n").c_str(), m_out);
+            say(line);
         }
     }
     std::fflush(m_out);

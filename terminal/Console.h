@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "terminal/Json.h"
@@ -18,8 +21,8 @@ namespace term {
 constexpr uint64_t kRedrawIntervalUs = 100'000;
 // Plain progress lines are printed at steps of this many percent.
 constexpr int kPlainProgressStepPct = 10;
-// Width of the in-place progress bar, in characters.
-constexpr int kBarWidth = 30;
+// A terminal's width where it does not tell it.
+constexpr int kDefaultColumns = 80;
 
 class Console {
   public:
@@ -27,6 +30,9 @@ class Console {
         bool terminal = false;  // standard output is a terminal: the bar is drawn in place
         bool json = false;
         bool verbose = false;
+        // The terminal's width; 0: asked of the terminal at each draw, so that a window made
+        // narrower or wider is followed from the next draw on.
+        int columns = 0;
     };
     Console(std::FILE* out, std::FILE* err, Mode mode, plat::IClock& clock);
 
@@ -43,6 +49,14 @@ class Console {
     void Event(const JsonLine& line);
     // A question without its line end (interactive only).
     void Prompt(const std::string& text);
+    // A question's prompt, which the calling thread then waits to have answered. Until
+    // EndQuestion, nothing is printed into it: what other threads print (lines, steps, plain
+    // progress lines, standard error too) is held in its order, and the bar is not drawn. The
+    // asking thread's own lines (the answer) go out at once.
+    void Ask(const std::string& prompt);
+    // The question is answered: what was held is printed in its order, then the bar as it
+    // stands now.
+    void EndQuestion();
 
     // Progress of the running update, drawn (terminal), printed per 10 % (plain), or sent as
     // an event at each percent and each step (--json).
@@ -54,6 +68,9 @@ class Console {
     void ClearBarLocked();
     void DrawBarLocked();
     void WriteLocked(std::FILE* to, const std::string& text);
+    // True when a line from this thread is to be held (a question is open).
+    bool HoldingLocked() const;
+    int ColumnsLocked() const;
 
     std::mutex m_lock;
     std::FILE* m_out;
@@ -65,6 +82,9 @@ class Console {
     bool m_barShown = false;
     uint64_t m_lastDrawUs = 0;
     int m_plainStep = 0;
+    bool m_asking = false;
+    std::thread::id m_asker;
+    std::vector<std::pair<std::FILE*, std::string>> m_held;
 };
 
 }  // namespace term

@@ -103,7 +103,11 @@ int TerminalHost::AnswerBox(const Box& box) {
                               VersionText(*warnCurrent).c_str()));
         }
         m_questionOpen = true;
-        m_console.Prompt(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
+        // The close question is followed by the program's own question, whose default goes on:
+        // a reflex Enter never stops a firmware write. Only `s` stops it, or a second Ctrl+C.
+        m_console.Ask(T(closeQuestion ? Txt::kPromptStop
+                        : okCancel    ? Txt::kPromptOkCancel
+                                      : Txt::kPromptOk));
         answer = 0;
         // A signal at the close question insists on stopping; at any other question it cancels
         // that question (OK where that is the only answer).
@@ -119,6 +123,13 @@ int TerminalHost::AnswerBox(const Box& box) {
             } else if (key == Keyboard::kEof) {
                 // Nobody is left to answer: OK where that is the only button, else Cancel.
                 answer = okCancel ? plat::kIdCancel : plat::kIdOk;
+            } else if (closeQuestion) {
+                if (key == 's' || key == 'S') {
+                    answer = plat::kIdOk;
+                } else if (key == '\n' || key == '\r' || key == 'c' || key == 'C' || key == 'n' ||
+                           key == 'N' || key == 27) {
+                    answer = plat::kIdCancel;
+                }
             } else if (key == '\n' || key == '\r' || key == 'o' || key == 'O' || key == ' ' ||
                        key == 'y' || key == 'Y') {
                 answer = plat::kIdOk;
@@ -128,7 +139,12 @@ int TerminalHost::AnswerBox(const Box& box) {
             }
         }
         m_questionOpen = false;
-        m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+        if (closeQuestion) {
+            m_console.Line(T(answer == plat::kIdOk ? Txt::kAnswerStop : Txt::kAnswerGoOn));
+        } else {
+            m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+        }
+        m_console.EndQuestion();
         keys.unlock();
     } else {
         m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));
@@ -180,9 +196,10 @@ std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogReques
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == ".." || !MatchesFilter(name, patterns)) continue;
-            // A folder named like a package is no package: it is not offered.
+            // Only what can be chosen is offered: a file (or a link to one), never a folder, a
+            // FIFO or a device named like a package.
             struct stat info {};
-            if (stat((folder + "/" + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+            if (stat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
             listed.push_back(name);
         }
         closedir(dir);
@@ -190,40 +207,62 @@ std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogReques
     std::sort(listed.begin(), listed.end());
     if (listed.size() > kListedFilesMax) listed.resize(kListedFilesMax);
 
+    // The keyboard is the question's from the moment it is shown: an answer typed as soon as
+    // the list appears is never taken by the window's keys.
+    std::lock_guard<std::mutex> keys(m_keyboard->Lock());
     m_console.Line(Tf(Txt::kChoosePackage, description.c_str(), folder.c_str()));
     for (size_t i = 0; i < listed.size(); ++i) {
         m_console.Line(plat::Format("  %zu) %s", i + 1, listed[i].c_str()));
     }
-    std::lock_guard<std::mutex> keys(m_keyboard->Lock());
     m_questionOpen = true;
     std::optional<std::string> chosen;
-    for (int attempt = 0; attempt < kFilePromptAttempts; ++attempt) {
-        m_console.Prompt(T(listed.empty() ? Txt::kPromptPath : Txt::kPromptNumberOrPath));
+    int answers = 0;
+    while (answers < kFilePromptAttempts) {
+        m_console.Ask(T(listed.empty() ? Txt::kPromptPath : Txt::kPromptNumberOrPath));
         const Keyboard::LineRead read =
             m_keyboard->ReadLine([this] { return m_endRequested.load(); });
         if (read.signalled) {
             // A signal cancels the question; Ctrl+C only the question.
             TakeSignal();
             m_console.Line("");
+            m_console.EndQuestion();
             break;
         }
+        m_console.EndQuestion();
         if (!read.line || read.line->empty()) break;
-        std::string path = ExpandHome(*read.line);
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(path.c_str(), &end, 10);
-        if (*end == '\0' && number >= 1 && number <= listed.size()) path = listed[number - 1];
+        ++answers;
+        const std::string& answer = *read.line;
+        std::string path = ExpandHome(answer);
+        // With a list, a number is a choice from it: one that is not there is said to be so,
+        // not looked for as a file.
+        if (!listed.empty() && std::all_of(answer.begin(), answer.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; })) {
+            const unsigned long number = std::strtoul(answer.c_str(), nullptr, 10);
+            if (number < 1 || number > listed.size()) {
+                m_console.Line(
+                    Tf(Txt::kNotInList, answer.c_str(), static_cast<int>(listed.size())));
+                continue;
+            }
+            path = listed[number - 1];
+        }
         if (path[0] != '/') path = folder + "/" + path;
         struct stat info {};
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const bool exists = stat(path.c_str(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode)) {
             m_console.Line(Tf(Txt::kIsFolder, path.c_str()));
         } else if (!MatchesFilter(path, patterns)) {
             m_console.Line(Tf(Txt::kOnlyFilter, description.c_str()));
-        } else if (stat(path.c_str(), &info) != 0) {
+        } else if (!exists) {
             m_console.Line(Tf(Txt::kNoSuchFile, path.c_str()));
+        } else if (!S_ISREG(info.st_mode)) {
+            m_console.Line(Tf(Txt::kPkgNotAFile, path.c_str(), T(Txt::kKindDevice)));
         } else {
             chosen = path;
             break;
         }
+    }
+    if (!chosen && answers == kFilePromptAttempts) {
+        m_console.Line(Tf(Txt::kPackageGivenUp, kFilePromptAttempts));
     }
     m_questionOpen = false;
     return chosen;

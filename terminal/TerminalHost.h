@@ -59,7 +59,8 @@ constexpr uint64_t kReenumerateLimitMs = 5000;
 // long is asked to stop. Above every bound of the update itself (the longest, a boot loader
 // busy erasing, is 60 s), so it only ends an update that its own bounds failed to end.
 constexpr uint64_t kNoProgressLimitMs = 10 * 60 * 1000;
-// How many answers the package question takes before it counts as cancelled.
+// How many answers that choose no package the package question takes before it gives up (it
+// says so; the run counts it as cancelled).
 constexpr int kFilePromptAttempts = 5;
 // How many matching files the package question lists.
 constexpr size_t kListedFilesMax = 20;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -177,6 +178,12 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     if (options.terminal) {
         terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return result;
+        if (options.columns > 0) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = static_cast<unsigned short>(options.columns);
+            ioctl(terminal, TIOCSWINSZ, &size);
+        }
         const std::string side = ptsname(terminal);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, side.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
@@ -186,6 +193,9 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    if (!options.folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
+    }
 
     std::vector<std::string> argStrings = {ORV_E2E_PROGRAM};
     if (options.trace) argStrings.push_back("--trace");
@@ -290,6 +300,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
             if (got <= 0) {
                 outOpen = false;
             } else {
+                result.output.append(buffer, static_cast<size_t>(got));
                 pending.append(buffer, static_cast<size_t>(got));
                 size_t end;
                 while ((end = pending.find('\n')) != std::string::npos) {

@@ -29,6 +29,8 @@ struct ProgramResult {
     std::vector<std::string> lines;  // standard output, line by line (a terminal's redraws
                                      // and prompts taken out)
     std::string errors;              // standard error
+    std::string output;              // standard output as the program wrote it (a terminal's
+                                     // control sequences and carriage returns included)
     bool Printed(const std::string& line) const;
     bool PrintedStarting(const std::string& prefix) const;
     // The index of the first line that starts with `prefix`, or -1.
@@ -49,6 +51,10 @@ struct RunOptions {
     // The program runs without root's power to open any file (CAP_DAC_OVERRIDE and
     // CAP_DAC_READ_SEARCH), as a user at the seat does, even when the tests run as root.
     bool withoutRootOverride = false;
+    // On a terminal: its width in columns (0: the pseudo-terminal's own, which tells none).
+    int columns = 0;
+    // The folder the program starts in (empty: the test's own).
+    std::string folder{};
 };
 
 // What the test may do to the running program: from its line callback, or (Signal, Pid,

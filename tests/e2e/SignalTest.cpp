@@ -83,9 +83,9 @@ bool Traced(const std::string& line) {
 // the button, confirms the version and answers the close question.
 struct Driver {
     bool interactive = false;
-    // Interactive: the answer to the close question ("\n" stops, "c" lets the update go on),
-    // and whether the version question is confirmed.
-    std::string closeAnswer = "\n";
+    // Interactive: the answer to the close question ("s" stops; Enter or "c" lets the update go
+    // on), and whether the version question is confirmed.
+    std::string closeAnswer = "s";
     bool answerVersion = true;
     std::atomic<int> pid{0};
     std::atomic<e2e::ProgramControl*> control{nullptr};

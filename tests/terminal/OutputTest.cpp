@@ -216,6 +216,7 @@ TEST(Progress, PipeGetsTheStepsAndALinePerTenPercent) {
 TEST(Progress, TerminalRedrawsAtMostTenTimesASecondAndClearsTheBarForLines) {
     term::Console::Mode mode;
     mode.terminal = true;
+    mode.columns = 120;  // room for the bar beside the rate and the time left
     Capture run(mode);
     run.meter.Start(true);
     run.meter.Confirmed(0);
