@@ -20,6 +20,15 @@ void Console::WriteLocked(std::FILE* to, const std::string& text) {
 
 void Console::Line(const std::string& text) {
     if (m_mode.json) return;
+    // The update's result line still comes through Line (TerminalHost::Conclude): --quiet
+    // knows it by its opening words until it is printed as the Result it is.
+    if (m_mode.quiet && text.rfind(Tf(Txt::kResultLine, ""), 0) != 0) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    WriteLocked(m_out, text);
+}
+
+void Console::Result(const std::string& text) {
+    if (m_mode.json) return;
     std::lock_guard<std::mutex> guard(m_lock);
     WriteLocked(m_out, text);
 }
@@ -77,6 +86,7 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
     const bool moved = snapshot.percent != m_last.percent;
     // A step that counts its own bytes (verifying) starts its plain lines afresh.
     if (stepChanged && snapshot.percent < m_last.percent) m_plainStep = 0;
+    if (m_mode.quiet) return;
     m_active = true;
     m_last = snapshot;
     if (m_mode.json) {

@@ -27,14 +27,18 @@ class Console {
         bool terminal = false;  // standard output is a terminal: the bar is drawn in place
         bool json = false;
         bool verbose = false;
+        bool quiet = false;  // --quiet: of standard output only the result line
     };
     Console(std::FILE* out, std::FILE* err, Mode mode, plat::IClock& clock);
 
     bool Json() const { return m_mode.json; }
     bool Verbose() const { return m_mode.verbose; }
+    bool Quiet() const { return m_mode.quiet; }
     bool Terminal() const { return m_mode.terminal; }
-    // A line of text on standard output; nothing with --json.
+    // A line of text on standard output; nothing with --json or --quiet.
     void Line(const std::string& text);
+    // The line that concludes a run ("Result: ...", "The package is sound."): with --quiet too.
+    void Result(const std::string& text);
     // A line only with --verbose.
     void VerboseLine(const std::string& text);
     // An error of the program itself, on standard error (with --json too).

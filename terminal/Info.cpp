@@ -145,7 +145,7 @@ int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
                         Grouped(wireless->imageLength).c_str()));
     }
 
-    console.Line(T(Txt::kInfoSound));
+    console.Result(T(Txt::kInfoSound));
     console.Event(JsonLine("result")
                       .Str("outcome", "sound")
                       .Int("exit_code", kExitUpdated)

@@ -49,6 +49,9 @@ struct RunOptions {
     // The program runs without root's power to open any file (CAP_DAC_OVERRIDE and
     // CAP_DAC_READ_SEARCH), as a user at the seat does, even when the tests run as root.
     bool withoutRootOverride = false;
+    // Not empty: standard output is this file, opened for writing (/dev/full: every write
+    // fails), and nothing of it is read; `lines` stays empty.
+    std::string outputFile{};
 };
 
 // What the test may do to the running program: from its line callback, or (Signal, Pid,
