@@ -1,7 +1,8 @@
 // What orvane-update puts on standard output, and what it does when standard output cannot take
 // it: a write that fails is an error of every command, --quiet leaves only the result line and
-// the errors, and `list --simulate` shows what list prints without a controller attached. The
-// runs here need no emulated hidraw device.
+// the errors, `list --simulate` shows what list prints without a controller attached, and an
+// application-mode controller is described by what it tells. The runs here need no emulated
+// hidraw device.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -123,6 +124,30 @@ TEST_F(CliOutput, ListSimulateShowsTheSimulatedControllerAsListShowsOne) {
     EXPECT_EQ(fields["mode"], "application");
     EXPECT_EQ(fields["state"], "identified");
     EXPECT_EQ(fields["firmware"], "1.02");
+}
+
+// Application mode learns no product ID or device type; the controller is told by what it does
+// tell: its mode, its firmware's version and its firmware type.
+TEST_F(CliOutput, AnApplicationModeControllerIsDescribedByWhatItTells) {
+    const e2e::ProgramResult text = Run({"--simulate", "app", "--yes"});
+    ASSERT_FALSE(text.timedOut) << text.Transcript();
+    EXPECT_EQ(text.exitCode, 0) << text.Transcript();
+    for (const char* line :
+         {"Controller: application firmware, firmware 1.02 (simulated)",
+          "Package: demo-firmware.dat, image 1.10 for the application firmware (firmware type 1; "
+          "12,288 bytes)"}) {
+        EXPECT_TRUE(text.Printed(line)) << line << "\n" << text.Transcript();
+    }
+    EXPECT_EQ(text.Transcript().find("0x0000"), std::string::npos) << text.Transcript();
+
+    const e2e::ProgramResult json = Run({"--simulate", "app", "--yes", "--json"});
+    ASSERT_FALSE(json.timedOut) << json.Transcript();
+    std::map<std::string, std::string> package;
+    for (const std::string& line : json.lines) {
+        std::map<std::string, std::string> fields;
+        if (e2e::JsonReader(line).Object(fields) && fields["event"] == "package") package = fields;
+    }
+    EXPECT_EQ(package["firmware_type"], "1") << json.Transcript();
 }
 
 }  // namespace

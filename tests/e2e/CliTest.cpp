@@ -135,8 +135,8 @@ TEST_F(CliPackages, InfoListsTheRecordsAndTellsEachClassOfProblemWithoutAControl
                             "(firmware 1.10)."))
                 << run.Transcript();
             EXPECT_TRUE(
-                run.Printed("A controller with product 0x0000 type 0 takes record 2 "
-                            "(firmware 1.10)."))
+                run.Printed("A controller in application mode (its records are for product "
+                            "0x0000 type 0) takes record 2 (firmware 1.10)."))
                 << run.Transcript();
             EXPECT_TRUE(run.Printed("The package is sound.")) << run.Transcript();
         } else if (c.infoExit != 0) {
