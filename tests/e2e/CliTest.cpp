@@ -352,6 +352,7 @@ TEST_F(Cli, JsonLinesAreEachOneValidObjectWithTheRunsEvents) {
     std::vector<std::string> events;
     std::map<std::string, std::string> result;
     std::map<std::string, std::string> packageEvent;
+    std::vector<std::string> boxes;
     for (const std::string& line : run.lines) {
         std::map<std::string, std::string> fields;
         ASSERT_TRUE(JsonReader(line).Object(fields)) << "not one JSON object: " << line;
@@ -359,7 +360,12 @@ TEST_F(Cli, JsonLinesAreEachOneValidObjectWithTheRunsEvents) {
         events.push_back(fields["event"]);
         if (fields["event"] == "result") result = fields;
         if (fields["event"] == "package") packageEvent = fields;
+        if (fields["event"] == "box") boxes.push_back(fields["text"]);
     }
+    // A box's text is the whole of it, as the text output shows it: the version question with
+    // the controller's version beside the package's.
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), "New firmware 1.10 and current is 1.02");
     for (const char* event :
          {"title", "controller", "package", "box", "progress", "label", "firmware", "result"}) {
         EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;
