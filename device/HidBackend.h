@@ -54,6 +54,9 @@ struct InterfaceFacts {
     // physical location, which stays the same when the device re-enumerates (a mode switch, the
     // restart after an update) and gets another interface path. Empty when it is not known.
     std::wstring port;
+    // The USB serial number the device reports; empty when it reports none or the system does
+    // not tell.
+    std::wstring serial;
 };
 
 // A notification sink that also learns which interface an event is about (its path, empty when

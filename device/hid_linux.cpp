@@ -82,25 +82,26 @@ bool IsAcceptedPair(uint16_t vendorId, uint16_t productId) {
 
 // The USB port of the device behind a hidraw node, as the kernel names the USB device ("1-3",
 // "3-1.2": bus, then the ports from the root hub down): where the controller is plugged in,
-// which its restart and its mode switch leave unchanged. Empty when the node has no USB device
-// behind it or is gone. libudev: call under StackLock().
-std::wstring UsbPortOfLocked(const std::string& node) {
+// which its restart and its mode switch leave unchanged; and the serial number that USB device
+// reports. Both stay empty when the node has no USB device behind it or is gone. libudev: call
+// under StackLock().
+void UsbFactsOfLocked(const std::string& node, InterfaceFacts& facts) {
     const size_t slash = node.find_last_of('/');
     const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
     udev* context = udev_new();
-    if (!context) return {};
-    std::wstring port;
+    if (!context) return;
     if (udev_device* hidraw =
             udev_device_new_from_subsystem_sysname(context, "hidraw", name.c_str())) {
         // The parent is owned by its child: not unreferenced here.
         udev_device* usb =
             udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
         const char* sysname = usb ? udev_device_get_sysname(usb) : nullptr;
-        if (sysname) port = plat::Widen(sysname);
+        if (sysname) facts.port = plat::Widen(sysname);
+        const char* serial = usb ? udev_device_get_sysattr_value(usb, "serial") : nullptr;
+        if (serial) facts.serial = plat::Widen(serial);
         udev_device_unref(hidraw);
     }
     udev_unref(context);
-    return port;
 }
 
 // The vendor and product ID of the device behind a hidraw node, as its HID device tells
@@ -410,7 +411,7 @@ class LinuxHidBackend final : public IHidBackend {
             facts.productId = found->second.second;
         }
         std::lock_guard<std::mutex> guard(StackLock());
-        facts.port = UsbPortOfLocked(plat::Narrow(path));
+        UsbFactsOfLocked(plat::Narrow(path), facts);
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "package/ProblemText.h"
 #include "platform/File.h"
 #include "platform/Trace.h"
 
@@ -14,15 +15,43 @@ constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
 using ull = unsigned long long;
 
-PackageReport& Refuse(PackageReport& report, PackageProblem problem, const std::string& message) {
+using Kind = ProblemFacts::Kind;
+
+PackageReport& Refuse(PackageReport& report, PackageProblem problem, const ProblemFacts& facts) {
     report.problem = problem;
-    report.message = message;
+    report.facts = facts;
+    report.message = ProblemMessage(problem, facts, false);
     return report;
 }
 
-std::string Where(uint32_t index, uint64_t headerOffset) {
-    return plat::Format("record %u (header at offset 0x%llx)", index + 1,
-                        static_cast<ull>(headerOffset));
+ProblemFacts Facts(Kind kind, uint64_t n0 = 0, uint64_t n1 = 0, uint64_t n2 = 0) {
+    ProblemFacts facts;
+    facts.kind = kind;
+    facts.n0 = n0;
+    facts.n1 = n1;
+    facts.n2 = n2;
+    return facts;
+}
+
+// The same, about the record `index` whose header is at `headerOffset`.
+ProblemFacts At(Kind kind, uint32_t index, uint64_t headerOffset, uint64_t n0 = 0, uint64_t n1 = 0,
+                uint64_t n2 = 0) {
+    ProblemFacts facts = Facts(kind, n0, n1, n2);
+    facts.index = index;
+    facts.headerOffset = headerOffset;
+    return facts;
+}
+
+ProblemFacts::Range RangeOf(uint32_t address, uint32_t length, bool wireless) {
+    using Range = ProblemFacts::Range;
+    if (length == 0) return Range::kNone;
+    const uint64_t end = uint64_t{address} + length;
+    if (wireless && (address & kWirelessAddressBit) != 0) return Range::kWirelessBit31Set;
+    if (end > kAddressSpace) return Range::kWraps;
+    if (end > kWirelessAddressBit) {
+        return wireless ? Range::kWirelessReachesBit31 : Range::kReachesBit31;
+    }
+    return Range::kNone;
 }
 
 // Whether a whole record (header and body) starts at `offset`.
@@ -63,74 +92,36 @@ bool DecideWirelessImage(IPackageSource& source, PackageReport& report, PackageR
     if (countsLeadingFits) {
         record.reading = WirelessReading::kCountsLeadingBytes;
         if (length <= kWirelessLeadingBytes) {
-            Refuse(report, PackageProblem::kMalformed,
-                   plat::Format("the package is malformed: the wireless module's %s has a length "
-                                "of 0x%x bytes, which does not end the file and leaves no image "
-                                "behind its %u leading bytes",
-                                Where(record.index, record.headerOffset).c_str(),
-                                record.headerLength, kWirelessLeadingBytes));
+            Refuse(
+                report, PackageProblem::kMalformed,
+                At(Kind::kWirelessNoImage, record.index, record.headerOffset, record.headerLength));
             return false;
         }
         record.imageLength = record.headerLength - kWirelessLeadingBytes;
         next = body + length;
         return true;
     }
-    Refuse(report, PackageProblem::kTruncated,
-           plat::Format("the package is truncated: the wireless module's %s announces 0x%x bytes "
-                        "from offset 0x%llx, but the file ends at 0x%llx",
-                        Where(record.index, record.headerOffset).c_str(), record.headerLength,
-                        static_cast<ull>(body), static_cast<ull>(file)));
+    Refuse(
+        report, PackageProblem::kTruncated,
+        At(Kind::kCutWireless, record.index, record.headerOffset, record.headerLength, body, file));
     return false;
 }
 
 }  // namespace
 
 std::string FlashRangeProblem(uint32_t address, uint32_t length, bool wireless) {
-    if (length == 0) return {};
-    const uint64_t end = uint64_t{address} + length;
-    if (wireless && (address & kWirelessAddressBit) != 0) {
-        return plat::Format(
-            "the wireless module's image address 0x%08x already has bit 31 set, which the "
-            "update sets itself",
-            address);
-    }
-    if (end > kAddressSpace) {
-        return plat::Format(
-            "the image of 0x%x bytes at flash address 0x%08x wraps past the top of the address "
-            "space",
-            length, address);
-    }
-    if (end > kWirelessAddressBit) {
-        return wireless ? plat::Format(
-                              "the wireless module's image of 0x%x bytes at flash "
-                              "address 0x%08x reaches bit 31 and would wrap into the "
-                              "main chip's flash",
-                              length, address)
-                        : plat::Format(
-                              "the image of 0x%x bytes at flash address 0x%08x reaches "
-                              "bit 31, where the wireless module's flash is addressed",
-                              length, address);
-    }
-    return {};
+    return RangeText(RangeOf(address, length, wireless), length, address, false);
 }
 
 PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
     PackageReport report;
     report.fileLength = source.Length();
     const uint64_t file = report.fileLength;
-    if (file == 0)
-        return Refuse(report, PackageProblem::kNotAPackage,
-                      "not a firmware package: the file is empty");
+    if (file == 0) return Refuse(report, PackageProblem::kNotAPackage, Facts(Kind::kEmpty));
     if (file < kHeaderSize)
-        return Refuse(report, PackageProblem::kNotAPackage,
-                      plat::Format("not a firmware package: the file holds %llu bytes, less than "
-                                   "one %u-byte image header",
-                                   static_cast<ull>(file), kHeaderSize));
+        return Refuse(report, PackageProblem::kNotAPackage, Facts(Kind::kShort, file));
     if (file > kLargestOffset)
-        return Refuse(report, PackageProblem::kNotAPackage,
-                      plat::Format("not a firmware package: the file holds %llu bytes, more than "
-                                   "a package's 32-bit offsets reach",
-                                   static_cast<ull>(file)));
+        return Refuse(report, PackageProblem::kNotAPackage, Facts(Kind::kTooLarge, file));
     const bool searchWireless = file >= kWirelessPackageMinSize;
     bool sawProduct0 = false;
 
@@ -138,28 +129,21 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
     while (offset < file) {
         const uint32_t index = static_cast<uint32_t>(report.records.size());
         if (stop && stop())
-            return Refuse(
-                report, PackageProblem::kStopped,
-                plat::Format("the package check was stopped at %s", Where(index, offset).c_str()));
+            return Refuse(report, PackageProblem::kStopped, At(Kind::kStopped, index, offset));
         if (index == kMaxRecords)
             return Refuse(report, PackageProblem::kNotAPackage,
-                          plat::Format("not a firmware package: more than %u records (the "
-                                       "%u-th would start at offset 0x%llx)",
-                                       kMaxRecords, kMaxRecords + 1, static_cast<ull>(offset)));
+                          Facts(Kind::kTooManyRecords, offset));
         PackageRecord record;
         record.index = index;
         record.headerOffset = static_cast<uint32_t>(offset);
         uint32_t got = 0;
         if (!source.ReadAt(offset, record.header.raw, kHeaderSize, got))
-            return Refuse(
-                report, PackageProblem::kUnreadable,
-                plat::Format("the package could not be read at %s", Where(index, offset).c_str()));
+            return Refuse(report, PackageProblem::kUnreadable,
+                          At(Kind::kUnreadableAt, index, offset));
         if (got != kHeaderSize) {
             if (index == 0)
                 return Refuse(report, PackageProblem::kTruncated,
-                              plat::Format("the package is truncated: it ends %u bytes into the "
-                                           "%u-byte header of %s",
-                                           got, kHeaderSize, Where(index, offset).c_str()));
+                              At(Kind::kCutHeader, index, offset, got));
             break;  // trailing data: fewer bytes than a header
         }
         const FwHeader& h = record.header;
@@ -179,8 +163,10 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
                 // first, or the module's record, which an update of a large package uses.
                 if (report.problem != PackageProblem::kTruncated || index == 0) return report;
                 report.cutRecord = report.message;
+                report.cutFacts = report.facts;
                 report.problem = PackageProblem::kNone;
                 report.message.clear();
+                report.facts = {};
                 report.wirelessIndex = -1;
                 report.trailingHeader = true;
                 report.trailing = record.header;
@@ -193,15 +179,13 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
             // too small to be searched for one: it still ends the file, and is not flashed.
             if (firstOfProduct0 && next + kWirelessLeadingBytes == file) next = file;
             if (next > file) {
-                std::string cut = plat::Format(
-                    "the package is truncated: %s announces 0x%x bytes from offset "
-                    "0x%x, but the file ends at 0x%llx",
-                    Where(index, offset).c_str(), record.headerLength, record.bodyOffset,
-                    static_cast<ull>(file));
+                const ProblemFacts cut = At(Kind::kCutRecord, index, offset, record.headerLength,
+                                            record.bodyOffset, file);
                 if (index == 0) return Refuse(report, PackageProblem::kTruncated, cut);
                 // Trailing data whose first 28 bytes read as a header: an update that would
                 // take this record is refused (RefuseCutImage), every other goes on.
-                report.cutRecord = std::move(cut);
+                report.cutRecord = ProblemMessage(PackageProblem::kTruncated, cut, false);
+                report.cutFacts = cut;
                 report.trailingHeader = true;
                 report.trailing = record.header;
                 break;
@@ -209,12 +193,14 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
             record.imageOffset = record.bodyOffset;
             record.imageLength = record.headerLength;
         }
-        const std::string range =
-            FlashRangeProblem(record.address, record.headerLength, record.wireless);
-        if (!range.empty())
-            return Refuse(report, PackageProblem::kMalformed,
-                          plat::Format("the package is malformed: %s: %s",
-                                       Where(index, offset).c_str(), range.c_str()));
+        const ProblemFacts::Range range =
+            RangeOf(record.address, record.headerLength, record.wireless);
+        if (range != ProblemFacts::Range::kNone) {
+            ProblemFacts facts =
+                At(Kind::kRange, index, offset, record.headerLength, record.address);
+            facts.range = range;
+            return Refuse(report, PackageProblem::kMalformed, facts);
+        }
         report.records.push_back(record);
         offset = next;
         if (record.reading == WirelessReading::kImageOnly) break;
@@ -226,14 +212,9 @@ PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop) {
         // record before the tail, the tail cannot be told from a download cut before it.
         if (searchWireless && report.wirelessIndex < 0) {
             if (report.trailingHeader && report.trailing.ProductId() == kWirelessProductId)
-                return Refuse(report, PackageProblem::kTruncated, report.cutRecord);
+                return Refuse(report, PackageProblem::kTruncated, report.cutFacts);
             return Refuse(report, PackageProblem::kTruncated,
-                          plat::Format("the package is truncated: its last %llu bytes, from "
-                                       "offset 0x%llx, form no whole record, and no wireless "
-                                       "module's record comes before them, which a package of "
-                                       "%u bytes or more carries",
-                                       static_cast<ull>(report.trailingBytes),
-                                       static_cast<ull>(offset), kWirelessPackageMinSize));
+                          Facts(Kind::kCutTail, report.trailingBytes, offset));
         }
     }
     return report;
@@ -243,7 +224,7 @@ bool RefuseCutImage(PackageReport& report, ControllerIdentity controller) {
     if (!report.Sound() || !report.trailingHeader) return false;
     if (!MatchesController(report.trailing, controller)) return false;
     if (RecordForController(report, controller) != nullptr) return false;
-    Refuse(report, PackageProblem::kTruncated, report.cutRecord);
+    Refuse(report, PackageProblem::kTruncated, report.cutFacts);
     return true;
 }
 
@@ -251,14 +232,16 @@ PackageReport InspectPackageFile(const std::wstring& path, const StopCheck& stop
     plat::CFile file;
     if (!file.Open(path)) {
         PackageReport report;
-        return Refuse(report, PackageProblem::kUnreadable,
-                      plat::Format("cannot read the package %s: %s", plat::Narrow(path).c_str(),
-                                   file.OpenError().c_str()));
+        ProblemFacts facts = Facts(Kind::kCannotOpen);
+        facts.text = plat::Narrow(path);
+        facts.system = file.OpenError();
+        return Refuse(report, PackageProblem::kUnreadable, facts);
     }
     FileSource source(file);
     PackageReport report = InspectPackage(source, stop);
     if (report.problem == PackageProblem::kUnreadable) {
-        report.message += " (" + plat::Narrow(path) + ")";
+        report.facts.text = plat::Narrow(path);
+        report.message = ProblemMessage(report.problem, report.facts, false);
     }
     return report;
 }

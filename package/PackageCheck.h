@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "package/PackageReader.h"
+#include "package/ProblemText.h"
 
 namespace pkg {
 
@@ -113,6 +114,7 @@ struct PackageRecord {
 struct PackageReport {
     PackageProblem problem = PackageProblem::kNone;
     std::string message;  // empty for a sound package
+    ProblemFacts facts;   // what the message says, as facts
     uint64_t fileLength = 0;
     std::vector<PackageRecord> records;
     // Index into `records` of the wireless module's record, or -1.
@@ -124,6 +126,7 @@ struct PackageReport {
     bool trailingHeader = false;
     FwHeader trailing;
     std::string cutRecord;
+    ProblemFacts cutFacts;
 
     bool Sound() const { return problem == PackageProblem::kNone; }
     const PackageRecord* Wireless() const {

@@ -35,6 +35,8 @@ constexpr Row kRows[] = {
     {Outcome::kNotAPackage, kExitUsage, "not_a_package", true},
     {Outcome::kPackageDamaged, kExitUsage, "package_damaged", true},
     {Outcome::kSeveralControllers, kExitUsage, "several_controllers", true},
+    {Outcome::kChecksumMismatch, kExitUsage, "checksum_mismatch", true},
+    {Outcome::kChecksumFileUnusable, kExitUsage, "checksum_file_unusable", true},
 };
 
 const Row& RowOf(Outcome outcome) {

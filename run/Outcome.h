@@ -45,7 +45,9 @@ enum class Outcome {
     kPackageUnreadable,
     kNotAPackage,
     kPackageDamaged,
-    kSeveralControllers,  // --yes without --device while several controllers are attached
+    kSeveralControllers,    // --yes without --device while several controllers are attached
+    kChecksumMismatch,      // the package's SHA-256 is not the one given or listed beside it
+    kChecksumFileUnusable,  // the checksum file beside the package gives no sum for it
 };
 
 // What the controller showed of itself once it was back after an update.

@@ -211,13 +211,13 @@ class SimBackend final : public dev::IHidBackend {
         std::lock_guard<std::mutex> hold(m_bus.lock);
         for (const auto& f : m_bus.foreign) {
             if (f.path == path) {
-                facts = {f.vendorId, f.productId, {}};
+                facts = {f.vendorId, f.productId, {}, {}};
                 return true;
             }
         }
         for (const Controller::Impl* c : m_bus.present) {
             if (c->path == path) {
-                facts = {c->vendorId, c->productId, {}};
+                facts = {c->vendorId, c->productId, {}, c->serial};
                 return true;
             }
         }

@@ -95,6 +95,7 @@ struct Controller::Impl {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::wstring path;
+    std::wstring serial;  // given at its first arrival, kept through every re-enumeration
     bool plugged = false;
     uint64_t generation = 0;  // changes on every arrival; connections of an old one are dead
 
@@ -180,6 +181,7 @@ struct Bus::Impl {
     };
     std::vector<Foreign> foreign;
     unsigned nextInstance = 1;
+    unsigned nextSerial = 1;
     plat::IClock* clock = nullptr;  // the clock of the backend serving this bus
 
     std::mutex sinkLock;  // held while posting, so that a registration is not torn down mid-post

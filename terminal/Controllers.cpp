@@ -2,11 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/globals.h"
 #include "app/updateDlg.h"
-#include "boot/BootProtocol.h"
 #include "platform/Trace.h"
-#include "platform/portable/ScriptedHost.h"
 #include "terminal/CliTexts.h"
 #include "terminal/Outcome.h"
 
@@ -48,76 +45,15 @@ std::string Row(const ControllerFacts& c) {
     const std::string type = boot && known ? plat::Format("%u", unsigned{c.deviceType}) : "-";
     const std::string wireless =
         c.wirelessVersion ? WirelessVersionText(*c.wirelessVersion) : std::string("-");
-    return plat::Format("%-15s %-9s %-12s %-10s %-13s %-8s %-5s %s",
-                        plat::Narrow(c.listed.path).c_str(), PortText(c).c_str(),
-                        T(boot ? Txt::kListModeBoot : Txt::kListModeApp), ids.c_str(),
-                        FirmwareText(c).c_str(), product.c_str(), type.c_str(), wireless.c_str());
+    const std::string serial =
+        c.listed.facts.serial.empty() ? std::string("-") : plat::Narrow(c.listed.facts.serial);
+    return plat::Format(
+        "%-15s %-9s %-12s %-10s %-13s %-8s %-5s %-11s %s", plat::Narrow(c.listed.path).c_str(),
+        PortText(c).c_str(), T(boot ? Txt::kListModeBoot : Txt::kListModeApp), ids.c_str(),
+        FirmwareText(c).c_str(), product.c_str(), type.c_str(), wireless.c_str(), serial.c_str());
 }
 
 }  // namespace
-
-std::string WirelessVersionText(uint16_t word) {
-    const unsigned version = word & 0xFF;
-    const unsigned beta = word >> 8;
-    std::string text = plat::Format("%u.%02u", version / 10, version % 10 * 10);
-    if (beta != 0) text += plat::Format(" beta%u", beta);
-    return text;
-}
-
-ControllerFacts IdentifyController(const BackendFactory& makeBackend, plat::IClock& clock,
-                                   const dev::ListedController& controller) {
-    ControllerFacts facts;
-    facts.listed = controller;
-    DialogServices services;
-    services.backend = dev::MakeOneControllerBackend(makeBackend(), controller.Place());
-    services.clock = &clock;
-    plat::ScriptedHost host;  // every box is answered OK and shown to nobody
-    CUpdateDlg dlg(std::move(services));
-    // Nothing to follow: the dialog lives for one identification.
-    dlg.m_hid.m_bNotifyRegistered = 1;
-    host.Attach(dlg);
-    dlg.OnInitDialog();
-    if (!dlg.m_hid.m_bDevicePresent) {
-        const std::wstring problem = dlg.m_hid.Backend().LastOpenProblem();
-        if (!problem.empty()) {
-            facts.state = ControllerFacts::State::kNoPermission;
-            facts.problem = plat::Narrow(problem);
-        }
-        return facts;
-    }
-    const uint32_t version = g_CurDevVersion.load();
-    bool failureBox = false;
-    for (const plat::ScriptedHost::Box& box : host.Boxes()) {
-        if (box.text != CUpdateDlg::LoadText(14)) failureBox = true;
-    }
-    if (version == kVersionUnknown || failureBox) return facts;
-    facts.state = ControllerFacts::State::kIdentified;
-    facts.version = version;
-    if (g_bBootMode.load()) {
-        facts.gamepadProductId = dlg.m_ProductId;
-        facts.deviceType = dlg.m_DeviceType;
-        // The wireless module's version word, where the controller has a module to answer.
-        uint8_t word[2] = {};
-        if (dlg.BootReadFlash(word, sizeof word, boot::kBleVersionAddress)) {
-            facts.wirelessVersion = static_cast<uint16_t>(word[0] | word[1] << 8);
-        }
-    }
-    return facts;
-}
-
-std::vector<ControllerFacts> IdentifyControllers(const BackendFactory& makeBackend,
-                                                 plat::IClock& clock) {
-    std::vector<dev::ListedController> listed;
-    {
-        std::unique_ptr<dev::IHidBackend> backend = makeBackend();
-        listed = dev::ListControllers(*backend);
-    }
-    std::vector<ControllerFacts> controllers;
-    for (const dev::ListedController& controller : listed) {
-        controllers.push_back(IdentifyController(makeBackend, clock, controller));
-    }
-    return controllers;
-}
 
 void ShowControllers(Console& console, const std::vector<ControllerFacts>& controllers) {
     console.Line(Tf(Txt::kListCount, static_cast<int>(controllers.size())));
@@ -141,6 +77,7 @@ std::string ControllersJson(const std::vector<ControllerFacts>& controllers) {
         if (json.size() > 1) json += ",";
         json += "{\"device\":" + JsonString(plat::Narrow(c.listed.path));
         json += ",\"port\":" + JsonString(plat::Narrow(c.listed.facts.port));
+        json += ",\"serial\":" + JsonString(plat::Narrow(c.listed.facts.serial));
         json += ",\"mode\":" + JsonString(c.listed.bootLoader ? "boot_loader" : "application");
         json += ",\"vendor_id\":" + std::to_string(c.listed.facts.vendorId);
         json += ",\"product_id\":" + std::to_string(c.listed.facts.productId);
@@ -177,16 +114,8 @@ int RunList(Console& console, const BackendFactory& makeBackend, plat::IClock& c
     } else if (!controllers.empty()) {
         ShowControllers(console, controllers);
     }
-    if (controllers.empty()) {
-        console.Error(T(Txt::kListNone));
-        return kExitNoController;
-    }
-    bool noPermission = false;
-    bool unanswered = false;
-    for (const ControllerFacts& c : controllers) {
-        noPermission |= c.state == ControllerFacts::State::kNoPermission;
-        unanswered |= c.state == ControllerFacts::State::kNotIdentified;
-    }
+    const Outcome outcome = run::ListOutcome(controllers);
+    if (outcome == Outcome::kNoController) console.Error(T(Txt::kListNone));
     if (console.Json()) {
         // The problems are in the array; standard error still says what to do.
         for (const ControllerFacts& c : controllers) {
@@ -196,9 +125,7 @@ int RunList(Console& console, const BackendFactory& makeBackend, plat::IClock& c
             }
         }
     }
-    if (noPermission) return kExitNoPermission;
-    if (unanswered) return kExitUpdateFailed;
-    return kExitUpdated;
+    return ExitCodeOf(outcome);
 }
 
 ControllerChoice ChooseController(const std::string& device, bool interactive, Console& console,
@@ -210,32 +137,30 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
         std::unique_ptr<dev::IHidBackend> backend = makeBackend();
         listed = dev::ListControllers(*backend);
     }
-    if (!device.empty() && dev::IsPortName(device)) {
-        // A port needs no controller there yet: --wait may wait for one to be plugged in.
-        choice.place = dev::ControllerPlace{plat::Widen(device), {}};
-        return choice;
-    }
-    if (!device.empty()) {
-        for (const dev::ListedController& controller : listed) {
-            if (plat::Narrow(controller.path) == device) {
-                choice.place = controller.Place();
-                console.Line(Tf(Txt::kUsingController,
-                                plat::Narrow(controller.Place().Name()).c_str(), device.c_str()));
-                return choice;
-            }
+    const run::DeviceChoice byDevice = run::ChooseByDevice(device, listed);
+    choice.place = byDevice.place;
+    switch (byDevice.kind) {
+        case run::DeviceChoice::Kind::kLookForOne:
+        case run::DeviceChoice::Kind::kPort:
+            return choice;
+        case run::DeviceChoice::Kind::kListed:
+            console.Line(Tf(Txt::kUsingController, plat::Narrow(choice.place->Name()).c_str(),
+                            device.c_str()));
+            return choice;
+        case run::DeviceChoice::Kind::kNotFound: {
+            const std::string message = Tf(Txt::kDeviceNotFound, device.c_str());
+            console.Error(message);
+            console.Event(JsonLine("result")
+                              .Str("outcome", OutcomeName(Outcome::kNoController))
+                              .Int("exit_code", kExitNoController)
+                              .Str("message", message));
+            if (!console.Json()) ShowControllers(console, IdentifyControllers(makeBackend, clock));
+            choice.exitCode = kExitNoController;
+            return choice;
         }
-        const std::string message = Tf(Txt::kDeviceNotFound, device.c_str());
-        console.Error(message);
-        console.Event(JsonLine("result")
-                          .Str("outcome", OutcomeName(Outcome::kNoController))
-                          .Int("exit_code", kExitNoController)
-                          .Str("message", message));
-        if (!console.Json()) ShowControllers(console, IdentifyControllers(makeBackend, clock));
-        choice.exitCode = kExitNoController;
-        return choice;
+        case run::DeviceChoice::Kind::kSeveral:
+            break;
     }
-    // One or none: the program looks for the controller as it always has.
-    if (listed.size() <= 1) return choice;
 
     const std::vector<ControllerFacts> controllers = IdentifyControllers(makeBackend, clock);
     if (!interactive || !keyboard) {

@@ -1,8 +1,6 @@
-// The controllers attached to the machine, as `list` shows them and as --device and the
-// interactive question choose among them. Identification only: each controller is asked who it
-// is and which firmware it runs, one at a time, through a dialog of its own that sees nothing
-// but that controller; none is ever changed. A controller that may not be opened is named with
-// the udev hint and not touched.
+// The controllers attached to the machine (run/Controllers.h) as `list` shows them, and the
+// interactive question that chooses among them. A controller that may not be opened is named
+// with the udev hint.
 #pragma once
 
 #include <cstdint>
@@ -14,33 +12,17 @@
 
 #include "device/ControllerPort.h"
 #include "platform/Clock.h"
+#include "run/Controllers.h"
 #include "terminal/Console.h"
 #include "terminal/Keyboard.h"
 
 namespace term {
 
-// Makes a fresh backend of the system's HID stack (one per dialog).
-using BackendFactory = std::function<std::unique_ptr<dev::IHidBackend>()>;
-
-struct ControllerFacts {
-    enum class State { kIdentified, kNoPermission, kNotIdentified };
-    dev::ListedController listed;
-    State state = State::kNotIdentified;
-    uint32_t version = 0;  // the firmware's version word (0xFFFFFFFF: no firmware)
-    // Boot-loader mode: what get-info reports.
-    uint16_t gamepadProductId = 0;
-    uint8_t deviceType = 0;
-    std::optional<uint16_t> wirelessVersion;  // the wireless module's 16-bit version word
-    std::string problem;                      // kNoPermission: what to do about it
-};
-
-// "1.50", "1.80 beta3": the wireless module's version word (low byte: version times 10).
-std::string WirelessVersionText(uint16_t word);
-
-ControllerFacts IdentifyController(const BackendFactory& makeBackend, plat::IClock& clock,
-                                   const dev::ListedController& controller);
-std::vector<ControllerFacts> IdentifyControllers(const BackendFactory& makeBackend,
-                                                 plat::IClock& clock);
+using run::BackendFactory;
+using run::ControllerFacts;
+using run::IdentifyController;
+using run::IdentifyControllers;
+using run::WirelessVersionText;
 
 // The table on standard output, the problems on standard error (nothing with --json).
 void ShowControllers(Console& console, const std::vector<ControllerFacts>& controllers);

@@ -1,8 +1,5 @@
 #include "terminal/DryRun.h"
 
-#include "app/UpdatePlan.h"
-#include "app/globals.h"
-#include "app/updateDlg.h"
 #include "platform/Trace.h"
 #include "terminal/PackageGate.h"
 
@@ -104,37 +101,24 @@ void SendPlan(Console& console, const plan::UpdatePlan& p) {
 }  // namespace
 
 DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& input) {
-    const bool bootLoader = g_bBootMode.load() != 0;
-    // The checks an update with --yes makes once the package is chosen, in the same order.
-    const PackageVerdict verdict =
-        CheckPackageFor(input.package, dlg.m_ProductId, dlg.m_DeviceType);
-    if (verdict.outcome != Outcome::kNone) return {verdict.outcome, verdict.message};
-    const uint32_t current = g_CurDevVersion.load();
-    if (JudgeVersionStep(verdict.version, current, bootLoader) == VersionStep::kNotNewer &&
-        !input.allowOlder) {
-        return {Outcome::kNotNewer, Tf(Txt::kResNotNewer, VersionText(verdict.version).c_str(),
-                                       VersionText(current).c_str())};
+    const run::DryRunResult result = run::PlanDryRun(dlg, input);
+    if (result.package.outcome != Outcome::kNone) {
+        return {result.outcome, RefusalMessage(result.package)};
     }
-
-    const std::optional<uint64_t> roundTrip = plan::MeasureRoundTripUs(dlg, bootLoader);
-    plan::PlanOptions options;
-    options.verify = input.verify && bootLoader;
-    const plan::UpdatePlan p = plan::PlanUpdate(
-        plat::Widen(input.package), plan::FactsFromDialog(dlg, bootLoader, roundTrip), options);
-    switch (p.outcome) {
-        case plan::PlanOutcome::kPlanned:
+    switch (result.outcome) {
+        case Outcome::kPlanned:
             break;
-        case plan::PlanOutcome::kNoImage:
-            return {Outcome::kNoImage, p.message};
-        case plan::PlanOutcome::kStopped:
-            return {Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart)};
-        case plan::PlanOutcome::kPackageRefused:
-            return {Outcome::kPackageDamaged,
-                    Tf(Txt::kPkgDamaged, input.package.c_str(), p.message.c_str())};
+        case Outcome::kStoppedBeforeStart:
+            return {result.outcome, T(Txt::kResStoppedBeforeStart)};
+        case Outcome::kPackageDamaged:
+            return {result.outcome,
+                    Tf(Txt::kPkgDamaged, input.package.c_str(), result.planProblem.c_str())};
+        default:
+            return {result.outcome, result.planProblem};
     }
-    if (input.verify && !bootLoader) console.Line(T(Txt::kVerifyAppNote));
-    PrintPlan(console, p);
-    SendPlan(console, p);
+    if (input.verify && !result.bootLoader) console.Line(T(Txt::kVerifyAppNote));
+    PrintPlan(console, *result.plan);
+    SendPlan(console, *result.plan);
     return {Outcome::kPlanned, T(Txt::kResPlanned)};
 }
 

@@ -1,10 +1,9 @@
-// --dry-run: the controller identified and the package checked and matched exactly as an update
-// would, then the plan printed (and sent as one JSON object) instead of the update. Nothing goes
-// to the controller but identification traffic: one get-info or one version query, timed.
+// --dry-run as the terminal says it: the plan printed, and sent as one JSON object.
 #pragma once
 
 #include <string>
 
+#include "run/DryRun.h"
 #include "terminal/Console.h"
 #include "terminal/Outcome.h"
 
@@ -12,18 +11,14 @@ class CUpdateDlg;
 
 namespace term {
 
-struct DryRunInput {
-    std::string package;  // absolute path
-    bool verify = false;
-    bool allowOlder = false;
-};
+using run::DryRunInput;
 
 struct DryRunResult {
-    Outcome outcome = Outcome::kPlanned;  // or the refusal the update would start with
+    Outcome outcome = Outcome::kPlanned;
     std::string message;
 };
 
-// Runs on the user-interface thread of an identified controller, with no update running.
+// Plans the update (run/DryRun.h) and prints the plan, or says why the update would not start.
 DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& input);
 
 }  // namespace term

@@ -138,15 +138,12 @@ int TerminalHost::AnswerBox(const Box& box) {
     bool blankController = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        if (m_awaitingReturn) {
+        if (m_return.Awaiting()) {
             // Once the controller has left and come back, a box is its identification's.
-            if (m_leftSinceFinishing) {
-                if (instructions) {
-                    m_returned.blank = true;
-                } else if (!success) {
-                    m_returned.unread = true;
-                }
-                if (instructions || !success) m_returned.bootLoader = g_bBootMode.load() != 0;
+            if (instructions) {
+                m_return.ReportedBlank(g_bBootMode.load() != 0);
+            } else if (!success) {
+                m_return.Unread(g_bBootMode.load() != 0);
             }
         } else if (m_facts.active) {
             if (confirmation) {
@@ -250,16 +247,16 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     // The worker reads the identity it matches against; this runs on the worker.
     const uint16_t productId = m_dlg ? m_dlg->m_ProductId : 0;
     const uint8_t deviceType = m_dlg ? m_dlg->m_DeviceType : 0;
-    PackageVerdict verdict = CheckPackageFor(*chosen, productId, deviceType);
-    const uint32_t current = g_CurDevVersion.load();
-    const bool bootLoader = g_bBootMode.load() != 0;
-    const VersionStep step = JudgeVersionStep(verdict.version, current, bootLoader);
-    if (verdict.outcome == Outcome::kNone && step == VersionStep::kNotNewer &&
-        !m_config.allowOlder && !m_config.interactive) {
-        verdict.outcome = Outcome::kNotNewer;
-        verdict.message = Tf(Txt::kResNotNewer, VersionText(verdict.version).c_str(),
-                             VersionText(current).c_str());
-    }
+    run::UpdateTarget target;
+    target.identity = {productId, deviceType};
+    target.current = g_CurDevVersion.load();
+    target.bootLoader = g_bBootMode.load() != 0;
+    // Interactive, the version question carries the warning instead.
+    target.refuseNotNewer = !m_config.allowOlder && !m_config.interactive;
+    const PackageVerdict verdict = Said(run::CheckPackageForUpdate(*chosen, target));
+    const VersionStep step = verdict.step;
+    const uint32_t current = target.current;
+    const bool bootLoader = target.bootLoader;
     if (verdict.outcome != Outcome::kNone) {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_facts.refused = verdict.outcome;

@@ -54,11 +54,7 @@ void TerminalHost::OnChange(const std::string& what) {
         m_console.Event(JsonLine("label").Str("text", label));
         std::lock_guard<std::mutex> guard(m_factsLock);
         // The controller restarts now: whatever it reports from here on is its new firmware.
-        m_awaitingReturn = true;
-        m_returnStartMs = m_clock.NowMs();
-        m_returned = ReturnSeen{};
-        // In application mode the success is told only once the controller has left the bus.
-        if (!m_facts.bootLoader) m_leftSinceFinishing = true;
+        m_return.Succeeded(m_clock.NowMs(), m_facts.package.version, m_facts.bootLoader);
     } else if (what == plat::Format("enabled %d", IDC_BTN_USB_UPDATE) ||
                what == plat::Format("disabled %d", IDC_BTN_USB_UPDATE)) {
         const Item button = GetItem(IDC_BTN_USB_UPDATE);
@@ -75,10 +71,7 @@ void TerminalHost::OnPhase(const plat::PhaseProgress& progress) {
         std::lock_guard<std::mutex> guard(m_factsLock);
         if (!m_facts.active) return;
         m_meter.Report(progress, m_clock.NowUs());
-        if (progress.phase == plat::UpdatePhase::kFinishing) {
-            m_finishing = true;
-            m_leftSinceFinishing = false;
-        }
+        if (progress.phase == plat::UpdatePhase::kFinishing) m_return.Finishing();
     }
     ShowProgress();
 }
@@ -86,7 +79,7 @@ void TerminalHost::OnPhase(const plat::PhaseProgress& progress) {
 void TerminalHost::PostDeviceChange(uint32_t code) {
     if (code == plat::kDbtDeviceRemoveComplete) {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        if (m_finishing) m_leftSinceFinishing = true;
+        m_return.Left();
     }
     plat::ScriptedHost::PostDeviceChange(code);
 }
@@ -137,13 +130,10 @@ void TerminalHost::OnControllerReported(uint32_t version, bool blank) {
     }
     m_console.Event(event);
     std::lock_guard<std::mutex> guard(m_factsLock);
-    if (m_awaitingReturn && m_leftSinceFinishing) {
-        if (blank) {
-            m_returned.blank = true;
-        } else {
-            m_returned.version = version;
-        }
-        m_returned.bootLoader = g_bBootMode.load() != 0;
+    if (blank) {
+        m_return.ReportedBlank(g_bBootMode.load() != 0);
+    } else {
+        m_return.Reported(version, g_bBootMode.load() != 0);
     }
 }
 

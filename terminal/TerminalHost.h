@@ -32,6 +32,7 @@
 #include "device/ControllerPort.h"
 #include "platform/Clock.h"
 #include "platform/portable/ScriptedHost.h"
+#include "run/UpdateEnd.h"
 #include "terminal/Console.h"
 #include "terminal/Keyboard.h"
 #include "terminal/Outcome.h"
@@ -54,10 +55,6 @@ constexpr uint64_t kSettleQuietMs = 500;
 // before the run ends without one: between its removal and its arrival in its other mode a
 // real controller takes up to about a second, and a busy machine hands the events on late.
 constexpr uint64_t kReenumerateLimitMs = 5000;
-// After a successful update: how long the controller may take to come back (it restarts into
-// its new firmware and enumerates again) and report its version. A real controller is back
-// within 2 s; one in application mode first copies the image it staged, a few seconds more.
-constexpr uint64_t kReturnLimitMs = 30'000;
 // With --yes: an update that has shown no sign of progress (the bar, a box, a step) for this
 // long is asked to stop. Above every bound of the update itself (the longest, a boot loader
 // busy erasing, is 60 s), so it only ends an update that its own bounds failed to end.
@@ -164,8 +161,6 @@ class TerminalHost : public plat::ScriptedHost {
     std::string PathText() const;
     void NoteSign();
     void ShowProgress();
-    // The verification's end, when it ended the update; false otherwise.
-    bool ConcludeVerification();
     void DryRun();
 
     Console& m_console;
@@ -185,15 +180,7 @@ class TerminalHost : public plat::ScriptedHost {
     std::wstring m_lastProblem;
     bool m_identifyFailed = false;
     // After a successful update, until the controller is back and has told its version.
-    bool m_awaitingReturn = false;
-    uint64_t m_returnStartMs = 0;
-    ReturnSeen m_returned;
-    // The update has reached its end (the end command's phase), and the controller has left
-    // the bus since: only what it reports after that is its return. Until it leaves, an
-    // identification (one the dialog runs on an event it deferred during the update) is of the
-    // firmware still on the bus, perhaps cut short as the controller restarts.
-    bool m_finishing = false;
-    bool m_leftSinceFinishing = false;
+    run::ReturnWatch m_return;
 
     // The place followed was set for the running update (user-interface thread only).
     bool m_followingForUpdate = false;

@@ -150,7 +150,7 @@ void TerminalHost::HandleScriptedSignal() {
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         active = m_facts.active;
-        awaitingReturn = m_awaitingReturn;
+        awaitingReturn = m_return.Awaiting();
     }
     if (active) {
         // As closing the window: the close question (answered OK), then the worker stops at

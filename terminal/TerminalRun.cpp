@@ -66,10 +66,8 @@ void TerminalHost::Press() {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_facts = UpdateFacts{};
         m_facts.active = true;
-        m_finishing = false;
-        m_leftSinceFinishing = false;
         m_meter = ProgressMeter{};
-        m_awaitingReturn = false;
+        m_return.Reset();
     }
     m_stopSaid = false;
     m_dlg->m_VerifyResult = VerifyResult::kNotRun;  // the worker sets it again
@@ -91,67 +89,71 @@ void TerminalHost::OnUpdateEnded() {
         facts = m_facts;
         m_facts.active = false;
     }
-    if (ConcludeVerification()) return;
-    const bool succeeded = GetItem(IDC_DONE_LABEL).visible;
-    if (succeeded) {
-        if (m_config.afterUpdate && !m_config.afterUpdate()) {
-            Conclude(Outcome::kUpdateFailed, T(Txt::kResDemoCheckFailed));
+    run::EndedUpdate ended;
+    ended.succeeded = GetItem(IDC_DONE_LABEL).visible;
+    ended.verifyMismatch = m_dlg->m_VerifyResult == VerifyResult::kMismatch;
+    ended.verifyNotPossible = m_dlg->m_VerifyResult == VerifyResult::kNotPossible;
+    ended.stopRequested = facts.stopAsked || m_dlg->IsAbortRequested();
+    ended.begunWriting = m_dlg->HasBegunWriting();
+    ended.endSent = m_dlg->IsEndSent();
+    ended.cancelled = facts.cancelled;
+    ended.refused = facts.refused;
+    ended.confirmed = facts.confirmed;
+    ended.failureBox = facts.failureBox;
+    ended.chosen = facts.chosen;
+    ended.openProblem = !m_lastProblem.empty() || !m_dlg->m_hid.Backend().LastOpenProblem().empty();
+    ended.bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
+    const run::UpdateEnd end = run::JudgeEndedUpdate(ended);
+    const bool boot = ended.bootLoader;
+    switch (end.reason) {
+        case run::EndReason::kSucceeded:
+            if (m_config.afterUpdate && !m_config.afterUpdate()) {
+                Conclude(Outcome::kUpdateFailed, T(Txt::kResDemoCheckFailed));
+                return;
+            }
+            // The controller restarts; its return and its version decide the result.
+            {
+                std::lock_guard<std::mutex> guard(m_factsLock);
+                m_meter.SetPhase(Phase::kRestart, m_clock.NowUs());
+            }
+            ShowProgress();
+            CheckReturn();
             return;
-        }
-        // The controller restarts; its return and its version decide the result.
-        {
-            std::lock_guard<std::mutex> guard(m_factsLock);
-            m_meter.SetPhase(Phase::kRestart, m_clock.NowUs());
-        }
-        ShowProgress();
-        CheckReturn();
-        return;
-    }
-    const bool bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
-    if ((facts.stopAsked || m_dlg->IsAbortRequested()) && !m_dlg->HasBegunWriting()) {
-        // A signal that came at a question cancelled it: said as the cancel it was.
-        if (facts.cancelled) {
-            Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
-        } else {
-            Conclude(Outcome::kStoppedBeforeStart, T(Txt::kResStoppedBeforeStart));
-        }
-    } else if ((facts.stopAsked || m_dlg->IsAbortRequested()) && m_dlg->IsEndSent()) {
-        // Stopped while the worker waited for the restart that shows the end command taken:
-        // the controller has the whole firmware and may be taking it on.
-        Conclude(Outcome::kNotBack, T(Txt::kResStoppedAfterEnd));
-    } else if (facts.stopAsked || m_dlg->IsAbortRequested()) {
-        Conclude(Outcome::kStopped, Tf(bootLoader ? Txt::kResStoppedBoot : Txt::kResStoppedApp,
-                                       plat::Narrow(CUpdateDlg::LoadText(kTextResetHint)).c_str()));
-    } else if (facts.refused) {
-        Conclude(*facts.refused, facts.refusal);
-    } else if (facts.cancelled) {
-        // The package question or the version question: either comes before the first write,
-        // and a package that was chosen before the version question was cancelled is no
-        // reason to speak of its images.
-        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
-    } else if (facts.confirmed || facts.failureBox) {
-        Conclude(Outcome::kUpdateFailed, T(bootLoader ? Txt::kResFailedBoot : Txt::kResFailedApp));
-    } else if (facts.chosen) {
-        Conclude(Outcome::kNoImage, T(Txt::kResNoImageUnknown));
-    } else if (!m_lastProblem.empty() || !m_dlg->m_hid.Backend().LastOpenProblem().empty()) {
-        ReportOpenProblem();
-        Conclude(Outcome::kNoPermission, T(Txt::kResNoPermission));
-    } else {
-        Conclude(Outcome::kOpenFailed, T(Txt::kResOpenFailed));
-    }
-}
-
-bool TerminalHost::ConcludeVerification() {
-    switch (m_dlg->m_VerifyResult) {
-        case VerifyResult::kMismatch:
-            Conclude(Outcome::kVerifyMismatch, Tf(Txt::kResVerifyMismatch, m_dlg->m_VerifyAddress));
-            return true;
-        case VerifyResult::kNotPossible:
-            Conclude(Outcome::kVerifyNotPossible,
-                     Tf(Txt::kResVerifyNotPossible, m_dlg->m_VerifyAddress));
-            return true;
-        default:
-            return false;
+        case run::EndReason::kVerifyMismatch:
+            Conclude(end.outcome, Tf(Txt::kResVerifyMismatch, m_dlg->m_VerifyAddress));
+            return;
+        case run::EndReason::kVerifyNotPossible:
+            Conclude(end.outcome, Tf(Txt::kResVerifyNotPossible, m_dlg->m_VerifyAddress));
+            return;
+        case run::EndReason::kCancelled:
+            Conclude(end.outcome, T(Txt::kResCancelled));
+            return;
+        case run::EndReason::kStoppedBeforeStart:
+            Conclude(end.outcome, T(Txt::kResStoppedBeforeStart));
+            return;
+        case run::EndReason::kStoppedAfterEnd:
+            Conclude(end.outcome, T(Txt::kResStoppedAfterEnd));
+            return;
+        case run::EndReason::kStopped:
+            Conclude(end.outcome,
+                     Tf(boot ? Txt::kResStoppedBoot : Txt::kResStoppedApp, T(Txt::kResetHint)));
+            return;
+        case run::EndReason::kRefused:
+            Conclude(end.outcome, facts.refusal);
+            return;
+        case run::EndReason::kFailed:
+            Conclude(end.outcome, T(boot ? Txt::kResFailedBoot : Txt::kResFailedApp));
+            return;
+        case run::EndReason::kNoImageUnknown:
+            Conclude(end.outcome, T(Txt::kResNoImageUnknown));
+            return;
+        case run::EndReason::kNoPermission:
+            ReportOpenProblem();
+            Conclude(end.outcome, T(Txt::kResNoPermission));
+            return;
+        case run::EndReason::kOpenFailed:
+            Conclude(end.outcome, T(Txt::kResOpenFailed));
+            return;
     }
 }
 
@@ -165,23 +167,17 @@ void TerminalHost::DryRun() {
 }
 
 void TerminalHost::CheckReturn() {
+    std::optional<Outcome> outcome;
     ReturnSeen seen;
-    uint64_t startMs = 0;
     uint32_t expected = 0;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        if (!m_awaitingReturn || m_facts.active) return;
-        seen = m_returned;
-        startMs = m_returnStartMs;
-        expected = m_facts.package.version;
+        if (m_facts.active) return;
+        outcome = m_return.Judge(m_clock.NowMs());
+        seen = m_return.Seen();
+        expected = m_return.Expected();
     }
-    const std::optional<Outcome> outcome =
-        JudgeReturn(seen, expected, m_clock.NowMs() - startMs >= kReturnLimitMs);
     if (!outcome) return;
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        m_awaitingReturn = false;
-    }
     m_console.EndProgress();
     // What the firmware reports; a boot loader only reports the version word it was given.
     if (seen.version && !seen.bootLoader) {
@@ -209,7 +205,7 @@ void TerminalHost::CheckReturn() {
             break;
         default:
             Conclude(Outcome::kNotBack,
-                     Tf(Txt::kResNotBack, static_cast<int>(kReturnLimitMs / 1000)));
+                     Tf(Txt::kResNotBack, static_cast<int>(run::ReturnWatch::kLimitMs / 1000)));
             break;
     }
 }
@@ -217,7 +213,7 @@ void TerminalHost::CheckReturn() {
 void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        m_awaitingReturn = false;
+        m_return.Stop();
     }
     m_console.EndProgress();
     m_outcome = outcome;
@@ -274,8 +270,7 @@ void TerminalHost::ConcludeUnfinishedReturn() {
     bool awaiting = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        awaiting = m_awaitingReturn;
-        m_awaitingReturn = false;
+        awaiting = m_return.Stop();
     }
     // The update was written, but the program ends before the controller was seen again.
     if (awaiting) Conclude(Outcome::kNotBack, T(Txt::kResStoppedAwaitingReturn));

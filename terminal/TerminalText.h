@@ -9,6 +9,5 @@ constexpr int kTextNewFirmware = 5;
 constexpr int kTextTitle = 6;
 constexpr int kTextUpdateButton = 12;
 constexpr int kTextInstructions = 14;
-constexpr int kTextResetHint = 16;
 
 }  // namespace term

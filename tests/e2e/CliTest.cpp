@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -405,6 +407,47 @@ TEST_F(Cli, ChineseRunSpeaksChineseThroughout) {
     EXPECT_EQ(refused.exitCode, 64);
     EXPECT_NE(refused.errors.find("--wait 需要与 --yes 一起使用"), std::string::npos)
         << refused.Transcript();
+}
+
+// What the program composes itself is Chinese under zh_CN, the package's problems included:
+// left are names (the program's, the file's, SHA-256), numbers and the checksum's hex.
+TEST_F(Cli, ChineseRefusalsSayThePackagesProblemInChinese) {
+    const e2e::RunOptions chinese{false, {"LC_ALL=zh_CN.UTF-8"}, true, {}};
+    std::vector<uint8_t> cut = SoundPackage();
+    cut.resize(20);  // not even a header
+    pkg::ImageRecord high;
+    high.productId = 0x2002;
+    high.deviceType = 1;
+    high.address = 0x7FFFFF00;
+    high.body = pkg::PatternImage(0x200, 1);
+    const std::string sound = Write("sound.dat", SoundPackage());
+    {
+        std::ofstream listing(sound + ".sha256");
+        listing << std::string(64, 'a') << "  sound.dat\n";
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"cut", {"update", Write("cut.dat", cut), "--yes"}},
+        {"a range into the module's flash",
+         {"update", Write("high.dat", pkg::BuildPackage({high})), "--yes"}},
+        {"no package", {"info", Write("noise.dat", std::vector<uint8_t>(100, 0xEE))}},
+        {"a checksum listed beside it", {"update", sound, "--yes"}},
+    };
+    const std::regex allowed(
+        "orvane-update|SHA-256|\\*\\.dat|[A-Za-z0-9_./-]+\\.dat(\\.sha256)?|/[^ "
+        "，。：；]*|0x[0-9a-fA-F]+|[0-9a-f]{64}|"
+        "[0-9]+");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const e2e::ProgramResult run = e2e::RunProgram(c.args, {}, chinese);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 64) << run.Transcript();
+        ASSERT_FALSE(run.errors.empty()) << run.Transcript();
+        const std::string words = std::regex_replace(run.errors, allowed, "");
+        EXPECT_FALSE(std::regex_search(words, std::regex("[A-Za-z]{2,}"))) << run.errors;
+    }
 }
 
 // An interactive session on a pseudo-terminal: u presses "USB Update", the version question

@@ -586,8 +586,8 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
         m_testbed, "usb", plat::Format("pci0000:00/0000:00:14.0/usb1/1-%d", port).c_str(), nullptr,
         // attributes
         "idVendor", vid.c_str(), "idProduct", pid.c_str(), "bcdDevice", "0200", "manufacturer",
-        "Orvane", "product", node->name.c_str(), "serial", "", "busnum", "1", "devnum",
-        plat::Format("%d", port + 1).c_str(), "speed", "12", nullptr,
+        "Orvane", "product", node->name.c_str(), "serial", plat::Format("ORV%04d", port).c_str(),
+        "busnum", "1", "devnum", plat::Format("%d", port + 1).c_str(), "speed", "12", nullptr,
         // properties
         "DEVTYPE", "usb_device", "PRODUCT",
         plat::Format("%x/%x/200", node->vendorId, node->productId).c_str(), "BUSNUM", "001",

@@ -94,6 +94,8 @@ TEST_F(Multi, ListShowsEveryControllerInTextAndJsonAndChangesNothing) {
     EXPECT_NE(row0.find("boot loader  1209:3002  1.02"), std::string::npos) << text.Transcript();
     EXPECT_NE(row0.find("0x2002   1     1.50"), std::string::npos) << text.Transcript();
     EXPECT_NE(LineStarting(text, "/dev/hidraw1 ").find(" 1-2 "), std::string::npos);
+    // The USB serial number closes each row: --device takes it too.
+    EXPECT_EQ(row2.substr(row2.size() - 8), " ORV0003") << text.Transcript();
     EXPECT_NE(row2.find("application  1209:5750  1.02"), std::string::npos) << text.Transcript();
 
     const e2e::ProgramResult json = e2e::RunProgram({"list", "--json"});
@@ -104,14 +106,16 @@ TEST_F(Multi, ListShowsEveryControllerInTextAndJsonAndChangesNothing) {
     const std::string& array = json.lines[0];
     EXPECT_EQ(array.front(), '[');
     EXPECT_EQ(array.back(), ']');
-    EXPECT_NE(array.find(R"({"device":"/dev/hidraw1","port":"1-2","mode":"boot_loader",)"
+    EXPECT_NE(array.find(R"({"device":"/dev/hidraw1","port":"1-2","serial":"ORV0002",)"
+                         R"("mode":"boot_loader",)"
                          R"("vendor_id":4617,"product_id":12290,"state":"identified",)"
                          R"("firmware_present":true,"firmware":"1.02","version_word":102,)"
                          R"("gamepad_product_id":8194,"device_type":1,)"
                          R"("wireless_firmware":"1.50","wireless_version_word":15})"),
               std::string::npos)
         << array;
-    EXPECT_NE(array.find(R"({"device":"/dev/hidraw2","port":"1-3","mode":"application",)"),
+    EXPECT_NE(array.find(R"({"device":"/dev/hidraw2","port":"1-3","serial":"ORV0003",)"
+                         R"("mode":"application",)"),
               std::string::npos)
         << array;
 
@@ -158,6 +162,28 @@ TEST_F(Multi, DeviceChoosesTheSecondOfThreeAndLeavesTheOthersUntouched) {
     EXPECT_TRUE(run.Printed("The controller now runs firmware 1.10")) << run.Transcript();
     EXPECT_TRUE(Untouched(first)) << first.Log().size() << " reports";
     EXPECT_TRUE(Untouched(third)) << third.Log().size() << " reports";
+}
+
+TEST_F(Multi, DeviceTakesTheUsbSerialNumberThatListShows) {
+    sim::Controller& first = Plug(sim::Mode::kBootLoader);
+    sim::Controller& second = Plug(sim::Mode::kBootLoader);
+    Emulate();
+
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"update", package, "--yes", "--device", "ORV0002"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.Printed("Using the controller at USB port 1-2 (ORV0002)")) << run.Transcript();
+    EXPECT_TRUE(BootImageLanded(second));
+    EXPECT_TRUE(Untouched(first)) << first.Log().size() << " reports";
+
+    const e2e::ProgramResult unknown =
+        e2e::RunProgram({"update", package, "--yes", "--device", "ORV0009"});
+    EXPECT_EQ(unknown.exitCode, kExitNoController) << unknown.Transcript();
+    EXPECT_NE(unknown.errors.find("no controller at ORV0009, and none with that serial number"),
+              std::string::npos)
+        << unknown.Transcript();
 }
 
 // One controller attached, so nothing to choose: the one being updated is still followed by

@@ -38,6 +38,8 @@ TEST(Outcomes, EachClassOfEndHasItsDocumentedExitCode) {
         {Outcome::kPackageUnreadable, 64, true},
         {Outcome::kNotAPackage, 64, true},
         {Outcome::kPackageDamaged, 64, true},
+        {Outcome::kChecksumMismatch, 64, true},
+        {Outcome::kChecksumFileUnusable, 64, true},
     };
     std::set<std::string> names;
     for (const auto& row : rows) {

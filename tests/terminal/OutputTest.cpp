@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/updateDlg.h"
 #include "platform/Clock.h"
+#include "platform/Trace.h"
 #include "terminal/CliTexts.h"
 #include "terminal/Console.h"
 #include "terminal/Json.h"
@@ -36,6 +38,15 @@ TEST(CliTexts, BothLanguagesTakeTheSameArgumentsAndChineseIsTranslated) {
     }
     // Only the pure formats ("%s %s") read the same in both languages.
     EXPECT_LE(untranslated, 2);
+}
+
+TEST(CliTexts, TheResetHintIsTheWindowsOwnInEnglish) {
+    // The window shows its hint in English in both languages; the program says it in Chinese
+    // too, and in English exactly as the window does.
+    EXPECT_EQ(std::string(term::TextEn(term::Txt::kResetHint)),
+              plat::Narrow(CUpdateDlg::LoadText(16)));
+    EXPECT_NE(std::string(term::TextZh(term::Txt::kResetHint)),
+              term::TextEn(term::Txt::kResetHint));
 }
 
 TEST(CliTexts, LanguageFollowsTheLocaleVariables) {

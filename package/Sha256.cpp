@@ -1,0 +1,206 @@
+#include "package/Sha256.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace pkg {
+namespace {
+
+constexpr uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+}  // namespace
+
+Sha256::Sha256()
+    : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256::Block(const uint8_t* p) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+        w[i] = uint32_t{p[4 * i]} << 24 | uint32_t{p[4 * i + 1]} << 16 |
+               uint32_t{p[4 * i + 2]} << 8 | uint32_t{p[4 * i + 3]};
+    }
+    for (int i = 16; i < 64; ++i) {
+        const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
+    uint32_t e = m_state[4], f = m_state[5], g = m_state[6], h = m_state[7];
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t t1 =
+            h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+        const uint32_t t2 =
+            (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    m_state[0] += a;
+    m_state[1] += b;
+    m_state[2] += c;
+    m_state[3] += d;
+    m_state[4] += e;
+    m_state[5] += f;
+    m_state[6] += g;
+    m_state[7] += h;
+}
+
+void Sha256::Update(const uint8_t* data, size_t length) {
+    m_length += length;
+    while (length > 0) {
+        if (m_buffered == 0 && length >= m_buffer.size()) {
+            Block(data);
+            data += m_buffer.size();
+            length -= m_buffer.size();
+            continue;
+        }
+        const size_t take = std::min(length, m_buffer.size() - m_buffered);
+        std::copy(data, data + take, m_buffer.begin() + static_cast<std::ptrdiff_t>(m_buffered));
+        m_buffered += take;
+        data += take;
+        length -= take;
+        if (m_buffered == m_buffer.size()) {
+            Block(m_buffer.data());
+            m_buffered = 0;
+        }
+    }
+}
+
+Sha256::Digest Sha256::Final() {
+    const uint64_t bits = m_length * 8;
+    uint8_t pad[72] = {0x80};
+    const size_t padLength = (m_buffered < 56 ? 56 : 120) - m_buffered;
+    for (int i = 0; i < 8; ++i) pad[padLength + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    Update(pad, padLength + 8);
+    Digest digest{};
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            digest[static_cast<size_t>(4 * i + j)] =
+                static_cast<uint8_t>(m_state[i] >> (24 - 8 * j));
+        }
+    }
+    return digest;
+}
+
+std::string HexDigest(const Sha256::Digest& digest) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0xF]);
+    }
+    return text;
+}
+
+std::optional<std::string> Sha256OfFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    Sha256 sha;
+    std::vector<uint8_t> chunk(64 * 1024);
+    size_t got = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+        sha.Update(chunk.data(), got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return HexDigest(sha.Final());
+}
+
+}  // namespace pkg
+
+namespace pkg {
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+struct Entry {
+    std::string hex;
+    std::string name;
+};
+
+// One line of a listing; nullopt when it is no entry.
+std::optional<Entry> ParseEntry(const std::string& line) {
+    const std::string tag = "SHA256 (";
+    if (line.rfind(tag, 0) == 0) {
+        const size_t close = line.rfind(") = ");
+        if (close == std::string::npos || close < tag.size()) return std::nullopt;
+        const std::string hex = Trimmed(line.substr(close + 4));
+        if (!IsSha256Hex(hex)) return std::nullopt;
+        return Entry{Lower(hex), line.substr(tag.size(), close - tag.size())};
+    }
+    if (line.size() < 64 || !IsSha256Hex(line.substr(0, 64))) return std::nullopt;
+    std::string name;
+    if (line.size() > 64) {
+        if (line[64] != ' ' && line[64] != '\t') return std::nullopt;
+        name = line.substr(65);
+        if (!name.empty() && (name[0] == ' ' || name[0] == '*')) name.erase(0, 1);
+    }
+    return Entry{Lower(line.substr(0, 64)), name};
+}
+
+}  // namespace
+
+bool IsSha256Hex(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+ListedSum SumForFile(const std::string& listing, const std::string& fileName) {
+    std::vector<Entry> entries;
+    size_t start = 0;
+    while (start <= listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = Trimmed(listing.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        const std::optional<Entry> entry = ParseEntry(line);
+        if (!entry) return {std::nullopt, ListedSum::Problem::kBadLine, line.substr(0, 80), 0};
+        entries.push_back(*entry);
+    }
+    if (entries.empty()) return {std::nullopt, ListedSum::Problem::kEmpty, {}, 0};
+    for (const Entry& entry : entries) {
+        const size_t slash = entry.name.find_last_of('/');
+        const std::string name =
+            slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+        if (name == fileName) return {entry.hex, ListedSum::Problem::kNone, {}, entries.size()};
+    }
+    if (entries.size() == 1) {
+        return {entries.front().hex, ListedSum::Problem::kNone, {}, entries.size()};
+    }
+    return {std::nullopt, ListedSum::Problem::kNotListed, {}, entries.size()};
+}
+
+}  // namespace pkg

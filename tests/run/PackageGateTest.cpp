@@ -1,0 +1,187 @@
+// The package gate: each class of package a run refuses, with the facts a front end says, and the
+// image it takes from a package it accepts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "package/PackageWriter.h"
+#include "run/PackageGate.h"
+#include "tests/support/Harness.h"
+#include "tests/support/PackageBuilder.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// Concatenated by appending: g++ 12 at -O2 warns (falsely) on chains of std::string + literal.
+std::string Join(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) text.append(part);
+    return text;
+}
+
+using run::Outcome;
+using run::PackageRefusal;
+
+constexpr pkg::ControllerIdentity kSim{orvtest::kSimProductId, orvtest::kSimDeviceType};
+
+std::string Write(const std::filesystem::path& dir, const char* name,
+                  const std::vector<uint8_t>& bytes) {
+    const std::string path = (dir / name).string();
+    EXPECT_TRUE(pkg::WritePackageFile(path, bytes));
+    return path;
+}
+
+TEST(PackageGate, EachClassOfUnusablePackageHasItsRefusal) {
+    orvtest::Harness h;  // for its own temporary folder
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::filesystem::path dir = h.TempDir();
+    const std::vector<uint8_t> good =
+        orvtest::PackageBuilder().Main(pkg::PatternImage(256, 1), 0x69).Bytes();
+    std::vector<uint8_t> cut = good;
+    cut.resize(good.size() - 10);
+    std::vector<uint8_t> noise(64, 0xEE);
+#ifndef _WIN32
+    const std::string fifo = (dir / "fifo.dat").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
+    const struct {
+        const char* name;
+        std::string path;
+        Outcome outcome;
+        PackageRefusal refusal;
+    } rows[] = {
+        {"missing", (dir / "missing.dat").string(), Outcome::kPackageUnreadable,
+         PackageRefusal::kCannotOpen},
+        {"a folder", dir.string(), Outcome::kPackageUnreadable, PackageRefusal::kNotAFile},
+#ifndef _WIN32
+        {"a FIFO", fifo, Outcome::kPackageUnreadable, PackageRefusal::kNotAFile},
+#endif
+        {"empty", Write(dir, "empty.dat", {}), Outcome::kNotAPackage, PackageRefusal::kEmpty},
+        {"shorter than a header", Write(dir, "short.dat", {1, 2, 3}), Outcome::kNotAPackage,
+         PackageRefusal::kTooShort},
+        {"random bytes", Write(dir, "noise.dat", noise), Outcome::kNotAPackage,
+         PackageRefusal::kNoRecords},
+        {"cut inside the image", Write(dir, "cut.dat", cut), Outcome::kNotAPackage,
+         PackageRefusal::kNoRecords},
+    };
+    for (const auto& row : rows) {
+        const run::PackageVerdict verdict = run::CheckPackageFor(row.path, kSim);
+        EXPECT_EQ(verdict.outcome, row.outcome) << row.name;
+        EXPECT_EQ(verdict.refusal, row.refusal) << row.name;
+        EXPECT_EQ(verdict.path, row.path) << row.name;
+        EXPECT_FALSE(verdict.hasImage) << row.name;
+    }
+    EXPECT_TRUE(run::CheckPackageFor(dir.string(), kSim).folder);
+    EXPECT_FALSE(run::CheckPackageFor((dir / "missing.dat").string(), kSim).systemError.empty());
+}
+
+TEST(PackageGate, TheControllersImageAndTheVersionJudgement) {
+    // Only a package of 64 KiB or more carries the wireless module's image.
+    constexpr uint32_t kLarge = 70 * 1024;
+    orvtest::Harness h;
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::string path = Write(h.TempDir(), "p.dat",
+                                   orvtest::PackageBuilder()
+                                       .Main(pkg::PatternImage(kLarge, 2), 0x69)
+                                       .Wireless(pkg::PatternImage(64, 3))
+                                       .Bytes());
+
+    const run::PackageVerdict other = run::CheckPackageFor(path, {0x2002, 7});
+    EXPECT_EQ(other.outcome, Outcome::kNoImage);
+    EXPECT_EQ(other.refusal, PackageRefusal::kNoImage);
+    // What the package holds, for the message that names it.
+    EXPECT_NE(std::find(other.identities.begin(), other.identities.end(), kSim),
+              other.identities.end());
+
+    run::UpdateTarget target;
+    target.identity = kSim;
+    target.current = 0x70;
+    target.bootLoader = true;
+    run::PackageVerdict taken = run::CheckPackageForUpdate(path, target);
+    EXPECT_EQ(taken.outcome, Outcome::kNone);
+    EXPECT_TRUE(taken.hasImage);
+    EXPECT_EQ(taken.version, 0x69u);
+    EXPECT_EQ(taken.length, kLarge);
+    EXPECT_TRUE(taken.hasWireless);
+    EXPECT_EQ(taken.wirelessLength, 64u);
+    EXPECT_EQ(taken.step, versions::VersionStep::kNotNewer);  // asked about, not refused
+
+    target.refuseNotNewer = true;
+    taken = run::CheckPackageForUpdate(path, target);
+    EXPECT_EQ(taken.outcome, Outcome::kNotNewer);
+    EXPECT_EQ(taken.current, 0x70u);
+
+    target.current = 0x60;
+    EXPECT_EQ(run::CheckPackageForUpdate(path, target).outcome, Outcome::kNone);
+}
+
+TEST(PackageGate, APackageWhoseSumIsNotTheOneGivenOrListedBesideItIsRefused) {
+    orvtest::Harness h;
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::filesystem::path dir = h.TempDir();
+    std::vector<uint8_t> bytes = orvtest::PackageBuilder().Main(pkg::PatternImage(300, 4)).Bytes();
+    const std::string path = Write(dir, "fw.dat", bytes);
+    const std::string sum = run::CheckPackageFile(path).sha256;
+    ASSERT_TRUE(pkg::IsSha256Hex(sum));
+    std::string upper = sum;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string other(64, 'a');
+    const auto listing = [&](const std::string& text) {
+        std::FILE* f = std::fopen(run::ChecksumFileOf(path).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const struct {
+        const char* name;
+        std::string given;
+        std::optional<std::string> listed;  // the checksum file's text; nullopt: none
+        Outcome outcome;
+    } rows[] = {
+        {"nothing to check", "", std::nullopt, Outcome::kNone},
+        {"the sum given, in capitals", upper, std::nullopt, Outcome::kNone},
+        {"another sum given", other, std::nullopt, Outcome::kChecksumMismatch},
+        {"listed by name", "", Join({other, "  other.dat\n", sum, "  fw.dat\n"}), Outcome::kNone},
+        {"listed alone under another name", "", Join({sum, " *renamed.dat\n"}), Outcome::kNone},
+        {"listed tagged", "", Join({"SHA256 (fw.dat) = ", sum, "\n"}), Outcome::kNone},
+        {"listed wrong", "", Join({other, "  fw.dat\n"}), Outcome::kChecksumMismatch},
+        {"given right, listed wrong", sum, Join({other, "  fw.dat\n"}), Outcome::kChecksumMismatch},
+        {"a listing of others", "", Join({other, "  a.dat\n", other, "  b.dat\n"}),
+         Outcome::kChecksumFileUnusable},
+        {"an empty listing", "", "# nothing\n", Outcome::kChecksumFileUnusable},
+        {"no listing at all", "", "not a sum\n", Outcome::kChecksumFileUnusable},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(run::ChecksumFileOf(path));
+        if (row.listed) listing(*row.listed);
+        const run::PackageVerdict verdict = run::CheckPackageFor(path, kSim, row.given);
+        EXPECT_EQ(verdict.outcome, row.outcome) << row.name;
+        EXPECT_EQ(verdict.sha256, sum) << row.name;
+        if (row.outcome == Outcome::kChecksumMismatch) {
+            EXPECT_EQ(verdict.expectedSha256, other) << row.name;
+            EXPECT_EQ(verdict.checksumFile.empty(), !row.listed) << row.name;
+        }
+        if (row.outcome == Outcome::kNone) {
+            EXPECT_TRUE(verdict.hasImage) << row.name;
+        }
+    }
+
+    // A flipped byte in the body, which the package's own checks cannot see.
+    std::filesystem::remove(run::ChecksumFileOf(path));
+    listing(Join({sum, "  fw.dat\n"}));
+    bytes[bytes.size() - 5] ^= 0x01;
+    ASSERT_TRUE(pkg::WritePackageFile(path, bytes));
+    EXPECT_EQ(run::CheckPackageFile(path).outcome, Outcome::kChecksumMismatch);
+}
+
+}  // namespace
