@@ -107,10 +107,11 @@ TEST_F(CliOutput, ListSimulateShowsTheSimulatedControllerAsListShowsOne) {
     ASSERT_EQ(boot.lines.size(), 3u) << boot.Transcript();
     EXPECT_EQ(boot.lines[0], "Controllers: 1");
     EXPECT_EQ(boot.lines[1].rfind("DEVICE ", 0), 0u) << boot.lines[1];
-    // Device, port (none), mode, IDs, firmware, product, type, the wireless module's version.
-    EXPECT_EQ(
-        boot.lines[2],
-        "simulated       -         boot loader  1209:3002  1.02          0x2002   1     1.50");
+    // Device, port (none), mode, IDs, firmware, product, type, the wireless module's version,
+    // the serial number.
+    EXPECT_EQ(boot.lines[2],
+              "simulated       -         boot loader  1209:3002  1.02          0x2002   1     1.50"
+              "        ORVSIM0001");
 
     const e2e::ProgramResult app = Run({"list", "--simulate", "app", "--json"});
     ASSERT_FALSE(app.timedOut) << app.Transcript();
