@@ -38,6 +38,7 @@ PlannedImage PlanImage(const pkg::PackageRecord& record, bool bootLoader, bool w
 void Estimate(UpdatePlan& plan, const PlanOptions& options) {
     const std::optional<uint64_t> rt = plan.controller.roundTripUs;
     uint64_t exchanges = 0;
+    uint64_t erasePackets = 0;
     if (plan.controller.bootLoader) {
         plan.erases = 1 + (plan.hasWireless ? 1 : 0);
         plan.parameterWrites = plan.erases;  // one version word per image
@@ -50,10 +51,13 @@ void Estimate(UpdatePlan& plan, const PlanOptions& options) {
             if (plan.hasWireless)
                 plan.verifyReads += CeilDiv(plan.wireless.length, boot::kMaxPacketData) + 1;
         }
-        // Each erase is one packet and a poll; each write, read and the end one exchange.
-        plan.reports = plan.erases * 2 + packets + plan.parameterWrites + plan.verifyReads + 1;
-        exchanges = plan.erases + packets + plan.parameterWrites + plan.verifyReads + 1;
-        plan.eraseWaitMs = uint64_t{plan.erases} * boot::kEraseFirstPollWaitMs;
+        // An erase takes the update's own waits for a boot loader as busy as expected; each
+        // write, read and the end is one exchange.
+        const boot::EraseTiming erase = boot::EraseTimingFor(boot::kEraseExpectedBusyMs);
+        erasePackets = plan.erases * erase.packets;
+        plan.reports = erasePackets + packets + plan.parameterWrites + plan.verifyReads + 1;
+        exchanges = packets + plan.parameterWrites + plan.verifyReads + 1;
+        plan.eraseWaitMs = plan.erases * erase.waitMs;
     } else {
         // Start, header, the data frames (one report each) and the end.
         const uint32_t reportsPerFrame =
@@ -63,7 +67,10 @@ void Estimate(UpdatePlan& plan, const PlanOptions& options) {
         // The end is not answered.
         exchanges = 2 + plan.main.packets;
     }
-    if (rt) plan.estimateMs = plan.eraseWaitMs + (exchanges * *rt + 999) / 1000;
+    // An erase packet's reply comes during the wait after it: the packet costs its way out only.
+    if (rt)
+        plan.estimateMs =
+            plan.eraseWaitMs + (exchanges * *rt + erasePackets * *rt / 2 + 999) / 1000;
 }
 
 }  // namespace

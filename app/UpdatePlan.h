@@ -67,9 +67,10 @@ struct UpdatePlan {
     // Every report the update would send, and the time at the measured round trip.
     uint32_t parameterWrites = 0;  // version words (boot loader)
     uint32_t verifyReads = 0;      // 46-byte reads when verifying (boot loader)
-    uint32_t reports = 0;          // host reports in all, erases counted once
+    uint32_t reports = 0;          // host reports in all, an erase's repeats included
     uint32_t erases = 0;
-    // The boot loader needs an erase for at least this long; how much longer is its own.
+    // The erases' waits, on the update's own schedule for a boot loader as busy with each as
+    // expected (boot::kEraseExpectedBusyMs); one that takes longer takes longer.
     uint64_t eraseWaitMs = 0;
     uint64_t estimateMs = 0;  // 0 when the round trip is not known
 };

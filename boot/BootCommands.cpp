@@ -90,7 +90,8 @@ bool UpdateMustStop(const CUpdateDlg& dlg) {
 EraseOutcome EraseFlash(CUpdateDlg& dlg, uint16_t command, uint32_t address, uint32_t length) {
     const uint64_t startMs = dlg.Clock().NowMs();
     dlg.SendBootCommand(nullptr, 0, address, length, command, 0);
-    dlg.Clock().SleepMs(kEraseFirstPollWaitMs);
+    uint32_t polls = 0;  // packets sent after the command, on the erase's one schedule
+    dlg.Clock().SleepMs(EraseWaitBeforeReplyMs(polls));
     // The boot loader is polled by repeating the erase packet. Replies that say nothing count
     // towards the poll limit; a busy reply restarts it, so the erase as a whole has its own
     // limit as well.
@@ -120,11 +121,22 @@ EraseOutcome EraseFlash(CUpdateDlg& dlg, uint16_t command, uint32_t address, uin
             return EraseOutcome::kBusyTooLong;
         }
         dlg.SendBootCommand(nullptr, 0, address, length, command, 0);
-        dlg.Clock().SleepMs(kErasePollWaitMs);
+        dlg.Clock().SleepMs(EraseWaitBeforeReplyMs(++polls));
         ++count;
     } while (count < kErasePollsWithoutReply);
     ORV_TRACE(kTraceSource, "count=%d\n", count);
     return EraseOutcome::kNoDoneReply;
+}
+
+EraseTiming EraseTimingFor(uint64_t busyMs) {
+    EraseTiming timing;
+    uint64_t sentAtMs = 0;  // the packet whose reply is read next
+    for (uint32_t poll = 0;; ++poll) {
+        ++timing.packets;
+        timing.waitMs += EraseWaitBeforeReplyMs(poll);
+        if (sentAtMs >= busyMs || timing.waitMs >= kEraseBusyLimitMs) return timing;
+        sentAtMs = timing.waitMs;
+    }
 }
 
 }  // namespace boot

@@ -52,6 +52,10 @@ constexpr uint32_t kErasePollWaitMs = 500;
 constexpr uint16_t kErasePollsWithoutReply = 20;
 // A boot loader that keeps answering busy would otherwise be polled for ever.
 constexpr uint32_t kEraseBusyLimitMs = 60000;
+// How long the controller's boot loader is busy with an erase after its command, as far as it
+// is known (the simulated controller takes as long): what a plan of an update expects. The
+// update itself polls for as long as the erase takes, within kEraseBusyLimitMs.
+constexpr uint32_t kEraseExpectedBusyMs = 1500;
 
 // Flashing: chunks, retries and the wireless image's leading bytes.
 constexpr uint32_t kChunkSize = kMaxPacketData;
@@ -85,6 +89,25 @@ std::string FormatVersionTitle(const std::string& programTitle, uint32_t version
 // How an erase ended; BootEraseFlash reports only done or not, the flashing needs the why.
 enum class EraseOutcome { kDone, kNoDoneReply, kBusyTooLong, kStopped };
 EraseOutcome EraseFlash(CUpdateDlg& dlg, uint16_t command, uint32_t address, uint32_t length);
+
+// The erase's one schedule, which EraseFlash keeps and a plan of an update reckons with: the
+// wait before the reply to the `poll`th packet is read (0: the command itself; then its
+// repeats, each sent as soon as the reply before it was read).
+constexpr uint32_t EraseWaitBeforeReplyMs(uint32_t poll) {
+    return poll == 0 ? kEraseFirstPollWaitMs : kErasePollWaitMs;
+}
+
+// An erase on that schedule, for a boot loader busy with it for `busyMs` after the command that
+// answers every packet at once: the packets sent (the command and its repeats) and the waits
+// until the reply that says done is read. A reply tells how the erase stood when its packet
+// came, and is read one wait later: a busy boot loader is seen done one wait after the first
+// packet that reaches it once the erase has ended. (An erase still busy at kEraseBusyLimitMs
+// ends there.)
+struct EraseTiming {
+    uint32_t packets = 0;
+    uint64_t waitMs = 0;
+};
+EraseTiming EraseTimingFor(uint64_t busyMs);
 
 // Reads the written images (and the wireless module's, when `wireless`) and their version
 // words back and compares them with what was meant to be written. `message` is the user's

@@ -278,7 +278,7 @@ std::wstring Bus::Impl::MakePath(uint16_t vendorId, uint16_t productId) {
 void Bus::Impl::Arrive(Controller::Impl& c, Events& events) {
     c.plugged = true;
     ++c.generation;
-    c.path = MakePath(c.vendorId, c.productId);
+    c.path = c.config.listedPath.empty() ? MakePath(c.vendorId, c.productId) : c.config.listedPath;
     if (c.serial.empty()) c.serial = plat::Widen(plat::Format("ORVSIM%04u", nextSerial++));
     if (std::find(present.begin(), present.end(), &c) == present.end()) present.push_back(&c);
     events.push_back(plat::kDbtDeviceArrival);

@@ -65,6 +65,9 @@ struct ControllerConfig {
     // Application firmware: how long it takes, once it has the end message, to copy the
     // received image into place before it restarts (0: at once).
     uint32_t copyAfterEndMs = 0;
+    // Not empty: the path the controller is listed under at every arrival, instead of a
+    // Windows-style one made from its IDs and new at each (`list --simulate` shows it).
+    std::wstring listedPath{};
     // Keep every report in the log. The built-in simulated controller of the programs turns it
     // off, so that a long update does not grow the program's memory with the image.
     bool keepLog = true;

@@ -1,6 +1,7 @@
 #include "terminal/Console.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "platform/Trace.h"
 #include "terminal/CliTexts.h"
@@ -28,6 +29,13 @@ void Console::WriteLocked(std::FILE* to, const std::string& text) {
 }
 
 void Console::Line(const std::string& text) {
+    if (m_mode.json) return;
+    if (m_mode.quiet) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    WriteLocked(m_out, text);
+}
+
+void Console::Result(const std::string& text) {
     if (m_mode.json) return;
     std::lock_guard<std::mutex> guard(m_lock);
     WriteLocked(m_out, text);
@@ -82,8 +90,12 @@ void Console::EndQuestion() {
 
 int Console::ColumnsLocked() const {
     if (m_mode.columns > 0) return m_mode.columns;
+    // Standard output is a stream over its descriptor that watches for failed writes, and such a
+    // stream has no descriptor of its own to ask.
+    int fd = fileno(m_out);
+    if (fd < 0 && m_out == stdout) fd = STDOUT_FILENO;
     winsize size{};
-    if (ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return kDefaultColumns;
 }
 
@@ -107,6 +119,7 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
     const bool moved = snapshot.percent != m_last.percent;
     // A step that counts its own bytes (verifying) starts its plain lines afresh.
     if (stepChanged && snapshot.percent < m_last.percent) m_plainStep = 0;
+    if (m_mode.quiet) return;
     m_active = true;
     m_last = snapshot;
     if (m_mode.json) {

@@ -33,14 +33,18 @@ class Console {
         // The terminal's width; 0: asked of the terminal at each draw, so that a window made
         // narrower or wider is followed from the next draw on.
         int columns = 0;
+        bool quiet = false;  // --quiet: of standard output only the result line
     };
     Console(std::FILE* out, std::FILE* err, Mode mode, plat::IClock& clock);
 
     bool Json() const { return m_mode.json; }
     bool Verbose() const { return m_mode.verbose; }
+    bool Quiet() const { return m_mode.quiet; }
     bool Terminal() const { return m_mode.terminal; }
-    // A line of text on standard output; nothing with --json.
+    // A line of text on standard output; nothing with --json or --quiet.
     void Line(const std::string& text);
+    // The line that concludes a run ("Result: ...", "The package is sound."): with --quiet too.
+    void Result(const std::string& text);
     // A line only with --verbose.
     void VerboseLine(const std::string& text);
     // An error of the program itself, on standard error (with --json too).

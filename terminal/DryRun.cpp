@@ -14,13 +14,19 @@ void PrintPlan(Console& console, const plan::UpdatePlan& p) {
     const plan::ControllerFacts& c = p.controller;
     const std::string current =
         VersionUnknown(c.currentVersion) ? std::string("?") : VersionText(c.currentVersion);
-    console.Line(Tf(Txt::kPlanController, T(c.bootLoader ? Txt::kModeBoot : Txt::kModeApp),
-                    unsigned{c.identity.productId}, unsigned{c.identity.deviceType},
-                    current.c_str()));
     const pkg::PackageRecord& r = p.main.record;
-    console.Line(Tf(Txt::kPlanImage, r.index + 1, p.records, VersionText(r.version).c_str(),
-                    unsigned{r.productId}, unsigned{r.deviceType}, Grouped(p.main.length).c_str(),
-                    p.main.flashAddress));
+    if (c.bootLoader) {
+        console.Line(Tf(Txt::kPlanController, T(Txt::kModeBoot), unsigned{c.identity.productId},
+                        unsigned{c.identity.deviceType}, current.c_str()));
+        console.Line(Tf(Txt::kPlanImage, r.index + 1, p.records, VersionText(r.version).c_str(),
+                        unsigned{r.productId}, unsigned{r.deviceType},
+                        Grouped(p.main.length).c_str(), p.main.flashAddress));
+    } else {
+        // Application mode learns no product ID or device type (its records carry zeros).
+        console.Line(Tf(Txt::kPlanControllerApp, current.c_str()));
+        console.Line(Tf(Txt::kPlanImageApp, r.index + 1, p.records, VersionText(r.version).c_str(),
+                        Grouped(p.main.length).c_str(), p.main.flashAddress));
+    }
     if (p.trailingBytes != 0) {
         console.Line(Tf(Txt::kTrailingBytes, Grouped(p.trailingBytes).c_str(),
                         static_cast<unsigned long long>(p.trailingOffset)));

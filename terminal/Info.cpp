@@ -123,19 +123,21 @@ int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
         const bool cut = pkg::RefuseCutImage(forIt, identity);
         JsonLine event("takes");
         event.Int("product_id", identity.productId).Int("device_type", identity.deviceType);
+        // Application mode learns no product ID or device type: its records carry zeros.
+        const std::string who = identity == pkg::kApplicationModeIdentity
+                                    ? std::string(T(Txt::kInfoControllerApp))
+                                    : Tf(Txt::kInfoController, unsigned{identity.productId},
+                                         unsigned{identity.deviceType});
         if (cut) {
-            console.Line(Tf(Txt::kInfoTakesCut, unsigned{identity.productId},
-                            unsigned{identity.deviceType},
+            console.Line(Tf(Txt::kInfoTakesCut, who.c_str(),
                             static_cast<unsigned long long>(report.trailingOffset)));
             event.Raw("record", "null").Bool("cut", true);
         } else if (taken) {
-            console.Line(Tf(Txt::kInfoTakes, unsigned{identity.productId},
-                            unsigned{identity.deviceType}, static_cast<int>(taken->index + 1),
+            console.Line(Tf(Txt::kInfoTakes, who.c_str(), static_cast<int>(taken->index + 1),
                             VersionText(taken->version).c_str()));
             event.Int("record", taken->index + 1);
         } else {
-            console.Line(Tf(Txt::kInfoTakesNone, unsigned{identity.productId},
-                            unsigned{identity.deviceType}));
+            console.Line(Tf(Txt::kInfoTakesNone, who.c_str()));
             event.Raw("record", "null");
         }
         console.Event(event);
@@ -145,7 +147,7 @@ int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
                         Grouped(wireless->imageLength).c_str()));
     }
 
-    console.Line(T(Txt::kInfoSound));
+    console.Result(T(Txt::kInfoSound));
     console.Event(JsonLine("result")
                       .Str("outcome", "sound")
                       .Int("exit_code", kExitUpdated)

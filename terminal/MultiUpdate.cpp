@@ -152,7 +152,7 @@ class AllRun {
           m_console(console),
           m_signals(signals),
           m_clock(clock),
-          m_terminal(isatty(STDOUT_FILENO) == 1 && !console.Json()) {}
+          m_terminal(isatty(STDOUT_FILENO) == 1 && !console.Json() && !console.Quiet()) {}
 
     int Run(const std::string& package, const std::string& program,
             const BackendFactory& makeBackend);
@@ -302,7 +302,7 @@ void AllRun::PassOnSignal() {
 }
 
 void AllRun::Show(Child& child, bool changed) {
-    if (m_console.Json() || !changed) return;
+    if (m_console.Json() || m_console.Quiet() || !changed) return;
     if (m_terminal) {
         Redraw(child.status.concluded);
         return;
@@ -369,9 +369,16 @@ void AllRun::Summary(const std::vector<std::string>& newcomers, int exitCode) {
                              : s.Skipped()
                                  ? std::string(T(Txt::kAllLineSkipped))
                                  : Tf(Txt::kAllResultFailed, s.exitCode, s.message.c_str());
-        m_console.Line(plat::Format("%-11s %-15s %-11s %-11s %s", child.port.c_str(),
-                                    child.device.c_str(), Dash(s.oldVersion).c_str(),
-                                    Dash(s.newVersion).c_str(), result.c_str()));
+        const std::string row =
+            plat::Format("%-11s %-15s %-11s %-11s %s", child.port.c_str(), child.device.c_str(),
+                         Dash(s.oldVersion).c_str(), Dash(s.newVersion).c_str(), result.c_str());
+        // --quiet leaves the table out; a controller that was not updated is an error all the
+        // same, and the result line's "each line above" is this one.
+        if (m_console.Quiet() && !s.Succeeded() && !s.Skipped()) {
+            m_console.Error(row);
+        } else {
+            m_console.Line(row);
+        }
     }
     for (const std::string& newcomer : newcomers) {
         m_console.Line(Tf(Txt::kAllNewcomer, newcomer.c_str()));
@@ -387,7 +394,7 @@ void AllRun::Summary(const std::vector<std::string>& newcomers, int exitCode) {
     } else {
         message = Tf(Txt::kAllSomeFailed, failed, failed + updated, failedPorts.c_str());
     }
-    m_console.Line(Tf(Txt::kResultLine, message.c_str()));
+    m_console.Result(Tf(Txt::kResultLine, message.c_str()));
     m_console.Event(JsonLine("summary").Raw("controllers", rows));
     m_console.Event(JsonLine("result")
                         .Str("outcome", exitCode == kExitUpdated ? "updated" : "not_all_updated")

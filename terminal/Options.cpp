@@ -14,21 +14,22 @@ constexpr size_t kHelpColumn = 22;
 
 const std::vector<OptionSpec>& OptionTable() {
     static const std::vector<OptionSpec> table = {
-        {"--package", "-p", "FILE", Txt::kOptPackage, true, true, true},
-        {"--yes", "-y", nullptr, Txt::kOptYes, true, true, false},
-        {"--wait", nullptr, "SECONDS", Txt::kOptWait, true, true, false},
-        {"--device", "-d", "PATH", Txt::kOptDevice, true, true, false},
-        {"--all", nullptr, nullptr, Txt::kOptAll, true, true, false},
-        {"--allow-older", nullptr, nullptr, Txt::kOptAllowOlder, true, true, false},
-        {"--force", nullptr, nullptr, Txt::kOptForce, true, true, false},
-        {"--verify", nullptr, nullptr, Txt::kOptVerify, true, true, false},
-        {"--dry-run", "-n", nullptr, Txt::kOptDryRun, true, true, false},
-        {"--simulate", nullptr, "MODE", Txt::kOptSimulate, true, true, false},
-        {"--json", nullptr, nullptr, Txt::kOptJson, true, true, true},
-        {"--verbose", "-v", nullptr, Txt::kOptVerbose, true, true, true},
-        {"--trace", nullptr, nullptr, Txt::kOptTrace, true, true, true},
-        {"--version", "-V", nullptr, Txt::kOptVersion, true, true, true},
-        {"--help", "-h", nullptr, Txt::kOptHelp, true, true, true},
+        {"--package", "-p", "FILE", Txt::kOptPackage, true, true, true, false},
+        {"--yes", "-y", nullptr, Txt::kOptYes, true, true, false, false},
+        {"--wait", nullptr, "SECONDS", Txt::kOptWait, true, true, false, false},
+        {"--device", "-d", "PATH", Txt::kOptDevice, true, true, false, false},
+        {"--all", nullptr, nullptr, Txt::kOptAll, true, true, false, false},
+        {"--allow-older", nullptr, nullptr, Txt::kOptAllowOlder, true, true, false, false},
+        {"--force", nullptr, nullptr, Txt::kOptForce, true, true, false, false},
+        {"--verify", nullptr, nullptr, Txt::kOptVerify, true, true, false, false},
+        {"--dry-run", "-n", nullptr, Txt::kOptDryRun, true, true, false, false},
+        {"--simulate", nullptr, "MODE", Txt::kOptSimulate, true, true, false, true},
+        {"--json", nullptr, nullptr, Txt::kOptJson, true, true, true, true},
+        {"--quiet", "-q", nullptr, Txt::kOptQuiet, true, true, true, false},
+        {"--verbose", "-v", nullptr, Txt::kOptVerbose, true, true, true, true},
+        {"--trace", nullptr, nullptr, Txt::kOptTrace, true, true, true, true},
+        {"--version", "-V", nullptr, Txt::kOptVersion, true, true, true, true},
+        {"--help", "-h", nullptr, Txt::kOptHelp, true, true, true, true},
     };
     return table;
 }
@@ -56,8 +57,7 @@ bool AppliesTo(const OptionSpec& spec, Command command) {
         case Command::kInfo:
             return spec.info;
         case Command::kList:
-            // list only shapes its output: the flags info takes, without a package.
-            return spec.info && !spec.valueName;
+            return spec.list;
     }
     return false;
 }
@@ -111,6 +111,8 @@ bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
         }
     } else if (name == "--json") {
         options.json = true;
+    } else if (name == "--quiet") {
+        options.quiet = true;
     } else if (name == "--verbose") {
         options.verbose = true;
     } else if (name == "--trace") {
@@ -139,6 +141,11 @@ const Rule kRules[] = {
     // A dry run asks no question, as --yes does.
     {[](const Options& o) { return o.waitGiven && !o.yes && !o.dryRun; }, Txt::kErrWaitNeedsYes},
     {[](const Options& o) { return o.json && o.verbose; }, Txt::kErrJsonVerbose},
+    {[](const Options& o) { return o.quiet && o.verbose; }, Txt::kErrQuietVerbose},
+    {[](const Options& o) { return o.quiet && o.json; }, Txt::kErrQuietJson},
+    // The questions of an interactive run are their boxes' texts: they cannot be left out.
+    {[](const Options& o) { return o.quiet && !o.yes && !o.dryRun && o.command != Command::kInfo; },
+     Txt::kErrQuietNeedsYes},
     {[](const Options& o) {
          return o.json && !o.yes && !o.dryRun && o.command != Command::kInfo &&
                 o.command != Command::kList;
@@ -176,12 +183,42 @@ Options ParseOptions(const std::vector<std::string>& args) {
             optionsEnded = true;
             continue;
         }
+        // Short options bundle as getopt bundles them: "-yn" is "-y -n". One that takes a
+        // value takes the rest of the word ("-pfw.dat"), or the next word when it ends the
+        // bundle ("-yp fw.dat").
+        if (arg[1] != '-') {
+            for (size_t at = 1; at < arg.size(); ++at) {
+                const std::string name = std::string("-") + arg[at];
+                const OptionSpec* spec = FindOption(name);
+                if (!spec) {
+                    options.error = arg.size() == 2
+                                        ? Tf(Txt::kErrUnknownArgument, arg.c_str())
+                                        : Tf(Txt::kErrUnknownInBundle, name.c_str(), arg.c_str());
+                    return options;
+                }
+                std::string value;
+                if (spec->valueName) {
+                    if (at + 1 < arg.size()) {
+                        value = arg.substr(at + 1);
+                    } else if (i + 1 < args.size()) {
+                        value = args[++i];
+                    } else {
+                        options.error = Tf(Txt::kErrNeedsValue, name.c_str());
+                        return options;
+                    }
+                    at = arg.size();
+                }
+                if (!Apply(*spec, value, options)) return options;
+                given.push_back(spec);
+            }
+            continue;
+        }
         // "--name=value" and "--name value" both work for the options that take a value.
         std::string name = arg;
         std::string value;
         bool hasValue = false;
         const size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+        if (equals != std::string::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
             hasValue = true;
@@ -268,7 +305,7 @@ void AppendWrapped(std::string& out, const std::string& text, size_t indent) {
 }  // namespace
 
 std::string UsageText(const std::string& program) {
-    std::string text = Tf(Txt::kHelpUsage, program.c_str(), program.c_str());
+    std::string text = Tf(Txt::kHelpUsage, program.c_str(), program.c_str(), program.c_str());
     text += "\n";
     text += T(Txt::kHelpIntro);
     text += "\n\n";

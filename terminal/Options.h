@@ -24,6 +24,7 @@ struct Options {
     bool trace = false;       // debug and trace lines to standard error
     bool verbose = false;     // the button's state and other internals on standard output
     bool json = false;        // one JSON object per line on standard output
+    bool quiet = false;       // only the result line on standard output, and the errors
     bool allowOlder = false;  // --yes also writes a package that is not newer
     bool verify = false;      // read the written images back before the end command
     bool dryRun = false;      // identify and plan only: nothing that changes the controller
@@ -45,6 +46,7 @@ struct OptionSpec {
     bool interactive;  // applies with no command
     bool update;
     bool info;
+    bool list;
 };
 
 const std::vector<OptionSpec>& OptionTable();

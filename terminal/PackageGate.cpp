@@ -66,6 +66,9 @@ std::string RefusalMessage(const run::PackageVerdict& v) {
         case PackageRefusal::kDamaged:
             return Tf(Txt::kPkgDamaged, path, Detail(v).c_str());
         case PackageRefusal::kNoImage:
+            if (v.wanted == pkg::kApplicationModeIdentity) {
+                return Tf(Txt::kPkgNoImageApp, path, IdentityList(v.identities).c_str());
+            }
             return Tf(Txt::kPkgNoImage, path, unsigned{v.wanted.productId},
                       unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());
         case PackageRefusal::kChecksumMismatch:

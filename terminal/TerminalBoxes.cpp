@@ -303,9 +303,16 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         return false;
     }
     const std::string name = chosen->substr(chosen->find_last_of('/') + 1);
-    m_console.Line(Tf(Txt::kPackageLine, name.c_str(), VersionText(verdict.version).c_str(),
-                      unsigned{verdict.productId}, unsigned{verdict.deviceType},
-                      Grouped(verdict.length).c_str()));
+    if (bootLoader) {
+        m_console.Line(Tf(Txt::kPackageLine, name.c_str(), VersionText(verdict.version).c_str(),
+                          unsigned{verdict.productId}, unsigned{verdict.deviceType},
+                          Grouped(verdict.length).c_str()));
+    } else {
+        // Application mode learns no product ID or device type, only the firmware type.
+        m_console.Line(Tf(Txt::kPackageLineApp, name.c_str(), VersionText(verdict.version).c_str(),
+                          static_cast<int>(g_FirmwareType.load()),
+                          Grouped(verdict.length).c_str()));
+    }
     if (verdict.trailingBytes != 0) {
         m_console.Line(Tf(Txt::kTrailingBytes, Grouped(verdict.trailingBytes).c_str(),
                           static_cast<unsigned long long>(verdict.trailingOffset)));
@@ -327,6 +334,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         .Int("bytes", verdict.length)
         .Int("wireless_bytes", wireless ? verdict.wirelessLength : 0)
         .Int("trailing_bytes", static_cast<int64_t>(verdict.trailingBytes));
+    if (!bootLoader) event.Int("firmware_type", g_FirmwareType.load());
     m_console.Event(event);
     {
         std::lock_guard<std::mutex> guard(m_factsLock);

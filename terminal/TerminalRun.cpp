@@ -10,18 +10,6 @@
 #include "terminal/TerminalText.h"
 
 namespace term {
-namespace {
-
-std::string Quoted(const std::wstring& text) {
-    // Built by appending: g++ 12 at -O3 warns (falsely) on "literal" + std::string&&.
-    std::string quoted(1, '"');
-    quoted.append(OneLine(text));
-    quoted.push_back('"');
-    return quoted;
-}
-
-}  // namespace
-
 bool TerminalHost::ChooseBeforePress() {
     if (!m_config.followed || m_config.followed->Get() || !m_keyboard) return true;
     const std::vector<dev::ListedController> listed = dev::ListControllers(m_dlg->m_hid.Backend());
@@ -76,7 +64,8 @@ void TerminalHost::Press() {
         m_console.Event(JsonLine("verify").Str("method", "version_check"));
     }
     NoteSign();
-    m_console.VerboseLine(Tf(Txt::kPressingLine, Quoted(GetItem(IDC_BTN_USB_UPDATE).text).c_str()));
+    m_console.VerboseLine(
+        Tf(Txt::kPressingLine, OneLine(GetItem(IDC_BTN_USB_UPDATE).text).c_str()));
     Click(IDC_BTN_USB_UPDATE);
     // A channel that would not open starts no worker: the update has ended already.
     if (!m_dlg->IsUpdateRunning()) OnUpdateEnded();
@@ -220,7 +209,7 @@ void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
     if (IsProgramError(outcome)) {
         m_console.Error(message);
     } else {
-        m_console.Line(Tf(Txt::kResultLine, message.c_str()));
+        m_console.Result(Tf(Txt::kResultLine, message.c_str()));
     }
     m_console.Event(JsonLine("result")
                         .Str("outcome", OutcomeName(outcome))

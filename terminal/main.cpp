@@ -25,6 +25,7 @@
 #include "terminal/Options.h"
 #include "terminal/PackageGate.h"
 #include "terminal/Signals.h"
+#include "terminal/StandardOutput.h"
 #include "terminal/TerminalHost.h"
 #ifdef ORV_HAVE_LINUX_DEVICE
 #include "device/hid_linux.h"
@@ -42,6 +43,18 @@ constexpr uint32_t kDemoImageBytes = 0x3000;
 constexpr uint32_t kDemoVersion = 110;  // 1.10, newer than the simulated controller's 1.02
 constexpr uint8_t kDemoSeed = 0x5D;
 constexpr uint32_t kSimulatedFlashBytes = 0x200000;  // 2 MiB of main flash
+
+// The simulated controller of --simulate, in `mode`.
+sim::ControllerConfig SimulatedController(term::Simulate mode) {
+    sim::ControllerConfig config;
+    config.mode =
+        mode == term::Simulate::kBootLoader ? sim::Mode::kBootLoader : sim::Mode::kApplication;
+    // Room for a package of a few MiB, and no report log: the log would grow the program's
+    // memory with the image, and nobody reads it here.
+    config.mainFlashSize = kSimulatedFlashBytes;
+    config.keepLog = false;
+    return config;
+}
 
 // The demo package lives in a folder of its own and goes with the program, whichever way the
 // program ends (a signal included: signals end the program through its normal exit).
@@ -83,19 +96,24 @@ bool DemoLanded(sim::Controller& controller, sim::Mode startMode, const DemoPack
     return controller.ReceivedImage() == demo.image && controller.EndReceived();
 }
 
+// How a run ended: its exit code, and for a run of the window (an update, a dry run, an
+// interactive session) the name of its outcome.
+struct RunEnd {
+    int exitCode;
+    const char* outcome = nullptr;
+};
+
 // An error before the window opens: on standard error, and as the result event with --json.
-int FailEarly(term::Console& console, term::Outcome outcome, const std::string& message) {
+RunEnd FailEarly(term::Console& console, term::Outcome outcome, const std::string& message) {
     console.Error(message);
     console.Event(term::JsonLine("result")
                       .Str("outcome", term::OutcomeName(outcome))
                       .Int("exit_code", term::ExitCodeOf(outcome))
                       .Str("message", message));
-    return term::ExitCodeOf(outcome);
+    return {term::ExitCodeOf(outcome)};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+RunEnd Run(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Numbers in versions, rates and JSON always take a decimal point.
     std::setlocale(LC_NUMERIC, "C");
@@ -107,15 +125,15 @@ int main(int argc, char** argv) {
     if (!options.error.empty()) {
         std::fprintf(stderr, "%s: %s\n%s\n", kProgram, options.error.c_str(),
                      term::Tf(term::Txt::kErrTryHelp, kProgram).c_str());
-        return term::kExitUsage;
+        return {term::kExitUsage};
     }
     if (options.help) {
         std::fputs(term::UsageText(kProgram).c_str(), stdout);
-        return term::kExitUpdated;
+        return {term::kExitUpdated};
     }
     if (options.version) {
         std::fputs(term::VersionLine(kProgram).c_str(), stdout);
-        return term::kExitUpdated;
+        return {term::kExitUpdated};
     }
     if (options.trace) {
         plat::SetDebugSink([](const std::string& text) {
@@ -131,14 +149,24 @@ int main(int argc, char** argv) {
     mode.terminal = isatty(STDOUT_FILENO) == 1;
     mode.json = options.json;
     mode.verbose = options.verbose;
+    mode.quiet = options.quiet;
     term::Console console(stdout, stderr, mode, clock);
 
     if (options.command == term::Command::kInfo) {
-        return term::RunInfo(options.package, console, &signals);
+        return {term::RunInfo(options.package, console, &signals)};
+    }
+    if (options.command == term::Command::kList && options.simulate != term::Simulate::kNone) {
+        // What list prints, without a controller: the simulated one, alone on its bus.
+        sim::ControllerConfig config = SimulatedController(options.simulate);
+        config.listedPath = plat::Widen(term::T(term::Txt::kSimulatedPath));
+        sim::Bus bus;
+        bus.Plug(config);
+        return {term::RunList(
+            console, [&bus, &clock] { return sim::MakeSimBackend(bus, clock); }, clock, stdout)};
     }
     if (options.command == term::Command::kList) {
 #ifdef ORV_HAVE_LINUX_DEVICE
-        return term::RunList(console, dev::MakeLinuxHidBackend, clock, stdout);
+        return {term::RunList(console, dev::MakeLinuxHidBackend, clock, stdout)};
 #else
         return FailEarly(console, term::Outcome::kUsage, "built without the hidraw backend");
 #endif
@@ -175,13 +203,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<dev::FollowedPlace> followed;
     services.clock = &clock;
     if (options.simulate != term::Simulate::kNone) {
-        sim::ControllerConfig config;
-        config.mode = options.simulate == term::Simulate::kBootLoader ? sim::Mode::kBootLoader
-                                                                      : sim::Mode::kApplication;
-        // Room for a package of a few MiB, and no report log: the log would grow the program's
-        // memory with the image, and nobody reads it here.
-        config.mainFlashSize = kSimulatedFlashBytes;
-        config.keepLog = false;
+        const sim::ControllerConfig config = SimulatedController(options.simulate);
         bus = std::make_unique<sim::Bus>();
         simulated = &bus->Plug(config);
         services.backend = sim::MakeSimBackend(*bus, clock);
@@ -205,13 +227,13 @@ int main(int argc, char** argv) {
     } else {
 #ifdef ORV_HAVE_LINUX_DEVICE
         if (options.all) {
-            return term::RunAll(options, package, term::ThisProgram(argv[0]), console,
-                                signals.Started() ? &signals : nullptr, dev::MakeLinuxHidBackend,
-                                clock);
+            return {term::RunAll(options, package, term::ThisProgram(argv[0]), console,
+                                 signals.Started() ? &signals : nullptr, dev::MakeLinuxHidBackend,
+                                 clock)};
         }
         const term::ControllerChoice choice = term::ChooseController(
             options.device, !options.yes, console, keyboard.get(), dev::MakeLinuxHidBackend, clock);
-        if (choice.exitCode) return *choice.exitCode;
+        if (choice.exitCode) return {*choice.exitCode};
         // The chosen controller is followed for the whole run; without a choice, the one being
         // updated is followed from the press of the button on (the host decides).
         followed = std::make_shared<dev::FollowedPlace>(choice.place);
@@ -249,5 +271,18 @@ int main(int argc, char** argv) {
     }
     // The watch must not post to the host once the host is gone.
     signals.SetListener(nullptr);
-    return term::ExitCodeOf(host.Result());
+    return {term::ExitCodeOf(host.Result()), term::OutcomeName(host.Result())};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything is printed: a failed write of standard output is an error of the run.
+    term::WatchStandardOutput();
+    const RunEnd end = Run(argc, argv);
+    std::string message;
+    const int exitCode =
+        term::ExitCodeAfterOutput(end.exitCode, term::CloseStandardOutput(), end.outcome, message);
+    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return exitCode;
 }

@@ -20,7 +20,7 @@ _orvane_update() {
 
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--package --yes --wait --device --all --allow-older --force --verify
-            --dry-run --simulate --json --verbose --trace --version --help" -- "$cur"))
+            --dry-run --simulate --json --quiet --verbose --trace --version --help" -- "$cur"))
         return
     fi
 

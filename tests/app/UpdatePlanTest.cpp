@@ -63,16 +63,17 @@ TEST(UpdatePlan, TheNumbersFollowFromThePackageAndTheController) {
         uint32_t verifyReads;
         uint64_t estimateMs;
     } cases[] = {
-        // 1000 bytes: 22 packets. Erase, packets, version word and end at 2 ms each, plus the
-        // erase's first wait of 1 s.
+        // 1000 bytes: 22 packets. Packets, version word and end at 2 ms each; the erase's waits
+        // for a boot loader busy 1.5 s (1 s, then 0.5 s after each of two repeats) and its three
+        // packets' way out (1 ms each).
         {"boot loader, main image", PackageBuilder().Main(main).Bytes(), Boot(), false, 22, 0, 0,
-         1000 + (1 + 22 + 1 + 1) * 2},
+         2000 + (22 + 1 + 1) * 2 + 3},
         {"boot loader, main image, verified", PackageBuilder().Main(main).Bytes(), Boot(), true, 22,
-         0, 23, 1000 + (1 + 22 + 1 + 23 + 1) * 2},
+         0, 23, 2000 + (22 + 1 + 23 + 1) * 2 + 3},
         // The module's 300 bytes: 7 packets; a second erase and version word.
         {"boot loader, with the wireless module, verified",
          PackageBuilder().Main(main).PadTo(0x10000).Wireless(module).Bytes(), Boot(), true, 22, 7,
-         23 + 8, 2000 + (2 + 22 + 7 + 2 + 31 + 1) * 2},
+         23 + 8, 2 * 2000 + (22 + 7 + 2 + 31 + 1) * 2 + 2 * 3},
         // Application mode takes the product-0 record and never the module's image: 100 bytes
         // in 4 frames; start, header and frames answered, the end not.
         {"application mode", pkg::BuildPackage({AppRecord(100)}), App(), false, 4, 0, 0,
@@ -190,6 +191,91 @@ TEST(UpdatePlan, TheUpdateThatFollowsDoesWhatThePlanSaid) {
     EXPECT_EQ(boottest::Count(sent, boot::kCmdWriteParam), p.parameterWrites);
     EXPECT_EQ(boottest::Count(sent, boot::kCmdRead), p.verifyReads);
     EXPECT_EQ(boottest::Count(sent, boot::kCmdEnd), 1u);
+}
+
+// The erase's waits are the update's own: however long the boot loader is busy with an erase,
+// the schedule the plan reckons with is what the update's polling takes, packet for packet.
+TEST(UpdatePlan, TheEraseScheduleIsWhatTheUpdatesEraseTakes) {
+    // Done at once, busy shorter than the first wait, up to it and just past it, as busy as
+    // expected, and longer; a reply tells how the erase stood one wait before it is read.
+    const struct {
+        uint32_t busyMs;
+        uint32_t packets;
+        uint64_t waitMs;
+    } cases[] = {
+        {0, 1, 1000},    {1, 2, 1500},    {1000, 2, 1500}, {1001, 3, 2000},
+        {1500, 3, 2000}, {2600, 6, 3500}, {4000, 8, 4500},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.busyMs);
+        const boot::EraseTiming timing = boot::EraseTimingFor(k.busyMs);
+        EXPECT_EQ(timing.packets, k.packets);
+        EXPECT_EQ(timing.waitMs, k.waitMs);
+
+        orvtest::Harness h;
+        sim::ControllerConfig config;
+        config.eraseBusyMs = k.busyMs;
+        sim::Controller& c = h.Plug(config);
+        h.Start();
+        const size_t mark = boottest::HostReports(c);
+        const uint64_t startMs = h.clock.NowMs();
+        ASSERT_EQ(boot::EraseFlash(*h.dlg, boot::kCmdErase, 0x08004000, 0x800),
+                  boot::EraseOutcome::kDone);
+        EXPECT_EQ(h.clock.NowMs() - startMs, timing.waitMs);
+        EXPECT_EQ(boottest::Count(boottest::HostPackets(c, mark), boot::kCmdErase), timing.packets);
+    }
+}
+
+// What --dry-run prints is what the update then takes: on the simulated controller (its erase
+// as busy as a plan expects), from the first erase packet sent to the end command's reply.
+TEST(UpdatePlan, TheEstimateIsWhatTheUpdateTakes) {
+    const auto package = PackageBuilder()
+                             .Main(pkg::PatternImage(5000, 1))
+                             .PadTo(0x10000)
+                             .Wireless(pkg::PatternImage(777, 2))
+                             .Bytes();
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verified" : "not verified");
+        orvtest::Harness h;
+        sim::ControllerConfig config;
+        config.latencyUs = 700;
+        config.eraseBusyMs = boot::kEraseExpectedBusyMs;
+        sim::Controller& c = h.Plug(config);
+        h.Start();
+        const std::optional<uint64_t> rt = plan::MeasureRoundTripUs(*h.dlg, true);
+        ASSERT_TRUE(rt.has_value());
+        const plan::UpdatePlan p = plan::PlanUpdate(
+            WritePackage(h, package), plan::FactsFromDialog(*h.dlg, true, rt), {verify});
+        ASSERT_EQ(p.outcome, PlanOutcome::kPlanned) << p.message;
+        const size_t mark = c.Log().size();
+
+        h.dlg->m_bVerify = verify;
+        h.ChoosePackage(package);
+        h.PressUpdateAndWait();
+        ASSERT_FALSE(h.host.Boxes().empty());
+        ASSERT_EQ(h.host.Boxes().back().text, boottest::SuccessText());
+
+        // The log has when each report reached the controller: the first erase one way after it
+        // was sent, the end's reply one way after the end arrived.
+        std::optional<uint64_t> firstEraseUs;
+        std::optional<uint64_t> endUs;
+        size_t reports = 0;
+        const auto log = c.Log();
+        for (size_t i = mark; i < log.size(); ++i) {
+            const std::vector<uint8_t>& b = log[i].bytes;
+            if (!log[i].fromHost || b[1] != 0x05) continue;
+            const uint16_t command = static_cast<uint16_t>(b[2] | b[3] << 8);
+            if (command == boot::kCmdErase && !firstEraseUs) firstEraseUs = log[i].timeUs;
+            if (firstEraseUs && !endUs) ++reports;
+            if (command == boot::kCmdEnd) endUs = log[i].timeUs;
+        }
+        ASSERT_TRUE(firstEraseUs && endUs);
+        EXPECT_EQ(reports, p.reports);
+        const uint64_t tookUs = *endUs - *firstEraseUs + *rt;
+        // The estimate is rounded up to the millisecond.
+        EXPECT_GE(p.estimateMs * 1000, tookUs);
+        EXPECT_LT(p.estimateMs * 1000, tookUs + 1000);
+    }
 }
 
 }  // namespace

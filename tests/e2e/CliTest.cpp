@@ -137,8 +137,8 @@ TEST_F(CliPackages, InfoListsTheRecordsAndTellsEachClassOfProblemWithoutAControl
                             "(firmware 1.10)."))
                 << run.Transcript();
             EXPECT_TRUE(
-                run.Printed("A controller with product 0x0000 type 0 takes record 2 "
-                            "(firmware 1.10)."))
+                run.Printed("A controller in application mode (its records are for product "
+                            "0x0000 type 0) takes record 2 (firmware 1.10)."))
                 << run.Transcript();
             EXPECT_TRUE(run.Printed("The package is sound.")) << run.Transcript();
         } else if (c.infoExit != 0) {
@@ -354,6 +354,7 @@ TEST_F(Cli, JsonLinesAreEachOneValidObjectWithTheRunsEvents) {
     std::vector<std::string> events;
     std::map<std::string, std::string> result;
     std::map<std::string, std::string> packageEvent;
+    std::vector<std::string> boxes;
     for (const std::string& line : run.lines) {
         std::map<std::string, std::string> fields;
         ASSERT_TRUE(JsonReader(line).Object(fields)) << "not one JSON object: " << line;
@@ -361,7 +362,12 @@ TEST_F(Cli, JsonLinesAreEachOneValidObjectWithTheRunsEvents) {
         events.push_back(fields["event"]);
         if (fields["event"] == "result") result = fields;
         if (fields["event"] == "package") packageEvent = fields;
+        if (fields["event"] == "box") boxes.push_back(fields["text"]);
     }
+    // A box's text is the whole of it, as the text output shows it: the version question with
+    // the controller's version beside the package's.
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), "New firmware 1.10 and current is 1.02");
     for (const char* event :
          {"title", "controller", "package", "box", "progress", "label", "firmware", "result"}) {
         EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << event;

@@ -187,6 +187,10 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
         const std::string side = ptsname(terminal);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, side.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    } else if (!options.outputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputFile.c_str(),
+                                         O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     } else {
         if (pipe2(out, O_CLOEXEC) != 0) return result;
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -237,7 +241,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
     close(err[1]);
     const int output = options.terminal ? terminal : out[0];
     if (spawned != 0) {
-        close(output);
+        if (output >= 0) close(output);
         close(err[0]);
         result.errors = notStarted + std::string(std::strerror(spawned));
         return result;
@@ -252,7 +256,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
             std::string("cannot watch the program for its end: ") + std::strerror(errno);
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        close(output);
+        if (output >= 0) close(output);
         close(err[0]);
         return result;
     }
@@ -266,7 +270,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
         return static_cast<int>(std::max<int64_t>(0, left.count()));
     };
     std::string pending;
-    bool outOpen = true;
+    bool outOpen = output >= 0;  // not read when it goes to a file
     bool errOpen = true;
     bool exited = false;
     std::string errPending;
@@ -327,7 +331,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
         }
     }
     if (!pending.empty()) result.lines.push_back(Visible(pending));
-    if (!outClosed) close(output);
+    if (!outClosed && output >= 0) close(output);
     close(err[0]);
     // A close asked for after the output had ended has nothing left to wait for.
     control.OutputClosed();

@@ -55,6 +55,9 @@ struct RunOptions {
     int columns = 0;
     // The folder the program starts in (empty: the test's own).
     std::string folder{};
+    // Not empty: standard output is this file, opened for writing (/dev/full: every write
+    // fails), and nothing of it is read; `lines` stays empty.
+    std::string outputFile{};
 };
 
 // What the test may do to the running program: from its line callback, or (Signal, Pid,

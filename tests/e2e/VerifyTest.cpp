@@ -157,7 +157,7 @@ TEST_F(VerifyAndDryRun, TheProgramVerifiesAndPlansAsItSays) {
          {},
          false,
          kExitUpdated,
-         {"Plan: image from record 2 of 2: firmware 1.10 for product 0x0000 type 0",
+         {"Plan: image from record 2 of 2: firmware 1.10 for the application firmware",
           "Plan: send the image header, then 116 data frames of up to 32 bytes",
           "Result: dry run: nothing was erased or written"},
          {kAppVersionQuery, kAppRecvFailed},

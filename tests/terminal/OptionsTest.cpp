@@ -66,6 +66,20 @@ TEST(Options, CommandLinesAreReadIntoCommandsAndOptions) {
         {{"info", "fw.dat"}, Command::kInfo, false, "fw.dat", Simulate::kNone, 0},
         {{"info", "--json", "fw.dat"}, Command::kInfo, false, "fw.dat", Simulate::kNone, 0},
         {{"--simulate=app"}, Command::kInteractive, false, "", Simulate::kApplication, 0},
+        {{"list", "--simulate", "boot"}, Command::kList, false, "", Simulate::kBootLoader, 0},
+        {{"list", "--json", "--simulate=app"},
+         Command::kList,
+         false,
+         "",
+         Simulate::kApplication,
+         0},
+        {{"info", "-q", "fw.dat"}, Command::kInfo, false, "fw.dat", Simulate::kNone, 0},
+        {{"update", "fw.dat", "--dry-run", "--quiet"},
+         Command::kUpdate,
+         false,
+         "fw.dat",
+         Simulate::kNone,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
@@ -76,6 +90,52 @@ TEST(Options, CommandLinesAreReadIntoCommandsAndOptions) {
         EXPECT_EQ(options.package, c.package);
         EXPECT_EQ(options.simulate, c.simulate);
         EXPECT_EQ(options.waitSeconds, c.waitSeconds);
+    }
+}
+
+// Short options bundle as getopt bundles them; a bundled option that takes a value takes the rest
+// of the word, or the next word when it ends the bundle.
+TEST(Options, BundledShortOptionsReadAsGetoptReadsThem) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // part of the refusal; empty: read
+        bool yes;
+        bool dryRun;
+        bool quiet;
+        std::string package;
+        std::string device;
+    };
+    const Case cases[] = {
+        {{"-yn", "fw.dat"}, "", true, true, false, "fw.dat", ""},
+        {{"update", "-nqy", "fw.dat"}, "", true, true, true, "fw.dat", ""},
+        {{"-yp", "fw.dat"}, "", true, false, false, "fw.dat", ""},
+        {{"-ypfw.dat"}, "", true, false, false, "fw.dat", ""},
+        {{"-pfw.dat", "-y"}, "", true, false, false, "fw.dat", ""},
+        // The value is the whole rest of the word, letters of options included.
+        {{"-pyn", "-y"}, "", true, false, false, "yn", ""},
+        {{"-yd/dev/hidraw3", "fw.dat"}, "", true, false, false, "fw.dat", "/dev/hidraw3"},
+        {{"-yd", "1-3", "-p", "fw.dat"}, "", true, false, false, "fw.dat", "1-3"},
+        {{"-yp", "-odd.dat"}, "", true, false, false, "-odd.dat", ""},
+        {{"-yx", "fw.dat"}, "unknown option \"-x\" in \"-yx\"", false, false, false, "", ""},
+        {{"-x"}, "unknown argument \"-x\"", false, false, false, "", ""},
+        {{"-yp"}, "-p needs a value", false, false, false, "", ""},
+        {{"-ny", "-p", ""}, "name is empty", false, false, false, "", ""},
+        // Bundled or not, an option is refused where it does not apply.
+        {{"info", "fw.dat", "-yn"}, "--yes does not apply", false, false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const term::Options options = term::ParseOptions(c.args);
+        if (!c.error.empty()) {
+            EXPECT_NE(options.error.find(c.error), std::string::npos) << options.error;
+            continue;
+        }
+        EXPECT_EQ(options.error, "");
+        EXPECT_EQ(options.yes, c.yes);
+        EXPECT_EQ(options.dryRun, c.dryRun);
+        EXPECT_EQ(options.quiet, c.quiet);
+        EXPECT_EQ(options.package, c.package);
+        EXPECT_EQ(options.device, c.device);
     }
 }
 
@@ -120,6 +180,13 @@ TEST(Options, BadCombinationsAreRefusedWithAReason) {
         {{"update", "fw.dat", "--all", "--yes", "--dry-run"}, "does not go with --dry-run"},
         {{"update", "fw.dat", "--all", "--yes", "--wait", "5"}, "--wait does not apply"},
         {{"update", "--all", "--yes", "--simulate", "boot"}, "--simulate brings one controller"},
+        {{"update", "fw.dat", "--quiet"}, "--quiet needs --yes or --dry-run"},
+        {{"-q"}, "--quiet needs --yes or --dry-run"},
+        {{"update", "fw.dat", "-y", "--quiet", "--verbose"}, "--quiet and --verbose"},
+        {{"update", "fw.dat", "-yq", "--json"}, "--quiet and --json"},
+        {{"list", "--quiet"}, "list only shows the controllers: --quiet does not apply"},
+        {{"list", "--device", "1-3"}, "--device does not apply"},
+        {{"list", "--simulate", "usb"}, "boot or app"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
