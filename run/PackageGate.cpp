@@ -93,6 +93,12 @@ void CheckChecksums(PackageVerdict& verdict, const std::string& expected) {
 
 std::string ChecksumFileOf(const std::string& path) { return path + ".sha256"; }
 
+PackageVerdict CheckPackageChecksum(const std::string& path, const std::string& expectedSha256) {
+    PackageVerdict verdict = CheckFileItself(path);
+    if (verdict.outcome == Outcome::kNone) CheckChecksums(verdict, expectedSha256);
+    return verdict;
+}
+
 PackageVerdict CheckFileItself(const std::string& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);

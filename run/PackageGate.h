@@ -78,6 +78,9 @@ std::string ChecksumFileOf(const std::string& path);
 PackageVerdict CheckFileItself(const std::string& path);
 // The verdict on an inspected package, without a controller.
 PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageReport& report);
+// The package's SHA-256 against `expectedSha256` (when given) and the checksum file beside it
+// (when there is one); the file itself checked first.
+PackageVerdict CheckPackageChecksum(const std::string& path, const std::string& expectedSha256);
 // Whether the file at `path` is a readable, whole package at all. Its SHA-256 is checked first,
 // against `expectedSha256` when one is given and against the checksum file beside it when there
 // is one: a package damaged on its way is refused as that, before its records are read.

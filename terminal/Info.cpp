@@ -56,8 +56,9 @@ void Problem(Console& console, const std::string& message) {
 
 }  // namespace
 
-int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
-    const PackageVerdict file = CheckFileItself(path);
+int RunInfo(const std::string& path, const std::string& expectedSha256, Console& console,
+            SignalWatch* signals) {
+    const PackageVerdict file = CheckPackageChecksum(path, expectedSha256);
     if (file.outcome != Outcome::kNone) {
         const std::string message = WithoutNothingWritten(file.message);
         Problem(console, message);
@@ -85,7 +86,9 @@ int RunInfo(const std::string& path, Console& console, SignalWatch* signals) {
                       .Str("path", path)
                       .Int("bytes", static_cast<int64_t>(report.fileLength))
                       .Int("records", static_cast<int64_t>(report.records.size()))
-                      .Int("trailing_bytes", static_cast<int64_t>(report.trailingBytes)));
+                      .Int("trailing_bytes", static_cast<int64_t>(report.trailingBytes))
+                      .Str("sha256", file.sha256));
+    console.Line(Tf(Txt::kInfoSha256, file.sha256.c_str()));
     if (!report.records.empty()) console.Line(T(Txt::kInfoColumns));
     for (const pkg::PackageRecord& record : report.records) {
         console.Line(RecordRow(record));

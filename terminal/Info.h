@@ -12,6 +12,9 @@
 
 namespace term {
 
-int RunInfo(const std::string& path, Console& console, SignalWatch* signals);
+// `expectedSha256`: the sum the user gave (empty: none); the checksum file beside the package is
+// checked in any case.
+int RunInfo(const std::string& path, const std::string& expectedSha256, Console& console,
+            SignalWatch* signals);
 
 }  // namespace term

@@ -88,6 +88,10 @@ std::vector<std::string> ChildArguments(const Options& options, const std::strin
                                      "--json", "--device", port};
     if (options.allowOlder) args.push_back("--allow-older");
     if (options.verify) args.push_back("--verify");
+    if (!options.sha256.empty()) {
+        args.push_back("--sha256");
+        args.push_back(options.sha256);
+    }
     if (options.trace) args.push_back("--trace");
     return args;
 }

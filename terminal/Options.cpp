@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "orv_version.h"
+#include "package/Sha256.h"
 #include "platform/Trace.h"
 
 namespace term {
@@ -17,6 +18,7 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--package", "-p", "FILE", Txt::kOptPackage, true, true, true, false},
         {"--yes", "-y", nullptr, Txt::kOptYes, true, true, false, false},
         {"--wait", nullptr, "SECONDS", Txt::kOptWait, true, true, false, false},
+        {"--sha256", nullptr, "HEX", Txt::kOptSha256, true, true, true, false},
         {"--device", "-d", "PATH", Txt::kOptDevice, true, true, false, false},
         {"--all", nullptr, nullptr, Txt::kOptAll, true, true, false, false},
         {"--allow-older", nullptr, nullptr, Txt::kOptAllowOlder, true, true, false, false},
@@ -86,6 +88,12 @@ bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
         }
         options.waitSeconds = static_cast<int>(seconds);
         options.waitGiven = true;
+    } else if (name == "--sha256") {
+        if (!pkg::IsSha256Hex(value)) {
+            options.error = Tf(Txt::kErrSha256Value, value.c_str());
+            return false;
+        }
+        options.sha256 = value;
     } else if (name == "--device") {
         if (value.empty()) {
             options.error = T(Txt::kErrEmptyDevice);
@@ -158,6 +166,8 @@ const Rule kRules[] = {
      },
      Txt::kErrDryRunNeedsPackage},
     {[](const Options& o) { return o.all && !o.device.empty(); }, Txt::kErrAllDevice},
+    {[](const Options& o) { return !o.sha256.empty() && o.package.empty(); },
+     Txt::kErrSha256NoPackage},
     // The children of --all update: a plan of them all would be a run that writes.
     {[](const Options& o) { return o.all && o.dryRun; }, Txt::kErrAllDryRun},
     {[](const Options& o) { return o.all && !o.yes; }, Txt::kErrAllNeedsYes},

@@ -29,7 +29,8 @@ struct Options {
     bool verify = false;      // read the written images back before the end command
     bool dryRun = false;      // identify and plan only: nothing that changes the controller
     std::string package;
-    std::string device;  // --device: a hidraw path or a USB port, as `list` shows them
+    std::string device;  // --device: a hidraw path, a USB port or a serial, as `list` shows them
+    std::string sha256;  // --sha256: the package's SHA-256 as its publisher gives it
     bool all = false;    // --all: every attached controller, each by a process of its own
     Simulate simulate = Simulate::kNone;
     int waitSeconds = 0;

@@ -26,8 +26,13 @@ inline PackageVerdict CheckFileItself(const std::string& path) {
 inline PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageReport& report) {
     return Said(run::VerdictFromReport(path, report));
 }
-inline PackageVerdict CheckPackageFile(const std::string& path) {
-    return Said(run::CheckPackageFile(path));
+inline PackageVerdict CheckPackageFile(const std::string& path,
+                                       const std::string& expectedSha256 = {}) {
+    return Said(run::CheckPackageFile(path, expectedSha256));
+}
+inline PackageVerdict CheckPackageChecksum(const std::string& path,
+                                           const std::string& expectedSha256) {
+    return Said(run::CheckPackageChecksum(path, expectedSha256));
 }
 
 // The version guard is the core's, shared with the window.

@@ -292,6 +292,8 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     target.bootLoader = g_bBootMode.load() != 0;
     // Interactive, the version question carries the warning instead.
     target.refuseNotNewer = !m_config.allowOlder && !m_config.interactive;
+    // A sum given on the command line is for the package given there.
+    if (*chosen == m_config.package) target.expectedSha256 = m_config.sha256;
     const PackageVerdict verdict = Said(run::CheckPackageForUpdate(*chosen, target));
     const VersionStep step = verdict.step;
     const uint32_t current = target.current;
@@ -333,7 +335,8 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         .Int("address", verdict.address)
         .Int("bytes", verdict.length)
         .Int("wireless_bytes", wireless ? verdict.wirelessLength : 0)
-        .Int("trailing_bytes", static_cast<int64_t>(verdict.trailingBytes));
+        .Int("trailing_bytes", static_cast<int64_t>(verdict.trailingBytes))
+        .Str("sha256", verdict.sha256);
     if (!bootLoader) event.Int("firmware_type", g_FirmwareType.load());
     m_console.Event(event);
     {

@@ -83,6 +83,7 @@ class TerminalHost : public plat::ScriptedHost {
         bool allowOlder = false;
         bool simulated = false;
         bool verify = false;  // read the written images back (boot loader)
+        std::string sha256;   // the package's SHA-256 as the user gave it (empty: none)
         bool dryRun = false;  // identify and plan; press nothing
         // Run after an update succeeded, before its result: false turns it into a failure
         // (the simulated controller checks that it holds the demo image).

@@ -153,7 +153,7 @@ RunEnd Run(int argc, char** argv) {
     term::Console console(stdout, stderr, mode, clock);
 
     if (options.command == term::Command::kInfo) {
-        return {term::RunInfo(options.package, console, &signals)};
+        return {term::RunInfo(options.package, options.sha256, console, &signals)};
     }
     if (options.command == term::Command::kList && options.simulate != term::Simulate::kNone) {
         // What list prints, without a controller: the simulated one, alone on its bus.
@@ -175,7 +175,8 @@ RunEnd Run(int argc, char** argv) {
     std::string package;
     if (!options.package.empty()) {
         // The package is checked before anything else happens, the controller untouched.
-        const term::PackageVerdict verdict = term::CheckPackageFile(options.package);
+        const term::PackageVerdict verdict =
+            term::CheckPackageFile(options.package, options.sha256);
         if (verdict.outcome != term::Outcome::kNone) {
             return FailEarly(console, verdict.outcome, verdict.message);
         }
@@ -248,6 +249,7 @@ RunEnd Run(int argc, char** argv) {
     term::TerminalHost::Config config;
     config.interactive = interactive;
     config.verify = options.verify;
+    config.sha256 = options.sha256;
     config.dryRun = options.dryRun;
     config.package = package;
     config.waitSeconds = options.waitSeconds;

@@ -9,7 +9,7 @@ _orvane_update() {
             COMPREPLY=($(compgen -W "boot app" -- "$cur"))
             return
             ;;
-        --wait | -d | --device)
+        --wait | -d | --device | --sha256)
             return
             ;;
         -p | --package)
@@ -19,7 +19,7 @@ _orvane_update() {
     esac
 
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "--package --yes --wait --device --all --allow-older --force --verify
+        COMPREPLY=($(compgen -W "--package --sha256 --yes --wait --device --all --allow-older --force --verify
             --dry-run --simulate --json --quiet --verbose --trace --version --help" -- "$cur"))
         return
     fi

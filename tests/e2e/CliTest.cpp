@@ -10,11 +10,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "package/PackageWriter.h"
+#include "package/Sha256.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
 #include "tests/e2e/JsonReader.h"
@@ -182,6 +184,56 @@ TEST_F(CliPackages, UpdateRefusesEachClassOfProblemBeforeTheControllerIsWritten)
 // Stored packages end with bytes that form no record (a checksum, a signature, padding): info,
 // the plan and the update ignore them, and say so; a 64 KiB package without its module record
 // before them cannot be told from a cut download.
+// The package format carries no checksum: a byte flipped in a body passes every check of its
+// own. The sum the publisher gives, on the command line or in a checksum file beside the
+// package, is checked before anything is sent, and info prints it.
+TEST_F(Cli, ThePackagesSha256IsCheckedBeforeAnythingIsSent) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    std::vector<uint8_t> bytes = SoundPackage();
+    const std::string sound = Write("sound.dat", bytes);
+    const std::optional<std::string> sum = pkg::Sha256OfFile(sound);
+    ASSERT_TRUE(sum.has_value());
+    bytes[bytes.size() - 7] ^= 0x10;
+    const std::string damaged = Write("damaged.dat", bytes);
+    const std::optional<std::string> damagedSum = pkg::Sha256OfFile(damaged);
+    ASSERT_TRUE(damagedSum.has_value());
+    {
+        std::ofstream listing(damaged + ".sha256");
+        listing << *sum << "  damaged.dat\n";
+    }
+
+    const e2e::ProgramResult info = e2e::RunProgram({"info", sound});
+    EXPECT_EQ(info.exitCode, 0) << info.Transcript();
+    EXPECT_TRUE(info.Printed("SHA-256: " + *sum)) << info.Transcript();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {"listed beside it", {"update", damaged, "--yes"}, "damaged.dat.sha256 lists"},
+        {"listed beside it, info", {"info", damaged}, "damaged.dat.sha256 lists"},
+        {"given", {"update", sound, "--yes", "--sha256", *damagedSum}, "as given with --sha256"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const e2e::ProgramResult run = e2e::RunProgram(c.args);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 64) << run.Transcript();
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.Transcript();
+        // Both sums are named, the one found and the one expected.
+        EXPECT_NE(run.errors.find(*sum), std::string::npos) << run.Transcript();
+        EXPECT_NE(run.errors.find(*damagedSum), std::string::npos) << run.Transcript();
+    }
+    EXPECT_TRUE(controller.Erases().empty());
+    EXPECT_TRUE(controller.Writes().empty());
+
+    const e2e::ProgramResult updated =
+        e2e::RunProgram({"update", sound, "--yes", "--sha256", *sum});
+    EXPECT_EQ(updated.exitCode, 0) << updated.Transcript();
+}
+
 TEST_F(Cli, TrailingDataAfterTheLastRecordIsIgnoredAndSaid) {
     constexpr uint32_t kModuleAddress = 0x20000;
     const std::vector<uint8_t> moduleImage = pkg::PatternImage(500, 9);

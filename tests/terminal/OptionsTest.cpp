@@ -187,6 +187,14 @@ TEST(Options, BadCombinationsAreRefusedWithAReason) {
         {{"list", "--quiet"}, "list only shows the controllers: --quiet does not apply"},
         {{"list", "--device", "1-3"}, "--device does not apply"},
         {{"list", "--simulate", "usb"}, "boot or app"},
+        {{"update", "fw.dat", "--sha256", "abc"}, "64 hex digits of a SHA-256 sum, not \"abc\""},
+        {{"update", "fw.dat", "--sha256",
+          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaag"},
+         "64 hex digits"},
+        {{"--sha256", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+         "name the package too"},
+        {{"list", "--sha256", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+         "--sha256 does not apply"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
