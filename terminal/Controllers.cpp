@@ -6,6 +6,7 @@
 #include "platform/Trace.h"
 #include "terminal/CliTexts.h"
 #include "terminal/Outcome.h"
+#include "terminal/ProgressLine.h"
 
 namespace term {
 namespace {
@@ -37,6 +38,13 @@ const char* StateName(ControllerFacts::State state) {
     return "not_identified";
 }
 
+// `text` padded with blanks to `columns` as the terminal shows it: a Chinese character takes
+// two columns, and padding by bytes would shift every column after it.
+std::string Padded(const std::string& text, size_t columns) {
+    const size_t width = DisplayWidth(text);
+    return width >= columns ? text : text + std::string(columns - width, ' ');
+}
+
 std::string Row(const ControllerFacts& c) {
     const bool boot = c.listed.bootLoader;
     const bool known = c.state == ControllerFacts::State::kIdentified;
@@ -47,10 +55,21 @@ std::string Row(const ControllerFacts& c) {
         c.wirelessVersion ? WirelessVersionText(*c.wirelessVersion) : std::string("-");
     const std::string serial =
         c.listed.facts.serial.empty() ? std::string("-") : plat::Narrow(c.listed.facts.serial);
-    return plat::Format(
-        "%-15s %-9s %-12s %-10s %-13s %-8s %-5s %-11s %s", plat::Narrow(c.listed.path).c_str(),
-        PortText(c).c_str(), T(boot ? Txt::kListModeBoot : Txt::kListModeApp), ids.c_str(),
-        FirmwareText(c).c_str(), product.c_str(), type.c_str(), wireless.c_str(), serial.c_str());
+    const std::string cells[] = {Padded(plat::Narrow(c.listed.path), 15),
+                                 Padded(PortText(c), 9),
+                                 Padded(T(boot ? Txt::kListModeBoot : Txt::kListModeApp), 12),
+                                 Padded(ids, 10),
+                                 Padded(FirmwareText(c), 13),
+                                 Padded(product, 8),
+                                 Padded(type, 5),
+                                 Padded(wireless, 11),
+                                 serial};
+    std::string row;
+    for (const std::string& cell : cells) {
+        if (!row.empty()) row += ' ';
+        row += cell;
+    }
+    return row;
 }
 
 }  // namespace
@@ -199,14 +218,16 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
 std::optional<size_t> AskControllerNumber(Console& console, Keyboard& keyboard, size_t count) {
     std::lock_guard<std::mutex> keys(keyboard.Lock());
     for (int attempt = 0; attempt < kChoiceAttempts; ++attempt) {
-        console.Prompt(T(Txt::kPromptControllerNumber));
+        console.Ask(T(Txt::kPromptControllerNumber));
         const Keyboard::LineRead read = keyboard.ReadLine();
-        if (!read.line || read.line->empty()) break;
+        console.EndQuestion();
+        if (!read.line || read.line->empty()) return std::nullopt;
         char* end = nullptr;
         const unsigned long number = std::strtoul(read.line->c_str(), &end, 10);
         if (*end == '\0' && number >= 1 && number <= count) return number - 1;
         console.Line(Tf(Txt::kNotAChoice, static_cast<int>(count)));
     }
+    console.Line(Tf(Txt::kControllerGivenUp, kChoiceAttempts));
     return std::nullopt;
 }
 

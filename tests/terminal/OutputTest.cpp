@@ -2,6 +2,7 @@
 // exit code of each outcome, and the progress as a terminal, a pipe and a script see it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,8 +13,10 @@
 #include "platform/Trace.h"
 #include "terminal/CliTexts.h"
 #include "terminal/Console.h"
+#include "terminal/Controllers.h"
 #include "terminal/Json.h"
 #include "terminal/Progress.h"
+#include "terminal/ProgressLine.h"
 #include "terminal/TerminalHost.h"
 #include "tests/support/FormatConversions.h"
 
@@ -300,6 +303,75 @@ TEST(TerminalText, PackageQuestionTakesTheDialogsFilterAndExpandsTheHomeFolder) 
     EXPECT_EQ(term::ExpandHome("~other/fw.dat"), "~other/fw.dat");
     EXPECT_EQ(term::ExpandHome("a~/fw.dat"), "a~/fw.dat");
     setenv("HOME", keep.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Where each column of a `list` line starts, as the terminal shows it: after a run of blanks.
+std::vector<size_t> ColumnStarts(const std::string& line) {
+    std::vector<size_t> starts;
+    bool blank = true;
+    size_t column = 0;
+    for (size_t i = 0; i < line.size();) {
+        size_t length = 1;
+        const unsigned char lead = static_cast<unsigned char>(line[i]);
+        if (lead >= 0xF0) {
+            length = 4;
+        } else if (lead >= 0xE0) {
+            length = 3;
+        } else if (lead >= 0xC0) {
+            length = 2;
+        }
+        const bool isBlank = line[i] == ' ';
+        if (blank && !isBlank) starts.push_back(column);
+        blank = isBlank;
+        column += term::DisplayWidth(line.substr(i, length));
+        i += length;
+    }
+    return starts;
+}
+
+TEST(ControllerList, ColumnsStayUnderTheirHeadingsInBothLanguages) {
+    term::ControllerFacts boot;
+    boot.listed.path = L"/dev/hidraw0";
+    boot.listed.facts = {0x1209, 0x3002, L"1-1", L"ORV0001"};
+    boot.listed.bootLoader = true;
+    boot.state = term::ControllerFacts::State::kIdentified;
+    boot.version = 102;
+    boot.gamepadProductId = 0x2002;
+    boot.deviceType = 1;
+    boot.wirelessVersion = 15;
+    term::ControllerFacts app = boot;
+    app.listed.path = L"/dev/hidraw1";
+    app.listed.bootLoader = false;
+    app.wirelessVersion.reset();
+    const char* saved = std::getenv("LC_ALL");
+    const std::string keep = saved ? saved : "";
+    for (const char* locale : {"C", "zh_CN.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        setenv("LC_ALL", locale, 1);
+        Capture run(term::Console::Mode{});
+        term::ShowControllers(*run.console, {boot, app});
+        std::vector<std::string> lines;
+        const std::string text = run.Text();
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        ASSERT_EQ(lines.size(), 4u) << text;
+        // Every cell of the boot loader's row is filled, so each starts under its heading (a
+        // cell of two words, "boot loader", starts once more inside).
+        const std::vector<size_t> row = ColumnStarts(lines[2]);
+        for (size_t heading : ColumnStarts(lines[1])) {
+            EXPECT_NE(std::find(row.begin(), row.end(), heading), row.end()) << heading << "\n"
+                                                                             << text;
+        }
+    }
+    if (saved) {
+        setenv("LC_ALL", keep.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
 }
 
 }  // namespace
