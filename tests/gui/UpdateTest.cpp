@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 
 #include "app/Reasons.h"
@@ -161,6 +162,42 @@ TEST(UpdateTest, ClosingDuringAnUpdateAsksAndOkStopsItAtTheNextSafePoint) {
         EXPECT_TRUE(run.user.AllAnswered());
         EXPECT_EQ(run.user.Unexpected(), 0);
     }
+}
+
+TEST(UpdateTest, AnUpdateThatEndsUnderTheCloseQuestionWithdrawsItAndTellsItsResult) {
+    Harness run;
+    sim::Controller& controller = run.Plug({});
+    run.Start();
+    const std::string package = run.WriteGoodPackage(110);
+    Hold hold;
+    hold.Arm(controller, kMiddleOfTheImage);
+    run.user.Then(User::ChooseFile(package));
+    run.user.Then(User::Click(kOk));
+    run.Press();
+    ASSERT_TRUE(run.WaitFor([&] { return hold.Held(); }));
+
+    // The user leaves the question open; the update goes on meanwhile, to its end.
+    run.user.Then([&hold](QDialog* question) {
+        hold.Release();
+        // Bounded: a question never withdrawn fails the test instead of holding it.
+        QTimer::singleShot(kWaitMs, question, [question] {
+            ADD_FAILURE() << "the close question was not withdrawn";
+            question->reject();
+        });
+    });
+    run.user.Then(User::Click(kOk));  // the success, once the question has gone
+    run.Window()->close();
+    ASSERT_TRUE(run.WaitForResult());
+    EXPECT_EQ(run.host->Result(), Outcome::kUpdated);
+    const std::vector<Seen>& seen = run.user.SeenDialogs();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].text, Text(2));
+    EXPECT_EQ(seen[3].text, Text(4));
+    // Withdrawn as its Cancel: the window stays.
+    EXPECT_FALSE(run.host->Ended());
+    EXPECT_TRUE(run.Window()->isVisible());
+    EXPECT_TRUE(Holds(controller, sim::Mode::kBootLoader, run.image));
+    EXPECT_EQ(run.user.Unexpected(), 0);
 }
 
 TEST(UpdateTest, AControllerThatDoesNotComeBackAsUpdatedIsToldInABox) {
