@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kProgram));
     QApplication::setApplicationVersion(QString::fromLatin1(ORV_VERSION_STRING));
-    QGuiApplication::setDesktopFileName(QString::fromLatin1(kProgram));
+    // The desktop entry's name (gui/desktop): the desktop groups the window under its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.OrvaneUpdate"));
     QApplication::setWindowIcon(gui::AppIcon());
     // The window ends the program; a box closed last must not end it first.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -14,7 +14,7 @@ gui_pkgs=("${run_pkgs[@]}" qt6-base-dev)
 test_pkgs=("${gui_pkgs[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
   libumockdev-dev umockdev g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool
   imagemagick fonts-wqy-microhei fonts-wine x11-utils locales dpkg-dev clang libclang-rt-14-dev
-  file)
+  file desktop-file-utils appstream)
 
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
