@@ -200,6 +200,42 @@ TEST(UpdateTest, AnUpdateThatEndsUnderTheCloseQuestionWithdrawsItAndTellsItsResu
     EXPECT_EQ(run.user.Unexpected(), 0);
 }
 
+TEST(UpdateTest, AControllerUnpluggedInTheMiddleOfAnUpdateIsToldAndNothingIsPressable) {
+    for (const sim::Mode mode : {sim::Mode::kBootLoader, sim::Mode::kApplication}) {
+        const bool boot = mode == sim::Mode::kBootLoader;
+        SCOPED_TRACE(boot ? "boot loader" : "application");
+        Harness run;
+        sim::ControllerConfig config;
+        config.mode = mode;
+        sim::Controller& controller = run.Plug(config);
+        run.Start();
+        Hold hold;
+        hold.Arm(controller, kMiddleOfTheImage);
+        run.user.Then(User::ChooseFile(run.WriteGoodPackage(110)));
+        run.user.Then(User::Click(kOk));
+        run.Press();
+        ASSERT_TRUE(run.WaitFor([&] { return hold.Held(); }));
+
+        run.user.Then(User::Click(kOk));  // the failure
+        run.bus.Unplug(controller);
+        hold.Release();
+        ASSERT_TRUE(run.WaitForResult());
+        EXPECT_EQ(run.host->Result(), Outcome::kUpdateFailed);
+        const Seen failure = run.user.SeenDialogs().back();
+        EXPECT_EQ(failure.icon, QMessageBox::Critical);
+        // The dialog's failure, with what to do (in virtual time the boot loader's write may
+        // run out of its retries before the removal reaches the window: a failure either way).
+        EXPECT_TRUE(failure.text.startsWith(Text(7))) << failure.text.toStdString();
+        EXPECT_TRUE(failure.text.contains(QStringLiteral(" again"))) << failure.text.toStdString();
+        // Nothing to update now: the program's title, the button disabled, no success.
+        ASSERT_TRUE(run.WaitFor([&] { return !run.ButtonEnabled(); }));
+        EXPECT_EQ(run.Title(), Text(6));
+        EXPECT_FALSE(run.DoneShown());
+        EXPECT_FALSE(Holds(controller, mode, run.image));
+        EXPECT_EQ(run.user.Unexpected(), 0);
+    }
+}
+
 TEST(UpdateTest, AControllerThatDoesNotComeBackAsUpdatedIsToldInABox) {
     const struct {
         const char* name;
