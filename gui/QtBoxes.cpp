@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <cstdio>
 
 #include "gui/GuiTexts.h"
 #include "gui/QtDialogHost.h"
@@ -90,6 +90,15 @@ int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned 
     if (clicked && clicked == cancel) return plat::kIdCancel;
     // Closed without a button (withdrawn): as its Escape answers.
     return question ? plat::kIdCancel : plat::kIdOk;
+}
+
+void QtDialogHost::ShowClosingNote(const std::wstring& text, const std::wstring& caption) {
+    if (Asking()) {
+        IDialogHost::ShowClosingNote(text, caption);
+        return;
+    }
+    // Nobody reads a box now; whoever started the program may read its standard error.
+    std::fprintf(stderr, "%s\n", FromWide(text).trimmed().toLocal8Bit().constData());
 }
 
 void QtDialogHost::WithdrawQuestion() {

@@ -284,16 +284,33 @@ int QtDialogHost::RunPosted() {
     return static_cast<int>(tasks.size());
 }
 
+bool QtDialogHost::Asking() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_asking && !m_ended;
+}
+
+void QtDialogHost::StopAsking() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_asking = false;
+    }
+    // Each dialog's own loop ends once this returns: the box, the file dialog, the choice.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog != m_window && dialog->isVisible()) dialog->reject();
+    }
+}
+
 int QtDialogHost::AskOnUi(std::function<int()> task, int whenEnded) {
-    if (OnUiThread()) return Ended() ? whenEnded : task();
+    if (OnUiThread()) return Asking() ? task() : whenEnded;
     auto waiting = std::make_shared<Waiting>();
     waiting->whenEnded = whenEnded;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_ended) return whenEnded;
+        if (m_ended || !m_asking) return whenEnded;
         m_waiting.push_back(waiting);
         m_tasks.push_back([this, waiting, task = std::move(task)] {
-            const int answer = Ended() ? waiting->whenEnded : task();
+            const int answer = Asking() ? task() : waiting->whenEnded;
             std::lock_guard<std::mutex> hold(m_lock);
             Answer(*waiting, answer);
             std::erase(m_waiting, waiting);

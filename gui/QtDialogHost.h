@@ -56,6 +56,12 @@ class QtDialogHost : public plat::IDialogHost {
     bool Ended() const;
     int EndResult() const;
     UpdateWindow* Window() const { return m_window.data(); }
+    // Nobody is left to ask (a signal: the session ends, or Ctrl+C where the program was
+    // started): the dialogs open are closed as their Cancel does, and from now on no box, file
+    // dialog or question is shown: each takes the answer it would take once the window has
+    // ended, and the dialog's closing note goes to standard error. User-interface thread.
+    void StopAsking();
+    bool Asking() const;
     // Runs what was posted so far on the user-interface thread. The window's wake does this
     // itself; after the window has ended, the program's end calls it for what a worker posted.
     int RunPosted();
@@ -76,6 +82,7 @@ class QtDialogHost : public plat::IDialogHost {
     int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
     void WithdrawQuestion() override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
+    void ShowClosingNote(const std::wstring& text, const std::wstring& caption) override;
     void PostToUiThread(std::function<void()> task) override;
     void PostDeviceChange(uint32_t code) override;
     void* NativeWindow() override { return nullptr; }
@@ -153,6 +160,7 @@ class QtDialogHost : public plat::IDialogHost {
     bool m_wakePending = false;
     bool m_ended = false;
     int m_endResult = 0;
+    bool m_asking = true;
 };
 
 }  // namespace gui

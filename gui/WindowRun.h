@@ -55,6 +55,9 @@ class WindowRun : public QtDialogHost {
     bool ResultKnown() const { return m_resultKnown; }
 
     int RunModal(plat::CDialogBase& dlg) override;
+    // A signal ends the window without a question: open dialogs closed as Cancel, a running
+    // update stopped at its next safe point, the window ended once no update runs.
+    void EndWithoutQuestion();
     // Tests open the window without RunModal; the same start.
     void Start(CUpdateDlg& dlg);
 

@@ -34,6 +34,14 @@ void WindowRun::OnButtonPressed(int id) {
     if (!m_dlg->IsUpdateRunning()) OnUpdateEnded();
 }
 
+void WindowRun::EndWithoutQuestion() {
+    ORV_TRACE("gui", "ending without a question\n");
+    StopAsking();
+    if (!m_dlg || Ended()) return;
+    // Else the dialog ends the window itself once the update has stopped.
+    if (m_dlg->CloseWithoutQuestion()) EndDialog(plat::kIdCancel);
+}
+
 void WindowRun::OnCloseAsked() {
     QtDialogHost::OnCloseAsked();
     // The close question may have handled the worker's end (it came while the question was

@@ -2,9 +2,14 @@
 // procedures are the Windows program's; the window is Qt's, the controller is reached through
 // hidraw (or the built-in simulated controller with --simulate), and the run's decisions come
 // from run/ as in the terminal program.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +128,39 @@ bool HasDisplay(int argc, char** argv) {
     return false;
 }
 
+// SIGTERM (the session ends), SIGHUP and SIGINT (Ctrl+C where the program was started): written
+// to a socket the window watches, so that they are handled on its thread between its events.
+int g_signalSocket[2] = {-1, -1};
+
+void OnSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // Non-blocking: a signal that finds the socket full is one of those already told.
+    [[maybe_unused]] const ssize_t written = write(g_signalSocket[1], &byte, 1);
+    errno = saved;
+}
+
+// The signals end the window as a closed session does: without a question, a running update
+// stopped at its next safe point (the demo package then goes with the program).
+std::unique_ptr<QSocketNotifier> WatchSignals(gui::WindowRun& host) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalSocket) != 0) {
+        return nullptr;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(g_signalSocket[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [&host] {
+        char bytes[16];
+        while (read(g_signalSocket[0], bytes, sizeof bytes) > 0) {
+        }
+        host.EndWithoutQuestion();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
+    return notifier;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +239,7 @@ int main(int argc, char** argv) {
     }
 
     gui::WindowRun host(config);
+    const std::unique_ptr<QSocketNotifier> signalWatch = WatchSignals(host);
     {
         CUpdateDlg dlg(std::move(services));
         dlg.DoModal(host);

@@ -200,6 +200,39 @@ TEST(UpdateTest, AnUpdateThatEndsUnderTheCloseQuestionWithdrawsItAndTellsItsResu
     EXPECT_EQ(run.user.Unexpected(), 0);
 }
 
+TEST(UpdateTest, ASignalEndsTheWindowWithoutAQuestionAndStopsTheUpdateAtItsNextSafePoint) {
+    // Ended in the middle of the image, and while the version question is open.
+    for (const bool writing : {true, false}) {
+        SCOPED_TRACE(writing ? "in the middle of the image" : "at the version question");
+        Harness run;
+        sim::Controller& controller = run.Plug({});
+        run.Start();
+        Hold hold;
+        hold.Arm(controller, kMiddleOfTheImage);
+        run.user.Then(User::ChooseFile(run.WriteGoodPackage(110)));
+        if (writing) {
+            run.user.Then(User::Click(kOk));
+        } else {
+            // The session ends while the question waits for its answer.
+            run.user.Then([&run](QDialog*) { run.host->EndWithoutQuestion(); });
+        }
+        run.Press();
+        if (writing) {
+            ASSERT_TRUE(run.WaitFor([&] { return hold.Held(); }));
+            run.host->EndWithoutQuestion();
+            hold.Release();
+        }
+        ASSERT_TRUE(run.WaitFor([&] { return run.host->Ended(); }));
+        EXPECT_FALSE(run.dlg->IsUpdateRunning());
+        // Nobody was asked, and no box was left for anyone (the note went to standard error).
+        EXPECT_EQ(run.user.SeenDialogs().size(), 2u);
+        EXPECT_TRUE(run.user.AllAnswered());
+        EXPECT_FALSE(Holds(controller, sim::Mode::kBootLoader, run.image));
+        EXPECT_EQ(controller.Erases().empty(), !writing);
+        EXPECT_EQ(run.user.Unexpected(), 0);
+    }
+}
+
 TEST(UpdateTest, AControllerUnpluggedInTheMiddleOfAnUpdateIsToldAndNothingIsPressable) {
     for (const sim::Mode mode : {sim::Mode::kBootLoader, sim::Mode::kApplication}) {
         const bool boot = mode == sim::Mode::kBootLoader;
