@@ -8,7 +8,7 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 core="app device package boot appmode run res sim"
-frontends="terminal windows"
+frontends="terminal windows gui"
 broken=0
 
 # Quoted includes of FOLDER's sources, as "file:line:included".

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, and nothing when it is all there.
-# Usage: tools/install-deps.sh run|test
+# Usage: tools/install-deps.sh run|gui|test
+#   run   the command-line program (no Qt)
+#   gui   and the window, orvane-update-gui (Qt 6 Widgets)
+#   test  everything the tests build and run, the window's included
 set -euo pipefail
 
 what=${1:-test}
 run_pkgs=(cmake ninja-build g++ pkg-config libhidapi-dev libudev-dev)
-test_pkgs=("${run_pkgs[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
+# Qt 6 Widgets for the window; its CMake package asks for the GL headers (libgl-dev), which
+# qt6-base-dev depends on, so they are not named here.
+gui_pkgs=("${run_pkgs[@]}" qt6-base-dev)
+test_pkgs=("${gui_pkgs[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev
   libumockdev-dev umockdev g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool
   imagemagick fonts-wqy-microhei fonts-wine x11-utils locales dpkg-dev clang libclang-rt-14-dev
-  file)
+  file desktop-file-utils appstream)
 
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
+  gui) pkgs=("${gui_pkgs[@]}") ;;
   test) pkgs=("${test_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  *) echo "usage: $0 run|gui|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,0 +1,150 @@
+// The host's boxes and its file dialog: modal over the window, on the user-interface thread,
+// with the captions, texts and buttons the dialog asks for. The buttons say OK and Cancel in the
+// window's language, whatever translations Qt has.
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+
+#include "gui/GuiTexts.h"
+#include "gui/QtDialogHost.h"
+#include "gui/UpdateWindow.h"
+#include "platform/Trace.h"
+
+namespace gui {
+namespace {
+
+constexpr unsigned kIconMask = 0xF0;
+constexpr unsigned kIconQuestion = 0x20;
+
+QMessageBox::Icon IconOf(unsigned type) {
+    switch (type & kIconMask) {
+        case plat::kMbIconError:
+            return QMessageBox::Critical;
+        case kIconQuestion:
+            return QMessageBox::Question;
+        case plat::kMbIconWarning:
+            return QMessageBox::Warning;
+        case plat::kMbIconInformation:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+QStringList QtNameFilters(const std::wstring& barSeparated) {
+    // Pairs of "description|patterns" (patterns separated by ';'), the list ended by "||".
+    const QStringList fields = QString::fromStdWString(barSeparated).split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        const QString& description = fields[i];
+        const QString patterns =
+            fields[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(' ');
+        if (description.isEmpty() && patterns.isEmpty()) break;
+        // Qt takes the patterns from the parentheses that end the description: the Windows
+        // form "File type(*.dat)" is shown as it is, since it names its patterns already.
+        if (description.endsWith(QLatin1Char(')')) &&
+            description.contains(QLatin1Char('(') + patterns + QLatin1Char(')'))) {
+            filters << description;
+        } else {
+            filters << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+        }
+    }
+    return filters;
+}
+
+int QtDialogHost::MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) {
+    // A box without a caption of its own shows the program's name, as on Windows.
+    const QString title = caption ? FromWide(*caption)
+                                  : QFileInfo(QCoreApplication::applicationFilePath()).baseName();
+    const QString body = FromWide(text).trimmed();
+    const bool question = (type & plat::kMbButtonsMask) == plat::kMbOkCancel;
+    return AskOnUi([this, body, title, type] { return ShowBox(body, title, type); },
+                   question ? plat::kIdCancel : plat::kIdOk);
+}
+
+int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned type) {
+    // The window shows what was set before the box: the box is the answer to it.
+    SyncWidgets();
+    QMessageBox box(m_window.data());
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setIcon(IconOf(type));
+    const bool question = (type & plat::kMbButtonsMask) == plat::kMbOkCancel;
+    QPushButton* ok = box.addButton(Q(Gt::kOk), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        question ? box.addButton(Q(Gt::kCancel), QMessageBox::RejectRole) : nullptr;
+    // Enter presses the default button: Cancel for a question whose OK cannot be undone.
+    box.setDefaultButton(cancel && (type & plat::kMbDefButton2) ? cancel : ok);
+    box.setEscapeButton(cancel ? cancel : ok);
+    m_openBoxes.push_back({&box, question});
+    box.exec();
+    std::erase_if(m_openBoxes, [&](const OpenBox& open) { return open.box == &box; });
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == ok) return plat::kIdOk;
+    if (clicked && clicked == cancel) return plat::kIdCancel;
+    // Closed without a button (withdrawn): as its Escape answers.
+    return question ? plat::kIdCancel : plat::kIdOk;
+}
+
+void QtDialogHost::ShowClosingNote(const std::wstring& text, const std::wstring& caption) {
+    if (Asking()) {
+        IDialogHost::ShowClosingNote(text, caption);
+        return;
+    }
+    // Nobody reads a box now; whoever started the program may read its standard error.
+    std::fprintf(stderr, "%s\n", FromWide(text).trimmed().toLocal8Bit().constData());
+}
+
+void QtDialogHost::WithdrawQuestion() {
+    // Posted, so that it runs in the loop of the box it is about (or after that box has gone,
+    // when there is nothing to close).
+    PostToUiThread([this] { CloseQuestion(); });
+}
+
+void QtDialogHost::CloseQuestion() {
+    for (auto it = m_openBoxes.rbegin(); it != m_openBoxes.rend(); ++it) {
+        if (!it->question || !it->box) continue;
+        ORV_TRACE("gui", "question closed: its answer no longer matters\n");
+        it->box->done(QDialog::Rejected);
+        return;
+    }
+}
+
+void QtDialogHost::SuggestFile(const std::wstring& path) { m_suggestedFile = path; }
+
+bool QtDialogHost::GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) {
+    // Shared with the posted dialog: a caller that the window's end answers first does not
+    // wait for it.
+    auto chosen = std::make_shared<std::wstring>();
+    const int answer = AskOnUi(
+        [this, request, chosen] {
+            return ShowFileDialog(request, *chosen) ? plat::kIdOk : plat::kIdCancel;
+        },
+        plat::kIdCancel);
+    if (answer != plat::kIdOk) return false;
+    path = *chosen;
+    return true;
+}
+
+bool QtDialogHost::ShowFileDialog(const plat::FileDialogRequest& request, std::wstring& path) {
+    SyncWidgets();
+    QFileDialog dialog(m_window.data());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(QtNameFilters(request.filter));
+    if (!request.initialDir.empty()) dialog.setDirectory(FromWide(request.initialDir));
+    if (!m_suggestedFile.empty()) dialog.selectFile(FromWide(m_suggestedFile));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return false;
+    path = files.first().toStdWString();
+    return true;
+}
+
+}  // namespace gui

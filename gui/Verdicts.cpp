@@ -1,0 +1,89 @@
+#include "gui/Verdicts.h"
+
+#include "app/Reasons.h"
+#include "app/Versions.h"
+#include "gui/GuiTexts.h"
+#include "run/UpdateEnd.h"
+
+namespace gui {
+namespace {
+
+std::string Grouped(uint64_t number) {
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
+std::string IdentityList(const std::vector<pkg::ControllerIdentity>& identities) {
+    std::string list;
+    for (const pkg::ControllerIdentity& identity : identities) {
+        if (!list.empty()) list += ", ";
+        list += ReasonText(Reason::kPackageIdentity, unsigned{identity.productId},
+                           unsigned{identity.deviceType});
+    }
+    return list.empty() ? ReasonText(Reason::kPackageNoIdentity) : list;
+}
+
+}  // namespace
+
+std::string RefusalText(const run::PackageVerdict& v) {
+    const char* path = v.path.c_str();
+    switch (v.refusal) {
+        case run::PackageRefusal::kNone:
+            break;
+        case run::PackageRefusal::kCannotOpen:
+            return Tf(Gt::kPkgCannotOpen, path, v.systemError.c_str());
+        case run::PackageRefusal::kNotAFile:
+            return Tf(v.folder ? Gt::kPkgNotAFile : Gt::kPkgNotAFileDevice, path);
+        case run::PackageRefusal::kUnreadable:
+            return Tf(Gt::kPkgUnreadable, path, v.detail.c_str());
+        case run::PackageRefusal::kEmpty:
+            return Tf(Gt::kPkgNotAPackage, path, T(Gt::kWhyEmpty));
+        case run::PackageRefusal::kTooShort:
+            return Tf(Gt::kPkgNotAPackage, path,
+                      Tf(Gt::kWhyTooShort, Grouped(v.fileLength).c_str()).c_str());
+        case run::PackageRefusal::kNoRecords:
+            return Tf(Gt::kPkgNotAPackage, path, Tf(Gt::kWhyNoRecords, v.detail.c_str()).c_str());
+        case run::PackageRefusal::kNotAPackage:
+            return Tf(Gt::kPkgNotAPackage, path, v.detail.c_str());
+        case run::PackageRefusal::kTruncated:
+            return Tf(Gt::kPkgTruncated, path, v.detail.c_str());
+        case run::PackageRefusal::kDamaged:
+            return Tf(Gt::kPkgDamaged, path, v.detail.c_str());
+        case run::PackageRefusal::kNoImage:
+            // The dialog's own words for it, which the Windows window says too.
+            return ReasonText(Reason::kNoImageForController, path, unsigned{v.wanted.productId},
+                              unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());
+        case run::PackageRefusal::kNotNewer:
+            // The window asks instead (the dialog's warning box); a refusal only by request.
+            return ReasonText(Reason::kWarnNotNewer, versions::VersionText(v.version).c_str(),
+                              versions::VersionText(v.current).c_str());
+    }
+    return {};
+}
+
+std::string NowRunsText(uint32_t version) {
+    return Tf(Gt::kNowRuns, versions::VersionText(version).c_str());
+}
+
+std::string ReturnText(run::Outcome outcome, const run::ReturnSeen& seen, uint32_t expected) {
+    switch (outcome) {
+        case run::Outcome::kUpdated:
+            return {};
+        case run::Outcome::kVersionMismatch:
+            return Tf(Gt::kVersionMismatch, versions::VersionText(seen.version.value_or(0)).c_str(),
+                      versions::VersionText(expected).c_str());
+        case run::Outcome::kBackInBootLoader:
+            return T(Gt::kBackInBootLoader);
+        case run::Outcome::kBackNoVersion:
+            return T(Gt::kBackNoVersion);
+        default:
+            return Tf(Gt::kNotBack, static_cast<int>(run::ReturnWatch::kLimitMs / 1000));
+    }
+}
+
+}  // namespace gui

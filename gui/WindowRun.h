@@ -1,0 +1,124 @@
+// The Linux window's run: the Qt host with what the core adds around the dialog, said the
+// window's way. The dialog (CUpdateDlg) runs the update as on Windows; around it this class
+//   - checks the chosen package at once (run::CheckPackageForUpdate), before the version
+//     question, and refuses it in a box that says its class of problem and what to do;
+//   - lets the dialog warn before a package that is not newer (its own box, Enter is Cancel);
+//   - after a success, watches for the controller's return (run::ReturnWatch): the success label
+//     then says which firmware the controller runs, or a box says that it did not come back, came
+//     back in its boot loader or with another version;
+//   - with several controllers attached asks which one the update is for, and follows the one
+//     being updated by its USB port until its result is known;
+//   - says in a box when a controller is there but may not be opened (the udev rule).
+// Facts the worker and the user-interface thread both learn are kept under m_factsLock.
+//
+// The members are defined by concern: WindowRun.cpp what the window shows and asks (the boxes,
+// the package's check), WindowUpdate.cpp an update from the press to its result.
+#pragma once
+
+#include <QTimer>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "device/ControllerPort.h"
+#include "gui/QtDialogHost.h"
+#include "platform/Clock.h"
+#include "run/Outcome.h"
+#include "run/UpdateEnd.h"
+
+class CUpdateDlg;
+
+namespace gui {
+
+class WindowRun : public QtDialogHost {
+  public:
+    // How often the window looks at the controller's return while it waits for it.
+    static constexpr int kReturnTickMs = 200;
+
+    struct Config {
+        plat::IClock* clock = nullptr;  // the dialog's clock; the return's bound is on it
+        // The controller the channel follows by its port (the channel's backend follows it), or
+        // null: no choice among several (the simulated controller).
+        std::shared_ptr<dev::FollowedPlace> followed;
+        // The demo package (--simulate): the file dialog starts at it.
+        std::string demoPackage;
+    };
+
+    explicit WindowRun(Config config);
+    ~WindowRun() override;
+
+    // How the last update ended, its return included; kNone while none has.
+    run::Outcome Result() const { return m_outcome; }
+    // The update pressed last has its result (after a success: the controller's return has
+    // been judged). User-interface thread.
+    bool ResultKnown() const { return m_resultKnown; }
+
+    int RunModal(plat::CDialogBase& dlg) override;
+    // A signal ends the window without a question: open dialogs closed as Cancel, a running
+    // update stopped at its next safe point, the window ended once no update runs.
+    void EndWithoutQuestion();
+    // Tests open the window without RunModal; the same start.
+    void Start(CUpdateDlg& dlg);
+
+    void SetWindowText(const std::wstring& text) override;
+    void ShowItem(int id, bool show) override;
+    void ReportPhase(const plat::PhaseProgress& progress) override;
+    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    int ConfirmNotNewer(const std::wstring& text, const std::wstring& caption) override;
+    bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
+    void PostDeviceChange(uint32_t code) override;
+
+  protected:
+    void OnButtonPressed(int id) override;
+    void OnCloseAsked() override;
+    void AfterPosted() override;
+
+  private:
+    // The dialog's texts this run recognises in its boxes or says itself.
+    static constexpr int kTextStopQuestion = 2;
+    static constexpr int kTextSuccess = 4;
+    static constexpr int kTextNewFirmware = 5;
+    static constexpr int kTextTitle = 6;
+    static constexpr int kTextInstructions = 14;
+
+    // What the run learns of the update in progress.
+    struct Facts {
+        bool active = false;     // the button was pressed; the worker may run
+        bool chosen = false;     // a package passed the checks
+        bool confirmed = false;  // the version question was answered OK
+        bool cancelled = false;  // the file dialog, the version question or the warning
+        bool failureBox = false;
+        bool stopAsked = false;  // the close question was answered OK
+        std::optional<run::Outcome> refused;
+        bool bootLoader = false;
+        uint32_t packageVersion = 0;
+    };
+
+    bool ChooseBeforePress();
+    void FollowTheUpdatedController();
+    void ReleaseFollowed();
+    void OnUpdateEnded();
+    void CheckReturn();
+    void ReportOpenProblem();
+    // A box of the window's own (not the dialog's): the dialog's caption, and no facts taken.
+    void Tell(const std::string& text, unsigned icon);
+
+    Config m_config;
+    CUpdateDlg* m_dlg = nullptr;
+    run::Outcome m_outcome = run::Outcome::kNone;
+    bool m_resultKnown = false;
+    QTimer m_returnTimer;
+
+    std::mutex m_factsLock;
+    Facts m_facts;
+    run::ReturnWatch m_return;
+
+    // User-interface thread only.
+    bool m_followingForUpdate = false;
+    std::wstring m_lastProblem;
+    bool m_inAfterPosted = false;
+    bool m_afterPostedAgain = false;
+};
+
+}  // namespace gui
