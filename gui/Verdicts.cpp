@@ -3,6 +3,7 @@
 #include "app/Reasons.h"
 #include "app/Versions.h"
 #include "gui/GuiTexts.h"
+#include "platform/Lang.h"
 #include "run/UpdateEnd.h"
 
 namespace gui {
@@ -28,6 +29,12 @@ std::string IdentityList(const std::vector<pkg::ControllerIdentity>& identities)
     return list.empty() ? ReasonText(Reason::kPackageNoIdentity) : list;
 }
 
+// The package check's account in the user's language.
+std::string Detail(const run::PackageVerdict& v) {
+    if (v.facts.kind == pkg::ProblemFacts::Kind::kNone) return v.detail;
+    return pkg::ProblemDetail(v.facts, plat::ShowsChinese());
+}
+
 }  // namespace
 
 std::string RefusalText(const run::PackageVerdict& v) {
@@ -40,24 +47,30 @@ std::string RefusalText(const run::PackageVerdict& v) {
         case run::PackageRefusal::kNotAFile:
             return Tf(v.folder ? Gt::kPkgNotAFile : Gt::kPkgNotAFileDevice, path);
         case run::PackageRefusal::kUnreadable:
-            return Tf(Gt::kPkgUnreadable, path, v.detail.c_str());
+            return Tf(Gt::kPkgUnreadable, path, Detail(v).c_str());
         case run::PackageRefusal::kEmpty:
             return Tf(Gt::kPkgNotAPackage, path, T(Gt::kWhyEmpty));
         case run::PackageRefusal::kTooShort:
             return Tf(Gt::kPkgNotAPackage, path,
                       Tf(Gt::kWhyTooShort, Grouped(v.fileLength).c_str()).c_str());
         case run::PackageRefusal::kNoRecords:
-            return Tf(Gt::kPkgNotAPackage, path, Tf(Gt::kWhyNoRecords, v.detail.c_str()).c_str());
+            return Tf(Gt::kPkgNotAPackage, path, Tf(Gt::kWhyNoRecords, Detail(v).c_str()).c_str());
         case run::PackageRefusal::kNotAPackage:
-            return Tf(Gt::kPkgNotAPackage, path, v.detail.c_str());
+            return Tf(Gt::kPkgNotAPackage, path, Detail(v).c_str());
         case run::PackageRefusal::kTruncated:
-            return Tf(Gt::kPkgTruncated, path, v.detail.c_str());
+            return Tf(Gt::kPkgTruncated, path, Detail(v).c_str());
         case run::PackageRefusal::kDamaged:
-            return Tf(Gt::kPkgDamaged, path, v.detail.c_str());
+            return Tf(Gt::kPkgDamaged, path, Detail(v).c_str());
         case run::PackageRefusal::kNoImage:
             // The dialog's own words for it, which the Windows window says too.
             return ReasonText(Reason::kNoImageForController, path, unsigned{v.wanted.productId},
                               unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());
+        case run::PackageRefusal::kChecksumMismatch:
+            // The window takes no sum of its own: the expected one is the checksum file's.
+            return Tf(Gt::kPkgChecksum, path, v.sha256.c_str(), v.checksumFile.c_str(),
+                      v.expectedSha256.c_str());
+        case run::PackageRefusal::kChecksumFileUnusable:
+            return Tf(Gt::kPkgChecksumFileBad, v.checksumFile.c_str());
         case run::PackageRefusal::kNotNewer:
             // The window asks instead (the dialog's warning box); a refusal only by request.
             return ReasonText(Reason::kWarnNotNewer, versions::VersionText(v.version).c_str(),
