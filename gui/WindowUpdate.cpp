@@ -9,6 +9,7 @@
 #include "gui/Verdicts.h"
 #include "gui/WindowRun.h"
 #include "platform/Trace.h"
+#include "run/Controllers.h"
 
 namespace gui {
 
@@ -103,14 +104,10 @@ bool WindowRun::ChooseBeforePress() {
 }
 
 void WindowRun::FollowTheUpdatedController() {
-    if (!m_config.followed || m_config.followed->Get()) return;
-    const std::wstring path = m_dlg->m_hid.m_DevicePath;
-    dev::InterfaceFacts facts;
-    // Where the system tells no port, only the path is known, and the restart changes it: such
-    // a controller is looked for wherever it comes back.
-    if (!m_dlg->m_hid.Backend().Describe(path, facts) || facts.port.empty()) return;
-    m_config.followed->Follow({facts.port, path});
-    m_followingForUpdate = true;
+    if (m_config.followed &&
+        run::FollowByPort(*m_config.followed, m_dlg->m_hid.Backend(), m_dlg->m_hid.m_DevicePath)) {
+        m_followingForUpdate = true;
+    }
 }
 
 void WindowRun::ReleaseFollowed() {

@@ -84,6 +84,15 @@ Outcome ListOutcome(const std::vector<ControllerFacts>& controllers) {
     return Outcome::kNone;
 }
 
+bool FollowByPort(dev::FollowedPlace& followed, dev::IHidBackend& backend,
+                  const std::wstring& path) {
+    if (followed.Get()) return false;
+    dev::InterfaceFacts facts;
+    if (!backend.Describe(path, facts) || facts.port.empty()) return false;
+    followed.Follow({facts.port, path});
+    return true;
+}
+
 DeviceChoice ChooseByDevice(const std::string& device,
                             const std::vector<dev::ListedController>& listed) {
     DeviceChoice choice;

@@ -62,4 +62,12 @@ struct DeviceChoice {
 DeviceChoice ChooseByDevice(const std::string& device,
                             const std::vector<dev::ListedController>& listed);
 
+// At the press of the button, with nothing followed yet: from here on the controller at
+// `path` is followed by its USB port, so that its restart, the check of its return and every
+// later identification never take another controller for it. False when `followed` already
+// follows one, or the system tells no port for it (then only the path is known, and the
+// restart changes it: such a controller is looked for wherever it comes back).
+bool FollowByPort(dev::FollowedPlace& followed, dev::IHidBackend& backend,
+                  const std::wstring& path);
+
 }  // namespace run

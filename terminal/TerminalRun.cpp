@@ -36,14 +36,10 @@ bool TerminalHost::ChooseBeforePress() {
 }
 
 void TerminalHost::FollowTheUpdatedController() {
-    if (!m_config.followed || m_config.followed->Get()) return;
-    const std::wstring path = m_dlg->m_hid.m_DevicePath;
-    dev::InterfaceFacts facts;
-    // Where the system tells no port, only the path is known, and the restart changes it: such
-    // a controller is looked for wherever it comes back, as it always was.
-    if (!m_dlg->m_hid.Backend().Describe(path, facts) || facts.port.empty()) return;
-    m_config.followed->Follow({facts.port, path});
-    m_followingForUpdate = true;
+    if (m_config.followed &&
+        run::FollowByPort(*m_config.followed, m_dlg->m_hid.Backend(), m_dlg->m_hid.m_DevicePath)) {
+        m_followingForUpdate = true;
+    }
 }
 
 void TerminalHost::Press() {
