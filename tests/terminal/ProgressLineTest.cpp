@@ -117,7 +117,11 @@ struct Screen {
     explicit Screen(term::Console::Mode mode) {
         console = std::make_unique<term::Console>(out, out, mode, clock);
     }
-    ~Screen() { std::free(buffer); }
+    ~Screen() {
+        console.reset();
+        std::fclose(out);  // the stream itself, and the last of its buffer
+        std::free(buffer);
+    }
     std::string Text() {
         std::fflush(out);
         return std::string(buffer, size);
