@@ -107,7 +107,10 @@ void Console::ClearBarLocked() {
 void Console::DrawBarLocked() {
     if (!m_mode.terminal || m_mode.json || !m_active || m_asking) return;
     // From the line's start, and cleared to its end: nothing of a longer earlier draw stays.
-    const std::string line = "\r" + ProgressLine(m_last, ColumnsLocked()) + "\033[K";
+    // Built by appending: g++ 12 at -O3 warns (falsely) on "literal" + std::string&&.
+    std::string line(1, '\r');
+    line.append(ProgressLine(m_last, ColumnsLocked()));
+    line.append("\033[K");
     std::fputs(line.c_str(), m_out);
     m_barShown = true;
 }

@@ -58,14 +58,23 @@ std::string FitToWidth(const std::string& text, size_t columns) {
         at = next;
     }
     while (at > 0 && text[at - 1] == ' ') --at;
-    return text.substr(0, at) + "\xE2\x80\xA6";
+    // Built by appending: g++ 12 at -O3 warns (falsely) on std::string&& + "literal".
+    std::string cut = text.substr(0, at);
+    cut.append("\xE2\x80\xA6");
+    return cut;
 }
 
 std::string ProgressLine(const ProgressSnapshot& s, int columns) {
     const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
-    const std::string essential = plat::Format("%3d%%  ", s.percent) + T(PhaseText(s.phase));
+    std::string essential = plat::Format("%3d%%  ", s.percent);
+    essential.append(T(PhaseText(s.phase)));
     const bool timed = s.rateBytesPerS > 0;
-    const std::string counts = s.total > 0 ? Grouped(s.bytes) + "/" + Grouped(s.total) : "";
+    std::string counts;
+    if (s.total > 0) {
+        counts = Grouped(s.bytes);
+        counts.push_back('/');
+        counts.append(Grouped(s.total));
+    }
     const std::string rate =
         timed ? Tf(Txt::kProgressSpeed, RateText(s.rateBytesPerS).c_str()) : "";
     const std::string left =
@@ -79,14 +88,21 @@ std::string ProgressLine(const ProgressSnapshot& s, int columns) {
     for (int kept = 3; kept >= 0; --kept) {
         std::string line = essential;
         for (const auto& part : parts) {
-            if (!part.text.empty() && part.goes <= kept) line += "  " + part.text;
+            if (!part.text.empty() && part.goes <= kept) {
+                line.append("  ");
+                line.append(part.text);
+            }
         }
         const size_t width = DisplayWidth(line);
         if (kept == 3 && width + 3 + kBarMinWidth <= room) {
             const int bar = std::min(kBarWidth, static_cast<int>(room - width - 3));
             const int filled = std::clamp(s.percent, 0, 100) * bar / 100;
-            return "[" + std::string(static_cast<size_t>(filled), '#') +
-                   std::string(static_cast<size_t>(bar - filled), '.') + "] " + line;
+            std::string drawn(1, '[');
+            drawn.append(static_cast<size_t>(filled), '#');
+            drawn.append(static_cast<size_t>(bar - filled), '.');
+            drawn.append("] ");
+            drawn.append(line);
+            return drawn;
         }
         if (width <= room) return line;
     }
