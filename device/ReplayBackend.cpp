@@ -1,0 +1,489 @@
+#include "device/ReplayBackend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "device/ReplayCompare.h"
+#include "platform/Trace.h"
+
+namespace dev {
+
+namespace {
+
+// The player looks at least this often (real time) whether an event fell due.
+constexpr auto kPlayerTick = std::chrono::milliseconds(10);
+
+bool IsRead(rec::EventKind kind) {
+    return kind == rec::EventKind::kIn || kind == rec::EventKind::kTimeout ||
+           kind == rec::EventKind::kReadError;
+}
+
+class ReplayConnection final : public IHidConnection {
+  public:
+    ReplayConnection(std::shared_ptr<Replay> replay, std::string path)
+        : m_replay(std::move(replay)), m_path(std::move(path)) {}
+
+    bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override {
+        const std::optional<Replay::Listed> listed = m_replay->Find(m_path);
+        if (!listed || !listed->iface.idsKnown) return false;
+        vendorId = listed->iface.vendorId;
+        productId = listed->iface.productId;
+        return true;
+    }
+    bool Write(const Report& report) override { return m_replay->Write(m_path, report); }
+    uint32_t Read(Report& report, uint32_t timeoutMs) override {
+        return m_replay->Read(m_path, report, timeoutMs);
+    }
+
+  private:
+    std::shared_ptr<Replay> m_replay;
+    std::string m_path;
+};
+
+class ReplayRegistration final : public INotifyRegistration {
+  public:
+    ReplayRegistration(std::shared_ptr<Replay> replay, plat::IDeviceEventSink* sink)
+        : m_replay(std::move(replay)), m_sink(sink) {
+        m_replay->AddSink(m_sink);
+    }
+    ~ReplayRegistration() override { m_replay->RemoveSink(m_sink); }
+
+  private:
+    std::shared_ptr<Replay> m_replay;
+    plat::IDeviceEventSink* m_sink;
+};
+
+class ReplayBackend final : public IHidBackend {
+  public:
+    explicit ReplayBackend(std::shared_ptr<Replay> replay) : m_replay(std::move(replay)) {}
+
+    std::vector<std::wstring> EnumerateInterfaces() override {
+        m_replay->PlayDue();
+        std::vector<std::wstring> paths;
+        for (const std::string& path : m_replay->ListedPaths()) paths.push_back(plat::Widen(path));
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_problem.clear();
+        return paths;
+    }
+    std::unique_ptr<IHidConnection> Open(const std::wstring& path, OpenAccess access) override {
+        const char* name = access == OpenAccess::kRead    ? "read"
+                           : access == OpenAccess::kWrite ? "write"
+                                                          : "probe";
+        std::string problem;
+        const std::string narrow = plat::Narrow(path);
+        m_replay->PlayDue();
+        if (!m_replay->Open(narrow, name, problem)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_problem = plat::Widen(problem);
+            return nullptr;
+        }
+        return std::make_unique<ReplayConnection>(m_replay, narrow);
+    }
+    std::unique_ptr<INotifyRegistration> RegisterNotification(
+        plat::IDeviceEventSink* sink) override {
+        if (!sink) return nullptr;
+        return std::make_unique<ReplayRegistration>(m_replay, sink);
+    }
+    std::wstring LastOpenProblem() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_problem;
+    }
+    bool Describe(const std::wstring& path, InterfaceFacts& facts) override {
+        m_replay->PlayDue();
+        const std::optional<Replay::Listed> listed = m_replay->Find(plat::Narrow(path));
+        if (!listed || !listed->iface.idsKnown) return false;
+        facts.vendorId = listed->iface.vendorId;
+        facts.productId = listed->iface.productId;
+        facts.port = plat::Widen(listed->iface.port);
+        facts.serial = plat::Widen(listed->iface.serial);
+        return true;
+    }
+
+  private:
+    std::shared_ptr<Replay> m_replay;
+    std::mutex m_lock;
+    std::wstring m_problem;
+};
+
+}  // namespace
+
+Replay::Replay(rec::Recording recording, plat::IClock& clock)
+    : m_recording(std::move(recording)), m_clock(clock) {
+    for (const rec::Event& event : m_recording.events) {
+        if (event.kind == rec::EventKind::kOut) ++m_requestsRecorded;
+    }
+    for (const rec::RecordedInterface& iface : m_recording.header.interfaces) {
+        m_listed.push_back({iface, {}, {}});
+    }
+    m_anchorNowUs = m_clock.NowUs();
+}
+
+Replay::~Replay() {
+    {
+        std::lock_guard<std::mutex> guard(m_playerLock);
+        m_playerStop = true;
+    }
+    m_playerWake.notify_all();
+    if (m_player.joinable()) m_player.join();
+}
+
+std::unique_ptr<IHidBackend> Replay::MakeBackend() {
+    return std::make_unique<ReplayBackend>(shared_from_this());
+}
+
+void Replay::StartPlayer() {
+    if (!m_player.joinable()) m_player = std::thread([this] { PlayerLoop(); });
+}
+
+std::optional<ReplayDifference> Replay::Difference() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_difference;
+}
+
+size_t Replay::RequestsMatched() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requestsMatched;
+}
+
+const rec::Event* Replay::NextRequest() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (size_t i = m_cursor; i < m_recording.events.size(); ++i) {
+        if (m_recording.events[i].kind == rec::EventKind::kOut) return &m_recording.events[i];
+    }
+    return nullptr;
+}
+
+ReplayVerdict Replay::Judge(const std::string& outcome) const {
+    ReplayVerdict verdict;
+    verdict.difference = Difference();
+    verdict.unmade = verdict.difference ? nullptr : NextRequest();
+    verdict.recordedResult = RecordedResult();
+    verdict.sameResult = !verdict.recordedResult || verdict.recordedResult->outcome == outcome;
+    verdict.requestsMatched = RequestsMatched();
+    verdict.requestsRecorded = m_requestsRecorded;
+    verdict.matched = !verdict.difference && !verdict.unmade && verdict.sameResult;
+    return verdict;
+}
+
+void Replay::PlayDue() {
+    Posts posts;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const uint64_t now = m_clock.NowUs();
+        for (const rec::Event* next = NextLocked();
+             next && IsPlayedAlone(*next) && DueLocked(*next) <= now; next = NextLocked()) {
+            PlayLocked(now, posts);
+        }
+    }
+    Deliver(posts);
+}
+
+std::vector<std::string> Replay::ListedPaths() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::string> paths;
+    for (const Listed& listed : m_listed) paths.push_back(listed.iface.path);
+    return paths;
+}
+
+std::optional<Replay::Listed> Replay::Find(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const Listed& listed : m_listed) {
+        if (listed.iface.path == path) return listed;
+    }
+    return std::nullopt;
+}
+
+bool Replay::IsPlayedAlone(const rec::Event& event) const {
+    return event.kind == rec::EventKind::kArrive || event.kind == rec::EventKind::kRemove ||
+           event.kind == rec::EventKind::kNotify || event.kind == rec::EventKind::kOpenFailed;
+}
+
+const rec::Event* Replay::NextLocked() const {
+    if (m_difference || m_cursor >= m_recording.events.size()) return nullptr;
+    const rec::Event& event = m_recording.events[m_cursor];
+    return event.kind == rec::EventKind::kResult ? nullptr : &event;
+}
+
+uint64_t Replay::DueLocked(const rec::Event& event) const {
+    const uint64_t delay =
+        event.timeUs > m_anchorRecordedUs ? event.timeUs - m_anchorRecordedUs : 0;
+    return m_anchorNowUs + delay;
+}
+
+void Replay::ConsumeLocked(uint64_t nowUs) {
+    m_anchorRecordedUs = m_recording.events[m_cursor].timeUs;
+    m_anchorNowUs = nowUs;
+    ++m_cursor;
+}
+
+void Replay::PlayLocked(uint64_t nowUs, Posts& posts) {
+    const rec::Event& event = m_recording.events[m_cursor];
+    const auto at = std::find_if(m_listed.begin(), m_listed.end(),
+                                 [&](const Listed& l) { return l.iface.path == event.path; });
+    switch (event.kind) {
+        case rec::EventKind::kArrive:
+            // A path that comes back is a new interface: what was refused of the old is not.
+            if (at != m_listed.end()) {
+                *at = {event.iface, {}, {}};
+            } else {
+                m_listed.push_back({event.iface, {}, {}});
+            }
+            break;
+        case rec::EventKind::kRemove:
+            if (at != m_listed.end()) m_listed.erase(at);
+            break;
+        case rec::EventKind::kNotify: {
+            posts.push_back({event.code, plat::Widen(event.path)});
+            ConsumeLocked(nowUs);
+            // What the notification announces: the listing changes that the recorded run
+            // found next (when it looked), before it did anything else. The run told here may
+            // look sooner than the recorded one did.
+            const auto announced = [&](const rec::Event& next) {
+                const bool change =
+                    next.kind == rec::EventKind::kArrive || next.kind == rec::EventKind::kRemove;
+                return change && (event.path.empty() || next.path == event.path);
+            };
+            while (const rec::Event* next = NextLocked()) {
+                if (!announced(*next)) break;
+                PlayLocked(nowUs, posts);
+            }
+            return;
+        }
+        case rec::EventKind::kOpenFailed:
+            if (at != m_listed.end()) {
+                at->refused.insert(event.access);
+                at->problem = event.problem;
+            }
+            break;
+        default:
+            break;
+    }
+    ConsumeLocked(nowUs);
+}
+
+void Replay::EndLocked(ReplayDifference difference, Posts& posts) {
+    ORV_TRACE("Replay", "request %zu differs from the recording: %s\n", difference.request,
+              difference.field.c_str());
+    m_difference = std::move(difference);
+    // The controller leaves: the run ends as it would with one unplugged.
+    for (const Listed& listed : m_listed) {
+        posts.push_back({plat::kDbtDeviceRemoveComplete, plat::Widen(listed.iface.path)});
+    }
+    m_listed.clear();
+    m_unread.clear();
+}
+
+void Replay::Deliver(const Posts& posts) {
+    if (posts.empty()) return;
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    for (const Post& post : posts) {
+        for (plat::IDeviceEventSink* sink : m_sinks) {
+            if (auto* detailed = dynamic_cast<IInterfaceEventSink*>(sink)) {
+                detailed->PostInterfaceChange(post.code, post.path);
+            } else {
+                sink->PostDeviceChange(post.code);
+            }
+        }
+    }
+}
+
+void Replay::AddSink(plat::IDeviceEventSink* sink) {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    m_sinks.push_back(sink);
+}
+
+void Replay::RemoveSink(plat::IDeviceEventSink* sink) {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+}
+
+bool Replay::Open(const std::string& path, const std::string& access, std::string& problem) {
+    Posts posts;
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // A refusal recorded before the next exchange is this open's: the recorded run tried
+        // to open where this one does.
+        for (size_t i = m_cursor; !m_difference && i < m_recording.events.size(); ++i) {
+            const rec::Event& event = m_recording.events[i];
+            if (!IsPlayedAlone(event)) break;
+            if (event.kind == rec::EventKind::kOpenFailed && event.path == path &&
+                event.access == access) {
+                const uint64_t now = m_clock.NowUs();
+                while (m_cursor <= i) PlayLocked(now, posts);
+                break;
+            }
+        }
+        for (const Listed& listed : m_listed) {
+            if (listed.iface.path != path) continue;
+            opened = listed.refused.count(access) == 0;
+            if (!opened) problem = listed.problem;
+        }
+    }
+    Deliver(posts);
+    return opened;
+}
+
+bool Replay::Write(const std::string& path, const Report& report) {
+    Posts posts;
+    std::optional<uint64_t> dueUs;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_difference) return false;
+        const uint64_t now = m_clock.NowUs();
+        const size_t index = ++m_requestsMade;
+        const std::vector<uint8_t> actual(report, report + kReportSize);
+        // What the recorded run did before this request happened before it here too; a reply
+        // it read and this run did not is left waiting, as the system would keep it.
+        while (const rec::Event* next = NextLocked()) {
+            if (next->kind == rec::EventKind::kOut) break;
+            if (IsPlayedAlone(*next)) {
+                PlayLocked(now, posts);
+                continue;
+            }
+            if (next->kind == rec::EventKind::kIn) m_unread[next->path].push_back(next->bytes);
+            ConsumeLocked(now);
+        }
+        const rec::Event* recorded = NextLocked();
+        const auto listed = std::find_if(m_listed.begin(), m_listed.end(),
+                                         [&](const Listed& l) { return l.iface.path == path; });
+        const WireProtocol protocol = listed != m_listed.end() && listed->iface.idsKnown
+                                          ? ProtocolOf(listed->iface.productId)
+                                          : WireProtocol::kUnknown;
+        const bool continuation = m_frameLeft[path] > 0;
+        if (!recorded) {
+            EndLocked({index, 0, {}, {}, DescribeRequest(protocol, continuation, actual)}, posts);
+        } else if (recorded->path != path) {
+            EndLocked({index, recorded->line, "interface", recorded->path, path}, posts);
+        } else if (recorded->bytes != actual) {
+            const FieldDifference field =
+                FirstDifference(protocol, continuation, recorded->bytes, actual);
+            EndLocked({index, recorded->line, field.field, field.recorded, field.actual}, posts);
+        } else {
+            if (protocol == WireProtocol::kApplication) {
+                m_frameLeft[path] = FrameBytesAfter(actual, m_frameLeft[path]);
+            }
+            dueUs = DueLocked(*recorded);
+        }
+    }
+    Deliver(posts);
+    if (!dueUs) return false;
+    // The write takes as long as the recorded one did (at least).
+    if (*dueUs > m_clock.NowUs()) m_clock.SleepUntilUs(*dueUs);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_difference) return false;
+    const bool written = m_recording.events[m_cursor].ok;
+    ++m_requestsMatched;
+    ConsumeLocked(m_clock.NowUs());
+    return written;
+}
+
+uint32_t Replay::Read(const std::string& path, Report& report, uint32_t timeoutMs) {
+    const uint64_t deadline = m_clock.NowUs() + uint64_t{timeoutMs} * 1000;
+    for (;;) {
+        Posts posts;
+        std::optional<uint32_t> result;
+        uint64_t wakeUs = deadline;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const uint64_t now = m_clock.NowUs();
+            const rec::Event* next = NextLocked();
+            const bool listed = std::any_of(m_listed.begin(), m_listed.end(),
+                                            [&](const Listed& l) { return l.iface.path == path; });
+            auto& unread = m_unread[path];
+            if (m_difference) {
+                result = kReadFailed;
+            } else if (!unread.empty()) {
+                std::memcpy(report, unread.front().data(), kReportSize);
+                unread.pop_front();
+                result = kReadOk;
+            } else if (next && IsPlayedAlone(*next)) {
+                if (DueLocked(*next) <= now) {
+                    PlayLocked(now, posts);
+                } else if (now >= deadline) {
+                    result = kReadTimeout;
+                } else {
+                    wakeUs = std::min(DueLocked(*next), deadline);
+                }
+            } else if (next && IsRead(next->kind) && next->path == path) {
+                const uint64_t due = next->kind == rec::EventKind::kTimeout
+                                         ? deadline
+                                         : std::min(DueLocked(*next), deadline);
+                if (next->kind == rec::EventKind::kIn && DueLocked(*next) > deadline) {
+                    // The reply comes later than this run waits: this read gets nothing.
+                    if (now >= deadline) result = kReadTimeout;
+                } else if (now >= due) {
+                    if (next->kind == rec::EventKind::kIn) {
+                        std::memcpy(report, next->bytes.data(), kReportSize);
+                        result = kReadOk;
+                    } else {
+                        result = next->kind == rec::EventKind::kTimeout ? kReadTimeout : next->code;
+                    }
+                    ConsumeLocked(now);
+                } else {
+                    wakeUs = due;
+                }
+            } else if (!listed) {
+                // Nothing recorded for this read, and the interface is gone: the read breaks.
+                result = kReadFailed;
+            } else if (now >= deadline) {
+                // Nothing recorded for this read: the controller had nothing to say.
+                result = kReadTimeout;
+            }
+        }
+        Deliver(posts);
+        if (result) return *result;
+        if (posts.empty() && wakeUs > m_clock.NowUs()) m_clock.SleepUntilUs(wakeUs);
+    }
+}
+
+bool Replay::PlayNextEvent() {
+    Posts posts;
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        const rec::Event* next = NextLocked();
+        if (!next || !IsPlayedAlone(*next)) return false;
+        const size_t cursor = m_cursor;
+        const uint64_t due = DueLocked(*next);
+        if (due > m_clock.NowUs()) {
+            guard.unlock();
+            m_clock.SleepUntilUs(due);
+            guard.lock();
+            if (m_cursor != cursor || m_difference) return true;
+        }
+        PlayLocked(m_clock.NowUs(), posts);
+    }
+    Deliver(posts);
+    return true;
+}
+
+void Replay::PlayerLoop() {
+    std::unique_lock<std::mutex> stop(m_playerLock);
+    for (;;) {
+        auto wait = kPlayerTick;
+        Posts posts;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const rec::Event* next = NextLocked();
+            if (next && IsPlayedAlone(*next)) {
+                const uint64_t now = m_clock.NowUs();
+                const uint64_t due = DueLocked(*next);
+                if (due <= now) {
+                    PlayLocked(now, posts);
+                    wait = std::chrono::milliseconds(0);
+                } else if (due - now < 10'000) {
+                    wait = std::chrono::milliseconds((due - now) / 1000);
+                }
+            }
+        }
+        if (!posts.empty()) {
+            stop.unlock();
+            Deliver(posts);
+            stop.lock();
+        }
+        if (m_playerWake.wait_for(stop, wait, [this] { return m_playerStop; })) return;
+    }
+}
+
+}  // namespace dev
