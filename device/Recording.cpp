@@ -262,7 +262,8 @@ bool ReadEvent(const JsonValue& object, size_t line, Event& event, std::string& 
             }
             return true;
         case EventKind::kResult: {
-            if (!read.Text("outcome", event.outcome, true)) return false;
+            // A run that ended before it had an outcome (a refused command line) has none.
+            if (!read.Text("outcome", event.outcome, false)) return false;
             const JsonValue* code = read.Member("exit_code", JsonValue::Type::kNumber, true);
             if (!code) return false;
             if (code->magnitude > 255) return read.Fail("\"exit_code\" is out of range");
@@ -390,7 +391,8 @@ std::string EventLine(const Event& event) {
             if (!event.problem.empty()) object.Str("problem", event.problem);
             break;
         case EventKind::kResult:
-            object.Str("outcome", event.outcome).Int("exit_code", event.exitCode);
+            if (!event.outcome.empty()) object.Str("outcome", event.outcome);
+            object.Int("exit_code", event.exitCode);
             break;
     }
     return object.Text() + "\n";

@@ -85,7 +85,7 @@ struct Event {
     RecordedInterface iface;     // kArrive
     std::string access;          // kOpenFailed: "probe", "read" or "write"
     std::string problem;         // kOpenFailed: what the system said, if anything
-    std::string outcome;         // kResult
+    std::string outcome;         // kResult: its name, empty when the run ended before it had one
     int exitCode = 0;            // kResult
     size_t line = 0;             // where it was read, 1 for the header's first event
 };

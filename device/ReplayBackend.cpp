@@ -154,12 +154,16 @@ const rec::Event* Replay::NextRequest() const {
     return nullptr;
 }
 
-ReplayVerdict Replay::Judge(const std::string& outcome) const {
+ReplayVerdict Replay::Judge(const std::string& outcome, int exitCode) const {
     ReplayVerdict verdict;
     verdict.difference = Difference();
     verdict.unmade = verdict.difference ? nullptr : NextRequest();
-    verdict.recordedResult = RecordedResult();
-    verdict.sameResult = !verdict.recordedResult || verdict.recordedResult->outcome == outcome;
+    const rec::Event* recorded = RecordedResult();
+    verdict.recordedResult = recorded;
+    verdict.sameResult =
+        !recorded ||
+        (recorded->exitCode == exitCode &&
+         (recorded->outcome.empty() || outcome.empty() || recorded->outcome == outcome));
     verdict.requestsMatched = RequestsMatched();
     verdict.requestsRecorded = m_requestsRecorded;
     verdict.matched = !verdict.difference && !verdict.unmade && verdict.sameResult;
@@ -177,6 +181,16 @@ void Replay::PlayDue() {
         }
     }
     Deliver(posts);
+}
+
+std::optional<rec::RecordedInterface> Replay::Interface(const std::string& path) const {
+    for (const rec::RecordedInterface& iface : m_recording.header.interfaces) {
+        if (iface.path == path) return iface;
+    }
+    for (const rec::Event& event : m_recording.events) {
+        if (event.kind == rec::EventKind::kArrive && event.path == path) return event.iface;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> Replay::ListedPaths() const {

@@ -41,7 +41,8 @@ struct ReplayDifference {
 // How a replayed run compares with its recording once it has ended.
 struct ReplayVerdict {
     // Every recorded request was made as recorded, nothing more, and the run ended as the
-    // recorded one did (when the recording has its result).
+    // recorded one did (when the recording has its result): with its exit code, and with its
+    // outcome where both runs named one.
     bool matched = false;
     std::optional<ReplayDifference> difference;
     const rec::Event* unmade = nullptr;          // the first recorded request the run did not make
@@ -76,8 +77,11 @@ class Replay : public std::enable_shared_from_this<Replay> {
     const rec::Event* NextRequest() const;
     const rec::Event* RecordedResult() const { return m_recording.Result(); }
     const rec::Header& Header() const { return m_recording.header; }
-    // `outcome` is the name of how this run ended (run::OutcomeName).
-    ReplayVerdict Judge(const std::string& outcome) const;
+    // `outcome` is the name of how this run ended (run::OutcomeName; empty where the run ended
+    // before it had one), `exitCode` its exit code.
+    ReplayVerdict Judge(const std::string& outcome, int exitCode) const;
+    // An interface of the recording, as it was listed first (the header or its arrival).
+    std::optional<rec::RecordedInterface> Interface(const std::string& path) const;
 
     // --- for the replay's backends
     struct Listed {

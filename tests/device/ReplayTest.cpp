@@ -86,7 +86,7 @@ Replayed ReplayUpdate(const dev::rec::Recording& recording, const std::vector<ui
     h.Pump();
     Replayed replayed;
     replayed.updated = h.host.GetItem(IDC_DONE_LABEL).visible;
-    replayed.verdict = replay->Judge(replayed.updated ? "updated" : "failed");
+    replayed.verdict = replay->Judge(replayed.updated ? "updated" : "failed", replayed.updated ? 0 : 1);
     if (recorder) recorder->Finish("updated", 0);
     return replayed;
 }
@@ -278,7 +278,7 @@ TEST(Replay, RepliesComeAfterTheirRecordedDelayAndATimeoutIsTheRunsOwn) {
     const uint64_t erasedUs = clock.NowUs();
     EXPECT_EQ(pad->Read(report, 20), dev::kReadTimeout);
     EXPECT_EQ(clock.NowUs(), erasedUs + 20'000);
-    EXPECT_TRUE(replay->Judge("none").matched);
+    EXPECT_TRUE(replay->Judge("none", 0).matched);
 }
 
 TEST(Replay, ArrivalsRemovalsAndNotificationsArePlayedAtTheirTimes) {
