@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/DialogHost.h"
 #include "platform/Trace.h"
 
 namespace dev {
@@ -238,6 +239,12 @@ void Recorder::Notified(uint32_t code, const std::wstring& path) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_finished || m_stopped) return;
     HeaderLocked(nullptr);
+    // A node that arrives may have the path of one that left (a controller that restarts in
+    // its other mode): the next listing describes it afresh, as an arrival.
+    if (code == plat::kDbtDeviceArrival && !path.empty()) {
+        m_listedOrder.erase(std::remove(m_listedOrder.begin(), m_listedOrder.end(), path),
+                            m_listedOrder.end());
+    }
     rec::Event event;
     event.kind = rec::EventKind::kNotify;
     event.code = code;

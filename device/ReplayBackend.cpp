@@ -13,6 +13,8 @@ namespace {
 
 // The player looks at least this often (real time) whether an event fell due.
 constexpr auto kPlayerTick = std::chrono::milliseconds(10);
+// A recorded read that the run has not made this long after it was due is one it does not make.
+constexpr uint64_t kUnreadAfterUs = 1'000'000;
 
 bool IsRead(rec::EventKind kind) {
     return kind == rec::EventKind::kIn || kind == rec::EventKind::kTimeout ||
@@ -170,27 +172,33 @@ ReplayVerdict Replay::Judge(const std::string& outcome, int exitCode) const {
     return verdict;
 }
 
+void Replay::PlayDueLocked(uint64_t nowUs, Posts& posts) {
+    for (const rec::Event* next = NextLocked();
+         next && IsPlayedAlone(*next) && DueLocked(*next) <= nowUs; next = NextLocked()) {
+        PlayLocked(nowUs, posts);
+    }
+}
+
 void Replay::PlayDue() {
     Posts posts;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const uint64_t now = m_clock.NowUs();
-        for (const rec::Event* next = NextLocked();
-             next && IsPlayedAlone(*next) && DueLocked(*next) <= now; next = NextLocked()) {
-            PlayLocked(now, posts);
-        }
+        PlayDueLocked(m_clock.NowUs(), posts);
     }
     Deliver(posts);
 }
 
-std::optional<rec::RecordedInterface> Replay::Interface(const std::string& path) const {
+std::optional<rec::RecordedInterface> Replay::Interface(const std::string& path,
+                                                        size_t line) const {
+    std::optional<rec::RecordedInterface> found;
     for (const rec::RecordedInterface& iface : m_recording.header.interfaces) {
-        if (iface.path == path) return iface;
+        if (iface.path == path) found = iface;
     }
     for (const rec::Event& event : m_recording.events) {
-        if (event.kind == rec::EventKind::kArrive && event.path == path) return event.iface;
+        if (event.line >= line) break;
+        if (event.kind == rec::EventKind::kArrive && event.path == path) found = event.iface;
     }
-    return std::nullopt;
+    return found;
 }
 
 std::vector<std::string> Replay::ListedPaths() const {
@@ -231,49 +239,63 @@ void Replay::ConsumeLocked(uint64_t nowUs) {
     ++m_cursor;
 }
 
-void Replay::PlayLocked(uint64_t nowUs, Posts& posts) {
-    const rec::Event& event = m_recording.events[m_cursor];
+void Replay::ApplyListingLocked(const rec::Event& event) {
     const auto at = std::find_if(m_listed.begin(), m_listed.end(),
                                  [&](const Listed& l) { return l.iface.path == event.path; });
+    if (event.kind == rec::EventKind::kArrive) {
+        // A path that comes back is a new interface: what was refused of the old is not.
+        if (at != m_listed.end()) {
+            *at = {event.iface, {}, {}};
+        } else {
+            m_listed.push_back({event.iface, {}, {}});
+        }
+    } else if (event.kind == rec::EventKind::kRemove && at != m_listed.end()) {
+        m_listed.erase(at);
+    }
+}
+
+void Replay::PlayLocked(uint64_t nowUs, Posts& posts) {
+    const size_t index = m_cursor;
+    const rec::Event& event = m_recording.events[index];
+    ConsumeLocked(nowUs);
+    if (m_playedEarly.count(index)) return;
     switch (event.kind) {
         case rec::EventKind::kArrive:
-            // A path that comes back is a new interface: what was refused of the old is not.
-            if (at != m_listed.end()) {
-                *at = {event.iface, {}, {}};
-            } else {
-                m_listed.push_back({event.iface, {}, {}});
-            }
-            break;
         case rec::EventKind::kRemove:
-            if (at != m_listed.end()) m_listed.erase(at);
+            ApplyListingLocked(event);
             break;
         case rec::EventKind::kNotify: {
             posts.push_back({event.code, plat::Widen(event.path)});
-            ConsumeLocked(nowUs);
-            // What the notification announces: the listing changes that the recorded run
-            // found next (when it looked), before it did anything else. The run told here may
-            // look sooner than the recorded one did.
-            const auto announced = [&](const rec::Event& next) {
-                const bool change =
-                    next.kind == rec::EventKind::kArrive || next.kind == rec::EventKind::kRemove;
-                return change && (event.path.empty() || next.path == event.path);
-            };
-            while (const rec::Event* next = NextLocked()) {
-                if (!announced(*next)) break;
-                PlayLocked(nowUs, posts);
+            // The system tells of a change once it has happened: the listing the recorded run
+            // found at its next look (perhaps only after a reply it was reading) is the
+            // listing now. This run may look sooner than the recorded one did.
+            const rec::EventKind change = event.code == plat::kDbtDeviceArrival
+                                              ? rec::EventKind::kArrive
+                                              : rec::EventKind::kRemove;
+            for (size_t i = m_cursor; i < m_recording.events.size(); ++i) {
+                const rec::Event& next = m_recording.events[i];
+                if (next.kind == rec::EventKind::kNotify && next.code == event.code) break;
+                if (next.kind != change || m_playedEarly.count(i)) continue;
+                if (!event.path.empty() && next.path != event.path) continue;
+                ApplyListingLocked(next);
+                m_playedEarly.insert(i);
+                if (!event.path.empty()) break;
             }
-            return;
+            break;
         }
-        case rec::EventKind::kOpenFailed:
+        case rec::EventKind::kOpenFailed: {
+            const auto at = std::find_if(m_listed.begin(), m_listed.end(), [&](const Listed& l) {
+                return l.iface.path == event.path;
+            });
             if (at != m_listed.end()) {
                 at->refused.insert(event.access);
                 at->problem = event.problem;
             }
             break;
+        }
         default:
             break;
     }
-    ConsumeLocked(nowUs);
 }
 
 void Replay::EndLocked(ReplayDifference difference, Posts& posts) {
@@ -382,14 +404,23 @@ bool Replay::Write(const std::string& path, const Report& report) {
         }
     }
     Deliver(posts);
+    posts.clear();
     if (!dueUs) return false;
     // The write takes as long as the recorded one did (at least).
     if (*dueUs > m_clock.NowUs()) m_clock.SleepUntilUs(*dueUs);
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_difference) return false;
-    const bool written = m_recording.events[m_cursor].ok;
-    ++m_requestsMatched;
-    ConsumeLocked(m_clock.NowUs());
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_difference) return false;
+        written = m_recording.events[m_cursor].ok;
+        ++m_requestsMatched;
+        const uint64_t now = m_clock.NowUs();
+        ConsumeLocked(now);
+        // What happened at once after the request (the controller left on it) happens in it,
+        // as the controller's own doings did while the recorded run wrote.
+        PlayDueLocked(now, posts);
+    }
+    Deliver(posts);
     return written;
 }
 
@@ -421,13 +452,13 @@ uint32_t Replay::Read(const std::string& path, Report& report, uint32_t timeoutM
                     wakeUs = std::min(DueLocked(*next), deadline);
                 }
             } else if (next && IsRead(next->kind) && next->path == path) {
+                // The reads are answered in their recorded order, each after its recorded delay
+                // but never after its own time: on a busy machine a report comes a little past
+                // the time its read asked for, and the recorded read still had it.
                 const uint64_t due = next->kind == rec::EventKind::kTimeout
                                          ? deadline
                                          : std::min(DueLocked(*next), deadline);
-                if (next->kind == rec::EventKind::kIn && DueLocked(*next) > deadline) {
-                    // The reply comes later than this run waits: this read gets nothing.
-                    if (now >= deadline) result = kReadTimeout;
-                } else if (now >= due) {
+                if (now >= due) {
                     if (next->kind == rec::EventKind::kIn) {
                         std::memcpy(report, next->bytes.data(), kReportSize);
                         result = kReadOk;
@@ -445,6 +476,12 @@ uint32_t Replay::Read(const std::string& path, Report& report, uint32_t timeoutM
                 // Nothing recorded for this read: the controller had nothing to say.
                 result = kReadTimeout;
             }
+        }
+        if (result) {
+            // What happened at once after the reply (the controller restarting on it) happens
+            // in this read, as it did in the recorded one.
+            std::lock_guard<std::mutex> guard(m_lock);
+            PlayDueLocked(m_clock.NowUs(), posts);
         }
         Deliver(posts);
         if (result) return *result;
@@ -480,8 +517,8 @@ void Replay::PlayerLoop() {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             const rec::Event* next = NextLocked();
+            const uint64_t now = m_clock.NowUs();
             if (next && IsPlayedAlone(*next)) {
-                const uint64_t now = m_clock.NowUs();
                 const uint64_t due = DueLocked(*next);
                 if (due <= now) {
                     PlayLocked(now, posts);
@@ -489,6 +526,13 @@ void Replay::PlayerLoop() {
                 } else if (due - now < 10'000) {
                     wait = std::chrono::milliseconds((due - now) / 1000);
                 }
+            } else if (next && IsRead(next->kind) && DueLocked(*next) + kUnreadAfterUs <= now) {
+                // A read this run does not make (it learnt sooner that the controller left, say)
+                // holds up nothing that follows: its report waits for a later read, as the
+                // system would keep it, and time goes on.
+                if (next->kind == rec::EventKind::kIn) m_unread[next->path].push_back(next->bytes);
+                ConsumeLocked(now);
+                wait = std::chrono::milliseconds(0);
             }
         }
         if (!posts.empty()) {

@@ -80,8 +80,9 @@ class Replay : public std::enable_shared_from_this<Replay> {
     // `outcome` is the name of how this run ended (run::OutcomeName; empty where the run ended
     // before it had one), `exitCode` its exit code.
     ReplayVerdict Judge(const std::string& outcome, int exitCode) const;
-    // An interface of the recording, as it was listed first (the header or its arrival).
-    std::optional<rec::RecordedInterface> Interface(const std::string& path) const;
+    // An interface of the recording as it was listed at `line` (the header, or its last arrival
+    // before that line).
+    std::optional<rec::RecordedInterface> Interface(const std::string& path, size_t line) const;
 
     // --- for the replay's backends
     struct Listed {
@@ -112,6 +113,8 @@ class Replay : public std::enable_shared_from_this<Replay> {
     uint64_t DueLocked(const rec::Event& event) const;
     void ConsumeLocked(uint64_t nowUs);
     void PlayLocked(uint64_t nowUs, Posts& posts);
+    void ApplyListingLocked(const rec::Event& event);
+    void PlayDueLocked(uint64_t nowUs, Posts& posts);
     void EndLocked(ReplayDifference difference, Posts& posts);
     void Deliver(const Posts& posts);
     void PlayerLoop();
@@ -125,6 +128,7 @@ class Replay : public std::enable_shared_from_this<Replay> {
     uint64_t m_anchorRecordedUs = 0;  // the last event played: its recorded time
     uint64_t m_anchorNowUs = 0;       // and when it was played
     std::vector<Listed> m_listed;
+    std::set<size_t> m_playedEarly;  // listing changes a notification brought before their line
     std::map<std::string, std::deque<std::vector<uint8_t>>> m_unread;  // replies the run skipped
     std::map<std::string, size_t> m_frameLeft;  // application mode: bytes of a frame to come
     size_t m_requestsMade = 0;

@@ -137,7 +137,8 @@ int SayReplayVerdict(const dev::Replay& replay, const RunEnd& end, Console& cons
             .Str("recorded", d->recorded)
             .Str("actual", d->actual);
     } else if (const dev::rec::Event* unmade = verdict.unmade) {
-        const std::optional<dev::rec::RecordedInterface> iface = replay.Interface(unmade->path);
+        const std::optional<dev::rec::RecordedInterface> iface =
+            replay.Interface(unmade->path, unmade->line);
         const dev::WireProtocol protocol = iface && iface->idsKnown
                                                ? dev::ProtocolOf(iface->productId)
                                                : dev::WireProtocol::kUnknown;

@@ -86,7 +86,8 @@ Replayed ReplayUpdate(const dev::rec::Recording& recording, const std::vector<ui
     h.Pump();
     Replayed replayed;
     replayed.updated = h.host.GetItem(IDC_DONE_LABEL).visible;
-    replayed.verdict = replay->Judge(replayed.updated ? "updated" : "failed", replayed.updated ? 0 : 1);
+    replayed.verdict =
+        replay->Judge(replayed.updated ? "updated" : "failed", replayed.updated ? 0 : 1);
     if (recorder) recorder->Finish("updated", 0);
     return replayed;
 }
@@ -246,7 +247,7 @@ dev::rec::Recording Parse(const std::string& body) {
     return *read.recording;
 }
 
-TEST(Replay, RepliesComeAfterTheirRecordedDelayAndATimeoutIsTheRunsOwn) {
+TEST(Replay, ReadsAreAnsweredInTheirOrderAfterTheRecordedDelayWithinTheirOwnTime) {
     const dev::rec::Recording recording =
         Parse(R"({"t":100,"kind":"out","path":"/dev/hidraw3","bytes":"0005c0"})"
               "\n"
@@ -255,6 +256,10 @@ TEST(Replay, RepliesComeAfterTheirRecordedDelayAndATimeoutIsTheRunsOwn) {
               R"({"t":2300,"kind":"out","path":"/dev/hidraw3","bytes":"000504"})"
               "\n"
               R"({"t":7300,"kind":"timeout","path":"/dev/hidraw3"})"
+              "\n"
+              R"({"t":7400,"kind":"out","path":"/dev/hidraw3","bytes":"000505"})"
+              "\n"
+              R"({"t":67400,"kind":"in","path":"/dev/hidraw3","bytes":"0005bb"})"
               "\n");
     plat::VirtualClock clock;
     auto replay = std::make_shared<dev::Replay>(recording, clock);
@@ -267,9 +272,6 @@ TEST(Replay, RepliesComeAfterTheirRecordedDelayAndATimeoutIsTheRunsOwn) {
     clock.AdvanceUs(50'000);  // this run is slower to ask: the delay counts from its request
     ASSERT_TRUE(pad->Write(report));
     const uint64_t askedUs = clock.NowUs();
-    // A read that ends before the reply is due gets nothing; the next one gets it on time.
-    EXPECT_EQ(pad->Read(report, 1), dev::kReadTimeout);
-    EXPECT_EQ(clock.NowUs(), askedUs + 1000);
     EXPECT_EQ(pad->Read(report, 50), dev::kReadOk);
     EXPECT_EQ(clock.NowUs(), askedUs + 2000);
     EXPECT_EQ(report[2], 0xAA);
@@ -278,7 +280,18 @@ TEST(Replay, RepliesComeAfterTheirRecordedDelayAndATimeoutIsTheRunsOwn) {
     const uint64_t erasedUs = clock.NowUs();
     EXPECT_EQ(pad->Read(report, 20), dev::kReadTimeout);
     EXPECT_EQ(clock.NowUs(), erasedUs + 20'000);
+    // The recorded read had its reply 60 ms after the request, later than its 50 ms (a busy
+    // machine): this read has it too, at the end of its own time.
+    report[2] = 0x05;
+    ASSERT_TRUE(pad->Write(report));
+    const uint64_t readUs = clock.NowUs();
+    EXPECT_EQ(pad->Read(report, 50), dev::kReadOk);
+    EXPECT_EQ(report[2], 0xBB);
+    EXPECT_EQ(clock.NowUs(), readUs + 50'000);
     EXPECT_TRUE(replay->Judge("none", 0).matched);
+    // Nothing more was recorded: the controller has nothing to say.
+    EXPECT_EQ(pad->Read(report, 5), dev::kReadTimeout);
+    EXPECT_EQ(clock.NowUs(), readUs + 55'000);
 }
 
 TEST(Replay, ArrivalsRemovalsAndNotificationsArePlayedAtTheirTimes) {
@@ -310,7 +323,9 @@ TEST(Replay, ArrivalsRemovalsAndNotificationsArePlayedAtTheirTimes) {
     EXPECT_TRUE(backend->EnumerateInterfaces().empty());
     ASSERT_TRUE(replay->PlayNextEvent());
     EXPECT_EQ(clock.NowUs(), startUs + 250'000);
+    EXPECT_EQ(told.events.size(), 2u);
     EXPECT_EQ(told.events.back(), std::make_pair(plat::kDbtDeviceArrival, startUs + 250'000));
+    // The arrival it told of is listed, though the recorded run looked only 300 us later.
     EXPECT_EQ(backend->EnumerateInterfaces(), std::vector<std::wstring>{L"/dev/hidraw4"});
     dev::InterfaceFacts facts;
     ASSERT_TRUE(backend->Describe(L"/dev/hidraw4", facts));
