@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace dev::rec {
@@ -22,7 +21,10 @@ struct JsonValue {
     uint64_t magnitude = 0;
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // An object's members, in their order: keys[i] names values[i]. (Two vectors: a vector of
+    // an incomplete type is allowed, a pair of one is not.)
+    std::vector<std::string> keys;
+    std::vector<JsonValue> values;
 
     // The member called `key` of an object, or null when there is none.
     const JsonValue* Find(std::string_view key) const;
