@@ -63,6 +63,14 @@ void AddInterface(JsonObject& object, const RecordedInterface& i) {
     if (!i.serial.empty()) object.Str(i.serialHashed ? "serial_sha256" : "serial", i.serial);
 }
 
+// A key in quotes, built by appending: g++ 12 at -O3 warns (falsely) on "literal" + std::string&&.
+std::string Quoted(std::string_view key) {
+    std::string quoted(1, '"');
+    quoted.append(key);
+    quoted.push_back('"');
+    return quoted;
+}
+
 // What a line's members are read into, with the line named in every complaint.
 class LineReader {
   public:
@@ -76,11 +84,11 @@ class LineReader {
     const JsonValue* Member(std::string_view key, JsonValue::Type type, bool required) {
         const JsonValue* value = m_object.Find(key);
         if (!value) {
-            if (required) Fail("no \"" + std::string(key) + "\"");
+            if (required) Fail("no " + Quoted(key));
             return nullptr;
         }
         if (value->type != type) {
-            Fail("\"" + std::string(key) + "\" is not " + TypeName(type));
+            Fail(Quoted(key) + " is not " + TypeName(type));
             return nullptr;
         }
         return value;
@@ -94,7 +102,7 @@ class LineReader {
         const JsonValue* value = Member(key, JsonValue::Type::kNumber, required);
         if (!value) return m_error.empty();
         if (value->negative || value->magnitude > limit) {
-            return Fail("\"" + std::string(key) + "\" is out of range");
+            return Fail(Quoted(key) + " is out of range");
         }
         out = value->magnitude;
         return true;

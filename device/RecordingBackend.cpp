@@ -205,24 +205,24 @@ void Recorder::Listed(IHidBackend& inner, const std::vector<std::wstring>& paths
     m_listedOrder = paths;
 }
 
-void Recorder::Wrote(const std::wstring& path, const Report& report, bool ok) {
+void Recorder::Wrote(const std::string& path, const Report& report, bool ok) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_finished || m_stopped) return;
     HeaderLocked(nullptr);
     rec::Event event;
     event.kind = rec::EventKind::kOut;
-    event.path = plat::Narrow(path);
+    event.path = path;
     event.bytes.assign(report, report + kReportSize);
     event.ok = ok;
     AddLocked(event);
 }
 
-void Recorder::ReadDone(const std::wstring& path, uint32_t result, const Report& report) {
+void Recorder::ReadDone(const std::string& path, uint32_t result, const Report& report) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_finished || m_stopped) return;
     HeaderLocked(nullptr);
     rec::Event event;
-    event.path = plat::Narrow(path);
+    event.path = path;
     if (result == kReadOk) {
         event.kind = rec::EventKind::kIn;
         event.bytes.assign(report, report + kReportSize);
@@ -293,9 +293,9 @@ namespace {
 
 class RecordingConnection final : public IHidConnection {
   public:
-    RecordingConnection(std::unique_ptr<IHidConnection> inner, std::wstring path,
+    RecordingConnection(std::unique_ptr<IHidConnection> inner, const std::wstring& path,
                         std::shared_ptr<Recorder> recorder)
-        : m_inner(std::move(inner)), m_path(std::move(path)), m_recorder(std::move(recorder)) {}
+        : m_inner(std::move(inner)), m_path(plat::Narrow(path)), m_recorder(std::move(recorder)) {}
 
     bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override {
         return m_inner->GetAttributes(vendorId, productId);
@@ -313,7 +313,7 @@ class RecordingConnection final : public IHidConnection {
 
   private:
     std::unique_ptr<IHidConnection> m_inner;
-    std::wstring m_path;
+    std::string m_path;
     std::shared_ptr<Recorder> m_recorder;
 };
 

@@ -71,8 +71,9 @@ class Recorder {
 
     // What the recording backends report.
     void Listed(IHidBackend& inner, const std::vector<std::wstring>& paths);
-    void Wrote(const std::wstring& path, const Report& report, bool ok);
-    void ReadDone(const std::wstring& path, uint32_t result, const Report& report);
+    // `path` in UTF-8: a connection converts it once, not at every report.
+    void Wrote(const std::string& path, const Report& report, bool ok);
+    void ReadDone(const std::string& path, uint32_t result, const Report& report);
     void Notified(uint32_t code, const std::wstring& path);
     void OpenFailed(const std::wstring& path, OpenAccess access, const std::wstring& problem);
 
