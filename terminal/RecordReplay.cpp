@@ -84,8 +84,12 @@ ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& consol
     options.json = given.json;
     options.verbose = given.verbose;
     options.trace = given.trace;
-    // Nobody is at the recorded run's keyboard: its update is run as --yes runs it.
-    if (options.command != Command::kList) options.yes = true;
+    // Nobody is at the recorded run's keyboard: its update is run as --yes runs it; an
+    // interactive run in which nothing was attempted is run as itself, and closes.
+    const dev::rec::Event* result = recording.Result();
+    const bool interactive = !options.yes && !options.dryRun && options.command != Command::kList;
+    plan.keyboardClosed = interactive && result && result->outcome == OutcomeName(Outcome::kNone);
+    if (options.command != Command::kList && !plan.keyboardClosed) options.yes = true;
     const std::optional<dev::rec::RecordedPackage>& recorded = recording.header.package;
     options.package = given.package;
     if (options.package.empty() && recorded && !plan.demo) {

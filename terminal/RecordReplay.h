@@ -38,8 +38,11 @@ void FinishRecording(dev::Recorder& recorder, const std::string& file, const Run
 // --replay FILE: the recording read, and the run it asks for.
 struct ReplayPlan {
     std::shared_ptr<dev::Replay> replay;
-    Options options;      // the recorded command line, with this run's package and output
-    bool demo = false;    // the recorded run updated the simulated controller's demo package
+    Options options;    // the recorded command line, with this run's package and output
+    bool demo = false;  // the recorded run updated the simulated controller's demo package
+    // The recorded run was interactive and nothing was attempted in it: it is replayed as
+    // itself, its keyboard at its end from the start (the program closes).
+    bool keyboardClosed = false;
     std::string problem;  // not empty: the recording cannot be played (exit 64)
 };
 ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& console);

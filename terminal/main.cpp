@@ -271,8 +271,11 @@ RunEnd Replay(const term::Options& given, const std::string& argv0, term::Consol
     Controllers controllers;
     const std::shared_ptr<dev::Replay> replay = plan.replay;
     controllers.make = [replay] { return replay->MakeBackend(); };
+    const int noKeys = plan.keyboardClosed ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    if (noKeys >= 0) controllers.keyboardFd = noKeys;
     replay->StartPlayer();
     const RunEnd end = RunWith(plan.options, argv0, console, signals, clock, controllers);
+    if (noKeys >= 0) close(noKeys);
     return {term::SayReplayVerdict(*replay, end, console)};
 }
 

@@ -56,6 +56,9 @@ struct Scenario {
     std::function<void(Harness&, sim::Controller&)> beforePress;
     // A second controller on the bus (`list`).
     std::optional<sim::ControllerConfig> second;
+    // `orvane-update` at a keyboard that closes it at once: the controller is identified, and
+    // nothing is attempted.
+    bool closedAtOnce = false;
 };
 
 std::vector<uint8_t> BootPackage(uint32_t bytes) {
@@ -152,6 +155,17 @@ std::vector<Scenario> Scenarios() {
         failed.faults.push_back({sim::Fault::Kind::kFailCode, 1, 0x16, -1, 24, 1});
         all.push_back(failed);
     }
+    {
+        Scenario identify{"identify-and-close",
+                          "the interactive program identifies the controller and is closed",
+                          Controller(sim::Mode::kBootLoader),
+                          {},
+                          {},
+                          nullptr,
+                          {}};
+        identify.closedAtOnce = true;
+        all.push_back(identify);
+    }
     all.push_back({"list",
                    "list: a controller in its boot loader and one in application mode",
                    Controller(sim::Mode::kBootLoader),
@@ -187,7 +201,9 @@ bool Record(const Scenario& s, const std::filesystem::path& folder) {
     Harness h;
     dev::RecorderSetup setup;
     setup.program = std::string("orvane-update ") + ORV_VERSION_STRING;
-    if (s.package.empty()) {
+    if (s.closedAtOnce) {
+        setup.commandLine = {};
+    } else if (s.package.empty()) {
         setup.commandLine = {"list"};
     } else {
         setup.commandLine = {"update", packageName, "--yes"};
@@ -206,6 +222,18 @@ bool Record(const Scenario& s, const std::filesystem::path& folder) {
     for (const sim::Fault& fault : s.faults) pad.AddFault(fault);
     if (s.second) h.Plug(*s.second);
 
+    if (s.closedAtOnce) {
+        h.wrapBackend = [&](std::unique_ptr<dev::IHidBackend> inner) {
+            return dev::MakeRecordingBackend(std::move(inner), recorder);
+        };
+        h.Start();
+        h.Pump();
+        h.host.RequestClose();
+        recorder->Finish(run::OutcomeName(run::Outcome::kNone),
+                         run::ExitCodeOf(run::Outcome::kNone));
+        std::printf("%-22s none, exit 0: %s\n", s.name, s.what);
+        return true;
+    }
     if (s.package.empty()) {
         const run::BackendFactory make = [&] {
             return dev::MakeRecordingBackend(sim::MakeSimBackend(h.bus, h.clock), recorder);
