@@ -2,8 +2,10 @@
 // records against a controller on hidraw replays green with the same program, in both modes,
 // and a recording made on a full disk leaves the update alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "device/Recording.h"
@@ -46,6 +48,39 @@ TEST_F(RecordReplay, AnUpdateRecordedOnHidrawReplaysAsTheController) {
         hidraw.reset();
         bus.Unplug(*bus.Present().front());
     }
+}
+
+// Killed in the middle of the image, the program leaves a recording that reads up to its last
+// whole line: the update as far as the recording had reached the file, without a result.
+TEST_F(RecordReplay, ARunKilledMidUpdateLeavesARecordingReadableUpToItsLastWholeLine) {
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+    const std::string recording = Folder() + "/killed.jsonl";
+    std::atomic<int> pid{0};
+    bool killed = false;
+    const e2e::ProgramResult run = e2e::RunProgram(
+        {"update", package, "--yes", "--record", recording},
+        [&](const std::string& line) {
+            if (!killed && pid != 0 && line.rfind("Progress: 50%", 0) == 0) {
+                killed = true;
+                kill(pid, SIGKILL);
+            }
+        },
+        [&](int child) { pid = child; });
+    ASSERT_TRUE(killed) << run.Transcript();
+    EXPECT_EQ(run.endedBySignal, SIGKILL) << run.Transcript();
+
+    const dev::rec::ReadResult read = dev::rec::ReadRecordingFile(recording);
+    ASSERT_TRUE(read.recording) << read.error;
+    EXPECT_EQ(read.recording->Result(), nullptr);
+    // The erase went out a second before the kill (its first poll waits that long): the file
+    // has it, since the recording reaches the file at least every 50 ms.
+    size_t erasePackets = 0;
+    for (const dev::rec::Event& event : read.recording->events) {
+        erasePackets += event.kind == dev::rec::EventKind::kOut && event.bytes[1] == 0x05 &&
+                        event.bytes[2] == 0x04;
+    }
+    EXPECT_GT(erasePackets, 0u);
 }
 
 TEST_F(RecordReplay, ARecordingThatCannotBeWrittenLeavesTheUpdateAlone) {
