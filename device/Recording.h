@@ -101,6 +101,9 @@ struct Recording {
     }
 };
 
+// What an event's kind is called in a recording ("out", "in", ...).
+const char* KindName(EventKind kind);
+
 // The lines, each ending in '\n'.
 std::string HeaderLine(const Header& header);
 std::string EventLine(const Event& event);
