@@ -14,7 +14,7 @@
 namespace orvtest {
 namespace {
 
-// A file in memory: it keeps what it takes, fails from its `failFrom`-th append on, and holds
+// A file in memory: it keeps what it takes, fails once it is full, and holds
 // each append until `Open` while it is shut.
 class MemoryOutput final : public dev::IRecordingOutput {
   public:
@@ -22,9 +22,13 @@ class MemoryOutput final : public dev::IRecordingOutput {
         std::mutex lock;
         std::condition_variable opened;
         std::string text;
-        int appends = 0;
-        int failFrom = 0;  // 0: never
+        bool full = false;  // every append fails from now on
+        int failedAppends = 0;
         bool shut = false;
+        void Fill() {
+            std::lock_guard<std::mutex> guard(lock);
+            full = true;
+        }
         void Shut() {
             std::lock_guard<std::mutex> guard(lock);
             shut = true;
@@ -42,8 +46,10 @@ class MemoryOutput final : public dev::IRecordingOutput {
     bool Append(const std::string& lines) override {
         std::unique_lock<std::mutex> guard(m_state->lock);
         m_state->opened.wait(guard, [&] { return !m_state->shut; });
-        ++m_state->appends;
-        if (m_state->failFrom != 0 && m_state->appends >= m_state->failFrom) return false;
+        if (m_state->full) {
+            ++m_state->failedAppends;
+            return false;
+        }
         m_state->text += lines;
         return true;
     }
@@ -194,12 +200,12 @@ TEST_F(RecorderTest, TheSerialNumberIsKeptOnlyWhenAsked) {
 }
 
 TEST_F(RecorderTest, AWriteErrorStopsTheRecordingAndNotTheUpdate) {
-    output->failFrom = 2;  // the identification goes in, then the disk is full
     Record();
     sim::Controller& pad = Start();
     recorder->Flush();
     const size_t identification = Read().events.size();
     ASSERT_GT(identification, 0u);
+    output->Fill();  // the identification went in; now the disk is full
     Update();
     recorder->Finish("updated", 0);
 
@@ -211,7 +217,7 @@ TEST_F(RecorderTest, AWriteErrorStopsTheRecordingAndNotTheUpdate) {
     EXPECT_EQ(recording.events.size(), identification);
     EXPECT_EQ(recording.Result(), nullptr);
     std::lock_guard<std::mutex> guard(output->lock);
-    EXPECT_EQ(output->appends, 2);  // nothing is tried after the failure
+    EXPECT_EQ(output->failedAppends, 1);  // nothing is tried after the failure
 }
 
 TEST_F(RecorderTest, AFileThatDoesNotKeepUpStopsTheRecordingInsteadOfTheUpdate) {
