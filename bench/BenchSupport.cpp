@@ -106,6 +106,7 @@ Program::~Program() {
 void Program::Start() {
     DialogServices services;
     services.backend = sim::MakeSimBackend(m_bus, m_clock);
+    if (wrapBackend) services.backend = wrapBackend(std::move(services.backend));
     services.clock = &m_clock;
     m_dlg = std::make_unique<CUpdateDlg>(std::move(services));
     m_dlg->Attach(&m_host);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ class Program {
             const std::string& packagePath);
     ~Program();
 
+    // Set before Start: what the dialog's channel sees instead of the simulated bus's backend
+    // (a recording of it).
+    std::function<std::unique_ptr<dev::IHidBackend>(std::unique_ptr<dev::IHidBackend>)> wrapBackend;
     // The program's start: the dialog identifies the controller.
     void Start();
     // The press of "USB Update", until the worker has ended.

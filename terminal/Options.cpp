@@ -1,7 +1,10 @@
 #include "terminal/Options.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "device/ControllerPort.h"
+#include "device/Recording.h"
 #include "orv_version.h"
 #include "package/Sha256.h"
 #include "platform/Trace.h"
@@ -30,6 +33,9 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--quiet", "-q", nullptr, Txt::kOptQuiet, true, true, true, false},
         {"--verbose", "-v", nullptr, Txt::kOptVerbose, true, true, true, true},
         {"--trace", nullptr, nullptr, Txt::kOptTrace, true, true, true, true},
+        {"--record", nullptr, "FILE", Txt::kOptRecord, true, true, false, true},
+        {"--record-serial", nullptr, nullptr, Txt::kOptRecordSerial, true, true, false, true},
+        {"--replay", nullptr, "FILE", Txt::kOptReplay, true, true, false, false},
         {"--version", "-V", nullptr, Txt::kOptVersion, true, true, true, true},
         {"--help", "-h", nullptr, Txt::kOptHelp, true, true, true, true},
     };
@@ -117,6 +123,14 @@ bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
             options.error = Tf(Txt::kErrSimulateValue, value.c_str());
             return false;
         }
+    } else if (name == "--record" || name == "--replay") {
+        if (value.empty()) {
+            options.error = T(Txt::kErrEmptyRecording);
+            return false;
+        }
+        (name == "--record" ? options.record : options.replay) = value;
+    } else if (name == "--record-serial") {
+        options.recordSerial = true;
     } else if (name == "--json") {
         options.json = true;
     } else if (name == "--quiet") {
@@ -140,6 +154,14 @@ struct Rule {
 };
 
 const Rule kRules[] = {
+    // A replay runs the recorded command line; only how it is shown may be chosen.
+    {[](const Options& o) {
+         return !o.replay.empty() &&
+                (o.yes || o.waitGiven || !o.device.empty() || o.all || o.allowOlder || o.verify ||
+                 o.dryRun || o.simulate != Simulate::kNone || !o.record.empty() || o.recordSerial ||
+                 o.quiet || !o.sha256.empty());
+     },
+     Txt::kErrReplayAlone},
     {[](const Options& o) { return o.command == Command::kInfo && o.package.empty(); },
      Txt::kErrInfoNeedsPackage},
     {[](const Options& o) {
@@ -156,7 +178,7 @@ const Rule kRules[] = {
      Txt::kErrQuietNeedsYes},
     {[](const Options& o) {
          return o.json && !o.yes && !o.dryRun && o.command != Command::kInfo &&
-                o.command != Command::kList;
+                o.command != Command::kList && o.replay.empty();
      },
      Txt::kErrJsonNeedsYes},
     {[](const Options& o) { return o.yes && o.package.empty() && o.simulate == Simulate::kNone; },
@@ -174,6 +196,9 @@ const Rule kRules[] = {
     {[](const Options& o) { return o.all && o.waitGiven; }, Txt::kErrAllWait},
     {[](const Options& o) { return (o.all || !o.device.empty()) && o.simulate != Simulate::kNone; },
      Txt::kErrSimulateOne},
+    {[](const Options& o) { return o.recordSerial && o.record.empty(); },
+     Txt::kErrRecordSerialAlone},
+    {[](const Options& o) { return o.all && !o.record.empty(); }, Txt::kErrAllRecord},
 };
 
 }  // namespace
@@ -316,6 +341,7 @@ void AppendWrapped(std::string& out, const std::string& text, size_t indent) {
 
 std::string UsageText(const std::string& program) {
     std::string text = Tf(Txt::kHelpUsage, program.c_str(), program.c_str(), program.c_str());
+    text += Tf(Txt::kHelpUsageReplay, program.c_str());
     text += "\n";
     text += T(Txt::kHelpIntro);
     text += "\n\n";
@@ -372,6 +398,69 @@ std::string UsageText(const std::string& program) {
         text += "\n";
     }
     return text;
+}
+
+std::vector<std::string> RecordedCommandLine(const std::vector<std::string>& args,
+                                             bool keepSerial) {
+    const auto fileName = [](const std::string& path) {
+        const size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    // A --device that names neither a node nor a port names a serial number.
+    const auto device = [&](const std::string& value) {
+        if (keepSerial || value.rfind("/", 0) == 0 || dev::IsPortName(value)) return value;
+        return dev::rec::SerialHash(value);
+    };
+    const auto reduced = [&](const OptionSpec& spec, const std::string& value) {
+        if (spec.longName == std::string("--device")) return device(value);
+        return spec.valueName == std::string("FILE") ? fileName(value) : value;
+    };
+    std::vector<std::string> line;
+    size_t words = 0;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            const bool command =
+                words++ == 0 && std::find(CommandWords().begin(), CommandWords().end(), arg) !=
+                                    CommandWords().end();
+            line.push_back(command ? arg : fileName(arg));
+            continue;
+        }
+        // A bundle of short options (-yp fw.dat, -pfw.dat): the value of the one that takes
+        // one is the rest of the word, or the next word.
+        if (arg[1] != '-') {
+            std::string bundle = "-";
+            const OptionSpec* valueNext = nullptr;
+            for (size_t at = 1; at < arg.size(); ++at) {
+                bundle += arg[at];
+                const OptionSpec* spec = FindOption(std::string("-") + arg[at]);
+                if (!spec || !spec->valueName) continue;
+                if (at + 1 < arg.size()) {
+                    bundle += reduced(*spec, arg.substr(at + 1));
+                } else {
+                    valueNext = spec;
+                }
+                break;
+            }
+            line.push_back(bundle);
+            if (valueNext && i + 1 < args.size()) line.push_back(reduced(*valueNext, args[++i]));
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const OptionSpec* spec = FindOption(name);
+        if (arg == "--" || !spec || !spec->valueName) {
+            optionsEnded = optionsEnded || arg == "--";
+            line.push_back(arg);
+        } else if (name != arg) {
+            line.push_back(name + "=" + reduced(*spec, arg.substr(equals + 1)));
+        } else {
+            line.push_back(arg);
+            if (i + 1 < args.size()) line.push_back(reduced(*spec, args[++i]));
+        }
+    }
+    return line;
 }
 
 std::string VersionLine(const std::string& program) {

@@ -35,7 +35,10 @@ struct Options {
     Simulate simulate = Simulate::kNone;
     int waitSeconds = 0;
     bool waitGiven = false;
-    std::string error;  // not empty: the command line was not understood or does not fit
+    std::string record;         // --record: the file the run is recorded in
+    bool recordSerial = false;  // --record-serial: the recording keeps the serial number
+    std::string replay;         // --replay: the recording this run plays as the controller
+    std::string error;          // not empty: the command line was not understood or does not fit
 };
 
 // One option of the table. `commands` says where it applies; the parser refuses it elsewhere.
@@ -56,6 +59,10 @@ const std::vector<std::string>& CommandWords();
 
 Options ParseOptions(const std::vector<std::string>& args);
 std::string UsageText(const std::string& program);
+// The command line as a recording keeps it: the files it names reduced to their names (nobody's
+// folders), and a serial number given to --device reduced to the hash the recording gives it,
+// unless `keepSerial`.
+std::vector<std::string> RecordedCommandLine(const std::vector<std::string>& args, bool keepSerial);
 std::string VersionLine(const std::string& program);
 
 }  // namespace term

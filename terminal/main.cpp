@@ -1,6 +1,7 @@
 // orvane-update: the updater on a Linux terminal. The dialog, the channel and both update
 // procedures are the same as on Windows; the controller is reached through hidraw (or the
 // built-in simulated controller with --simulate) and the window is the terminal.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "terminal/MultiUpdate.h"
 #include "terminal/Options.h"
 #include "terminal/PackageGate.h"
+#include "terminal/RecordReplay.h"
 #include "terminal/Signals.h"
 #include "terminal/StandardOutput.h"
 #include "terminal/TerminalHost.h"
@@ -96,12 +99,7 @@ bool DemoLanded(sim::Controller& controller, sim::Mode startMode, const DemoPack
     return controller.ReceivedImage() == demo.image && controller.EndReceived();
 }
 
-// How a run ended: its exit code, and for a run of the window (an update, a dry run, an
-// interactive session) the name of its outcome.
-struct RunEnd {
-    int exitCode;
-    const char* outcome = nullptr;
-};
+using term::RunEnd;
 
 // An error before the window opens: on standard error, and as the result event with --json.
 RunEnd FailEarly(term::Console& console, term::Outcome outcome, const std::string& message) {
@@ -113,6 +111,174 @@ RunEnd FailEarly(term::Console& console, term::Outcome outcome, const std::strin
     return {term::ExitCodeOf(outcome)};
 }
 
+// Where a run's controllers come from: the system's HID stack (and with --record a recording of
+// it), or with --replay a recording.
+struct Controllers {
+    run::BackendFactory make;
+    // The simulated controller's backend as the run sees it (--simulate with --record).
+    std::function<std::unique_ptr<dev::IHidBackend>(std::unique_ptr<dev::IHidBackend>)> wrap;
+    // Called once the run's package is known (empty: none yet), before the first backend.
+    std::function<void(const std::string& package)> packageKnown = [](const std::string&) {};
+    // Where the interactive program's keys come from.
+    int keyboardFd = STDIN_FILENO;
+};
+
+// The run the command line asks for, from the list or the package check on.
+RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Console& console,
+               term::SignalWatch& signals, plat::RealClock& clock, Controllers& controllers) {
+    if (options.command == term::Command::kList && options.simulate != term::Simulate::kNone) {
+        // What list prints, without a controller: the simulated one, alone on its bus.
+        sim::ControllerConfig config = SimulatedController(options.simulate);
+        config.listedPath = plat::Widen(term::T(term::Txt::kSimulatedPath));
+        sim::Bus bus;
+        bus.Plug(config);
+        controllers.packageKnown({});
+        const run::BackendFactory simulated = [&] {
+            std::unique_ptr<dev::IHidBackend> backend = sim::MakeSimBackend(bus, clock);
+            return controllers.wrap ? controllers.wrap(std::move(backend)) : std::move(backend);
+        };
+        return {term::RunList(console, simulated, clock, stdout)};
+    }
+    if (options.command == term::Command::kList) {
+        if (!controllers.make) {
+            return FailEarly(console, term::Outcome::kUsage, "built without the hidraw backend");
+        }
+        controllers.packageKnown({});
+        return {term::RunList(console, controllers.make, clock, stdout)};
+    }
+
+    std::string package;
+    if (!options.package.empty()) {
+        // The package is checked before anything else happens, the controller untouched.
+        const term::PackageVerdict verdict =
+            term::CheckPackageFile(options.package, options.sha256);
+        if (verdict.outcome != term::Outcome::kNone) {
+            return FailEarly(console, verdict.outcome, verdict.message);
+        }
+        char resolved[PATH_MAX];
+        if (!realpath(options.package.c_str(), resolved)) {
+            return FailEarly(
+                console, term::Outcome::kPackageUnreadable,
+                term::Tf(term::Txt::kPkgUnreadable, options.package.c_str(), std::strerror(errno)));
+        }
+        package = resolved;
+    }
+
+    std::unique_ptr<term::Keyboard> keyboard;
+    // A dry run asks nothing: it runs as --yes does, without pressing.
+    const bool interactive = !options.yes && !options.dryRun;
+    if (interactive) {
+        keyboard = std::make_unique<term::Keyboard>(controllers.keyboardFd,
+                                                    signals.Started() ? signals.WakeFd() : -1);
+    }
+    // The bus outlives the dialog: the simulated backend inside the dialog's channel uses it.
+    std::unique_ptr<sim::Bus> bus;
+    sim::Controller* simulated = nullptr;
+    DemoPackage demo;
+    DialogServices services;
+    std::shared_ptr<dev::FollowedPlace> followed;
+    services.clock = &clock;
+    if (options.simulate != term::Simulate::kNone) {
+        const sim::ControllerConfig config = SimulatedController(options.simulate);
+        bus = std::make_unique<sim::Bus>();
+        simulated = &bus->Plug(config);
+        if (package.empty()) {
+            if (!WriteDemoPackage(config, demo)) {
+                return FailEarly(
+                    console, term::Outcome::kPackageUnreadable,
+                    term::Tf(term::Txt::kPkgUnreadable, "demo-firmware.dat", std::strerror(errno)));
+            }
+            // With --yes the demo is the package; a user at the keyboard picks it (or another)
+            // at the package question, as with a real controller.
+            if (options.yes || options.dryRun) package = demo.path;
+        }
+        controllers.packageKnown(package);
+        services.backend = sim::MakeSimBackend(*bus, clock);
+        if (controllers.wrap) services.backend = controllers.wrap(std::move(services.backend));
+        console.Line(
+            term::Tf(term::Txt::kSimulatedLine,
+                     term::T(config.mode == sim::Mode::kBootLoader ? term::Txt::kModeBoot
+                                                                   : term::Txt::kModeApp)));
+        if (!demo.path.empty()) {
+            console.Line(term::Tf(term::Txt::kDemoPackageLine, demo.path.c_str()));
+        }
+    } else {
+        if (!controllers.make) {
+            return FailEarly(console, term::Outcome::kUsage,
+                             "built without the hidraw backend; use --simulate");
+        }
+        controllers.packageKnown(package);
+        if (options.all) {
+            return {term::RunAll(options, package, term::ThisProgram(argv0), console,
+                                 signals.Started() ? &signals : nullptr, controllers.make, clock)};
+        }
+        const term::ControllerChoice choice = term::ChooseController(
+            options.device, !options.yes, console, keyboard.get(), controllers.make, clock);
+        if (choice.exitCode) return {*choice.exitCode};
+        // The chosen controller is followed for the whole run; without a choice, the one being
+        // updated is followed from the press of the button on (the host decides).
+        followed = std::make_shared<dev::FollowedPlace>(choice.place);
+        services.backend =
+            dev::MakeFollowingBackend(controllers.make(), followed, controllers.make());
+    }
+
+    term::TerminalHost::Config config;
+    config.interactive = interactive;
+    config.verify = options.verify;
+    config.sha256 = options.sha256;
+    config.dryRun = options.dryRun;
+    config.package = package;
+    config.waitSeconds = options.waitSeconds;
+    config.allowOlder = options.allowOlder;
+    config.simulated = simulated != nullptr;
+    config.followed = followed;
+    if (simulated && !demo.path.empty() && options.yes) {
+        const sim::Mode startMode = simulated->Config().mode;
+        config.afterUpdate = [&console, simulated, startMode, &demo] {
+            const bool landed = DemoLanded(*simulated, startMode, demo);
+            console.Line(term::T(landed ? term::Txt::kCheckDemoGood : term::Txt::kCheckDemoBad));
+            return landed;
+        };
+    }
+    term::TerminalHost host(console, keyboard.get(), signals.Started() ? &signals : nullptr, clock,
+                            config);
+    {
+        CUpdateDlg dlg(std::move(services));
+        dlg.DoModal(host);
+        dlg.WaitForWorker();
+    }
+    // The watch must not post to the host once the host is gone.
+    signals.SetListener(nullptr);
+    return {term::ExitCodeOf(host.Result()), term::OutcomeName(host.Result())};
+}
+
+// --replay FILE: the recorded command line, run against the recording; the exit code says
+// whether this run did what the recorded one did.
+RunEnd Replay(const term::Options& given, const std::string& argv0, term::Console& console,
+              term::SignalWatch& signals, plat::RealClock& clock) {
+    term::ReplayPlan plan = term::PlanReplay(given, clock, console);
+    if (!plan.problem.empty()) return FailEarly(console, term::Outcome::kUsage, plan.problem);
+    DemoPackage demo;
+    if (plan.demo && plan.options.package.empty()) {
+        // The simulated controller's demo package is made the same every time.
+        if (!WriteDemoPackage(SimulatedController(term::Simulate::kBootLoader), demo)) {
+            return FailEarly(
+                console, term::Outcome::kPackageUnreadable,
+                term::Tf(term::Txt::kPkgUnreadable, "demo-firmware.dat", std::strerror(errno)));
+        }
+        plan.options.package = demo.path;
+    }
+    Controllers controllers;
+    const std::shared_ptr<dev::Replay> replay = plan.replay;
+    controllers.make = [replay] { return replay->MakeBackend(); };
+    const int noKeys = plan.keyboardClosed ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    if (noKeys >= 0) controllers.keyboardFd = noKeys;
+    replay->StartPlayer();
+    const RunEnd end = RunWith(plan.options, argv0, console, signals, clock, controllers);
+    if (noKeys >= 0) close(noKeys);
+    return {term::SayReplayVerdict(*replay, end, console)};
+}
+
 RunEnd Run(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Numbers in versions, rates and JSON always take a decimal point.
@@ -120,8 +286,8 @@ RunEnd Run(int argc, char** argv) {
     // First, before any thread exists: the signals are blocked everywhere but in the watch.
     term::SignalWatch signals;
 
-    const term::Options options =
-        term::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const term::Options options = term::ParseOptions(args);
     if (!options.error.empty()) {
         std::fprintf(stderr, "%s: %s\n%s\n", kProgram, options.error.c_str(),
                      term::Tf(term::Txt::kErrTryHelp, kProgram).c_str());
@@ -155,125 +321,47 @@ RunEnd Run(int argc, char** argv) {
     if (options.command == term::Command::kInfo) {
         return {term::RunInfo(options.package, options.sha256, console, &signals)};
     }
-    if (options.command == term::Command::kList && options.simulate != term::Simulate::kNone) {
-        // What list prints, without a controller: the simulated one, alone on its bus.
-        sim::ControllerConfig config = SimulatedController(options.simulate);
-        config.listedPath = plat::Widen(term::T(term::Txt::kSimulatedPath));
-        sim::Bus bus;
-        bus.Plug(config);
-        return {term::RunList(
-            console, [&bus, &clock] { return sim::MakeSimBackend(bus, clock); }, clock, stdout)};
-    }
-    if (options.command == term::Command::kList) {
+    if (!options.replay.empty()) return Replay(options, argv[0], console, signals, clock);
+
+    Controllers controllers;
 #ifdef ORV_HAVE_LINUX_DEVICE
-        return {term::RunList(console, dev::MakeLinuxHidBackend, clock, stdout)};
-#else
-        return FailEarly(console, term::Outcome::kUsage, "built without the hidraw backend");
+    controllers.make = dev::MakeLinuxHidBackend;
 #endif
-    }
-
-    std::string package;
-    if (!options.package.empty()) {
-        // The package is checked before anything else happens, the controller untouched.
-        const term::PackageVerdict verdict =
-            term::CheckPackageFile(options.package, options.sha256);
-        if (verdict.outcome != term::Outcome::kNone) {
-            return FailEarly(console, verdict.outcome, verdict.message);
+    // --record: the file is created before anything is done, and the recorder with the run's
+    // package once it is known, before the first look at the controllers.
+    std::shared_ptr<dev::Recorder> recorder;
+    if (!options.record.empty()) {
+        std::FILE* probe = std::fopen(options.record.c_str(), "ab");
+        if (!probe) {
+            return FailEarly(console, term::Outcome::kUsage,
+                             term::Tf(term::Txt::kRecordCannotCreate, options.record.c_str(),
+                                      std::strerror(errno)));
         }
-        char resolved[PATH_MAX];
-        if (!realpath(options.package.c_str(), resolved)) {
-            return FailEarly(
-                console, term::Outcome::kPackageUnreadable,
-                term::Tf(term::Txt::kPkgUnreadable, options.package.c_str(), std::strerror(errno)));
-        }
-        package = resolved;
-    }
-
-    std::unique_ptr<term::Keyboard> keyboard;
-    // A dry run asks nothing: it runs as --yes does, without pressing.
-    const bool interactive = !options.yes && !options.dryRun;
-    if (interactive) {
-        keyboard = std::make_unique<term::Keyboard>(STDIN_FILENO,
-                                                    signals.Started() ? signals.WakeFd() : -1);
-    }
-    // The bus outlives the dialog: the simulated backend inside the dialog's channel uses it.
-    std::unique_ptr<sim::Bus> bus;
-    sim::Controller* simulated = nullptr;
-    DemoPackage demo;
-    DialogServices services;
-    std::shared_ptr<dev::FollowedPlace> followed;
-    services.clock = &clock;
-    if (options.simulate != term::Simulate::kNone) {
-        const sim::ControllerConfig config = SimulatedController(options.simulate);
-        bus = std::make_unique<sim::Bus>();
-        simulated = &bus->Plug(config);
-        services.backend = sim::MakeSimBackend(*bus, clock);
-        if (package.empty()) {
-            if (!WriteDemoPackage(config, demo)) {
-                return FailEarly(
-                    console, term::Outcome::kPackageUnreadable,
-                    term::Tf(term::Txt::kPkgUnreadable, "demo-firmware.dat", std::strerror(errno)));
+        std::fclose(probe);
+        controllers.packageKnown = [&](const std::string& package) {
+            std::string problem;
+            recorder = term::StartRecording(options, args, package, clock, console, problem);
+            if (!recorder) {
+                console.Error(
+                    term::Tf(term::Txt::kRecordStopped, options.record.c_str(), problem.c_str()));
             }
-            // With --yes the demo is the package; a user at the keyboard picks it (or another)
-            // at the package question, as with a real controller.
-            if (options.yes || options.dryRun) package = demo.path;
+        };
+        if (controllers.make) {
+            controllers.make = [&recorder, make = controllers.make] {
+                return recorder ? dev::MakeRecordingBackend(make(), recorder) : make();
+            };
         }
-        console.Line(
-            term::Tf(term::Txt::kSimulatedLine,
-                     term::T(config.mode == sim::Mode::kBootLoader ? term::Txt::kModeBoot
-                                                                   : term::Txt::kModeApp)));
-        if (!demo.path.empty()) {
-            console.Line(term::Tf(term::Txt::kDemoPackageLine, demo.path.c_str()));
-        }
-    } else {
-#ifdef ORV_HAVE_LINUX_DEVICE
-        if (options.all) {
-            return {term::RunAll(options, package, term::ThisProgram(argv[0]), console,
-                                 signals.Started() ? &signals : nullptr, dev::MakeLinuxHidBackend,
-                                 clock)};
-        }
-        const term::ControllerChoice choice = term::ChooseController(
-            options.device, !options.yes, console, keyboard.get(), dev::MakeLinuxHidBackend, clock);
-        if (choice.exitCode) return {*choice.exitCode};
-        // The chosen controller is followed for the whole run; without a choice, the one being
-        // updated is followed from the press of the button on (the host decides).
-        followed = std::make_shared<dev::FollowedPlace>(choice.place);
-        services.backend = dev::MakeFollowingBackend(dev::MakeLinuxHidBackend(), followed,
-                                                     dev::MakeLinuxHidBackend());
-#else
-        return FailEarly(console, term::Outcome::kUsage,
-                         "built without the hidraw backend; use --simulate");
-#endif
-    }
-
-    term::TerminalHost::Config config;
-    config.interactive = interactive;
-    config.verify = options.verify;
-    config.sha256 = options.sha256;
-    config.dryRun = options.dryRun;
-    config.package = package;
-    config.waitSeconds = options.waitSeconds;
-    config.allowOlder = options.allowOlder;
-    config.simulated = simulated != nullptr;
-    config.followed = followed;
-    if (simulated && !demo.path.empty() && options.yes) {
-        const sim::Mode startMode = simulated->Config().mode;
-        config.afterUpdate = [&console, simulated, startMode, &demo] {
-            const bool landed = DemoLanded(*simulated, startMode, demo);
-            console.Line(term::T(landed ? term::Txt::kCheckDemoGood : term::Txt::kCheckDemoBad));
-            return landed;
+        controllers.wrap = [&recorder](std::unique_ptr<dev::IHidBackend> inner) {
+            return recorder ? dev::MakeRecordingBackend(std::move(inner), recorder)
+                            : std::move(inner);
         };
     }
-    term::TerminalHost host(console, keyboard.get(), signals.Started() ? &signals : nullptr, clock,
-                            config);
-    {
-        CUpdateDlg dlg(std::move(services));
-        dlg.DoModal(host);
-        dlg.WaitForWorker();
-    }
-    // The watch must not post to the host once the host is gone.
-    signals.SetListener(nullptr);
-    return {term::ExitCodeOf(host.Result()), term::OutcomeName(host.Result())};
+    const RunEnd end = RunWith(options, argv[0], console, signals, clock, controllers);
+    // A run that ended before it looked at a controller (a package refused) is recorded too:
+    // the recording says what it was and how it ended.
+    if (!options.record.empty() && !recorder) controllers.packageKnown(options.package);
+    if (recorder) term::FinishRecording(*recorder, options.record, end, console);
+    return end;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_package_update fuzz_app_receive fuzz_boot_replies fuzz_command_line)
+  targets=(fuzz_package_update fuzz_app_receive fuzz_boot_replies fuzz_command_line
+           fuzz_recording_reader)
 fi
 case "$seconds" in
   ''|*[!0-9]*) echo "usage: tools/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 64 ;;

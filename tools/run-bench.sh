@@ -9,17 +9,20 @@
 #   tools/run-bench.sh --verify   only the plain and verified boot-loader updates, side by side
 #   tools/run-bench.sh --program  only the shipped program on emulated hidraw: --all on 1 to 8
 #                                 controllers, and the waiting around a one-controller run
+#   tools/run-bench.sh --record   only what recording a run (--record) costs a whole update
 set -eu
 cd "$(dirname "$0")/.."
 quick=0
 verify_only=0
 program_only=0
+record_only=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--record" ] && record_only=1
 [ "${1:-}" = "--program" ] && program_only=1
 [ "${1:-}" = "--verify" ] && verify_only=1
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_e2e orv_bench_program \
+cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_record orv_bench_e2e orv_bench_program \
     orvane-update >/dev/null
 
 bin=build/bench/bench
@@ -65,8 +68,22 @@ program_section() {
     echo "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
+# A whole update with and without --record's recording: the ratio of the real-clock times is
+# what recording costs the user (at most 1.02); the virtual clock shows its processor time.
+record_section() {
+    echo "## Recording a run (--record): whole 128 KiB updates with and without a recording"
+    echo
+    echo '```'
+    "$bin/orv_bench_record" 2>&1 | grep -v WARNING
+    echo '```'
+}
+
 if [ $verify_only -eq 1 ]; then
     verify_section
+    exit 0
+fi
+if [ $record_only -eq 1 ]; then
+    record_section
     exit 0
 fi
 if [ $program_only -eq 1 ]; then
@@ -110,5 +127,7 @@ for mode in boot app; do
         first=
     done
 done
+echo
+record_section
 echo
 program_section

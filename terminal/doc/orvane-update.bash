@@ -16,11 +16,16 @@ _orvane_update() {
             _filedir dat
             return
             ;;
+        --record | --replay)
+            _filedir jsonl
+            return
+            ;;
     esac
 
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--package --sha256 --yes --wait --device --all --allow-older --force --verify
-            --dry-run --simulate --json --quiet --verbose --trace --version --help" -- "$cur"))
+            --dry-run --simulate --json --quiet --verbose --trace --record --record-serial --replay
+            --version --help" -- "$cur"))
         return
     fi
 

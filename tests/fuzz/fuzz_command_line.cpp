@@ -37,11 +37,17 @@ std::vector<std::string> WriteOut(const term::Options& options) {
     if (options.command == term::Command::kInfo) args.push_back("info");
     if (options.command == term::Command::kList) args.push_back("list");
     const std::pair<bool, const char*> flags[] = {
-        {options.help, "--help"},        {options.version, "--version"},
-        {options.yes, "--yes"},          {options.trace, "--trace"},
-        {options.verbose, "--verbose"},  {options.json, "--json"},
-        {options.allowOlder, "--force"}, {options.verify, "--verify"},
-        {options.dryRun, "--dry-run"},   {options.all, "--all"},
+        {options.help, "--help"},
+        {options.version, "--version"},
+        {options.yes, "--yes"},
+        {options.trace, "--trace"},
+        {options.verbose, "--verbose"},
+        {options.json, "--json"},
+        {options.allowOlder, "--force"},
+        {options.verify, "--verify"},
+        {options.dryRun, "--dry-run"},
+        {options.all, "--all"},
+        {options.recordSerial, "--record-serial"},
     };
     for (const auto& [set, name] : flags)
         if (set) args.push_back(name);
@@ -49,6 +55,8 @@ std::vector<std::string> WriteOut(const term::Options& options) {
     if (options.simulate == term::Simulate::kBootLoader) args.push_back("--simulate=boot");
     if (options.simulate == term::Simulate::kApplication) args.push_back("--simulate=app");
     if (options.waitGiven) args.push_back("--wait=" + std::to_string(options.waitSeconds));
+    if (!options.record.empty()) args.push_back("--record=" + options.record);
+    if (!options.replay.empty()) args.push_back("--replay=" + options.replay);
     if (options.command == term::Command::kInteractive && !options.package.empty())
         args.push_back("--package=" + options.package);
     if (options.command != term::Command::kInteractive && !options.package.empty()) {
@@ -63,7 +71,9 @@ bool Same(const term::Options& a, const term::Options& b) {
            a.trace == b.trace && a.verbose == b.verbose && a.json == b.json &&
            a.allowOlder == b.allowOlder && a.verify == b.verify && a.dryRun == b.dryRun &&
            a.all == b.all && a.device == b.device && a.package == b.package &&
-           a.simulate == b.simulate && a.waitSeconds == b.waitSeconds && a.waitGiven == b.waitGiven;
+           a.simulate == b.simulate && a.waitSeconds == b.waitSeconds &&
+           a.waitGiven == b.waitGiven && a.record == b.record && a.recordSerial == b.recordSerial &&
+           a.replay == b.replay;
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ Harness::~Harness() {
 CUpdateDlg& Harness::Start() {
     DialogServices services;
     services.backend = sim::MakeSimBackend(bus, clock);
+    if (wrapBackend) services.backend = wrapBackend(std::move(services.backend));
     services.clock = &clock;
     dlg = std::make_unique<CUpdateDlg>(std::move(services));
     dlg->Attach(&host);

@@ -2,6 +2,7 @@
 // the simulated bus behind its channel, a virtual clock, and the debug output captured.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ class Harness {
     sim::Bus bus;
     plat::ScriptedHost host;
     std::unique_ptr<CUpdateDlg> dlg;
+    // Set before Start: what the dialog's channel sees instead of the simulated bus's backend
+    // (a recording of it, a replay).
+    std::function<std::unique_ptr<dev::IHidBackend>(std::unique_ptr<dev::IHidBackend>)> wrapBackend;
 
     sim::Controller& Plug(const sim::ControllerConfig& config) { return bus.Plug(config); }
     // Constructs the dialog and runs OnInitDialog, as the program's start does.

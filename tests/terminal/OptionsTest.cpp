@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/Recording.h"
 #include "terminal/Options.h"
 
 namespace {
@@ -195,11 +196,67 @@ TEST(Options, BadCombinationsAreRefusedWithAReason) {
          "name the package too"},
         {{"list", "--sha256", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
          "--sha256 does not apply"},
+        {{"info", "fw.dat", "--record", "r.jsonl"}, "--record does not apply"},
+        {{"update", "fw.dat", "--yes", "--record-serial"}, "it needs --record FILE"},
+        {{"update", "fw.dat", "--yes", "--all", "--record", "r.jsonl"}, "record one controller"},
+        {{"--record", ""}, "the recording's file name is empty"},
+        {{"--replay", "r.jsonl", "--yes"}, "only --package, --json"},
+        {{"--replay", "r.jsonl", "--device", "1-3"}, "only --package, --json"},
+        {{"--replay", "r.jsonl", "--record", "again.jsonl"}, "only --package, --json"},
+        {{"list", "--replay", "r.jsonl"}, "--replay does not apply"},
+        {{"--replay", "r.jsonl", "-q"}, "only --package, --json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));
         const term::Options options = term::ParseOptions(c.args);
         EXPECT_NE(options.error.find(c.reasonPart), std::string::npos) << options.error;
+    }
+}
+
+// What a recording, and a replay of it, take from the command line.
+TEST(Options, RecordAndReplayAreReadWhereTheyApply) {
+    const term::Options list =
+        term::ParseOptions({"list", "--record", "r.jsonl", "--record-serial"});
+    EXPECT_EQ(list.error, "");
+    EXPECT_EQ(list.record, "r.jsonl");
+    EXPECT_TRUE(list.recordSerial);
+    const term::Options replay =
+        term::ParseOptions({"--replay", "r.jsonl", "--package", "fw.dat", "--json"});
+    EXPECT_EQ(replay.error, "");
+    EXPECT_EQ(replay.replay, "r.jsonl");
+    EXPECT_EQ(replay.package, "fw.dat");
+    EXPECT_EQ(term::ParseOptions({"--record=r.jsonl"}).record, "r.jsonl");  // interactive
+}
+
+// The recording keeps the command line without anybody's folders, and without a serial number
+// unless it may keep it.
+TEST(Options, TheRecordedCommandLineNamesFilesWithoutTheirFolders) {
+    const std::string hash = dev::rec::SerialHash("ORV-0042");
+    const struct {
+        std::vector<std::string> args;
+        bool keepSerial;
+        std::vector<std::string> recorded;
+    } cases[] = {
+        {{"update", "/home/ann/fw.dat", "--yes", "--record", "/home/ann/r.jsonl"},
+         false,
+         {"update", "fw.dat", "--yes", "--record", "r.jsonl"}},
+        {{"--yes", "update", "--package=/tmp/x/fw.dat", "--record=../r.jsonl"},
+         false,
+         {"--yes", "update", "--package=fw.dat", "--record=r.jsonl"}},
+        {{"-p", "/a/fw.dat", "-y", "--device", "/dev/hidraw3"},
+         false,
+         {"-p", "fw.dat", "-y", "--device", "/dev/hidraw3"}},
+        {{"-yp", "/a/fw.dat", "-nd", "ORV-0042"}, false, {"-yp", "fw.dat", "-nd", hash}},
+        {{"-p/a/fw.dat", "-yd/dev/hidraw1"}, false, {"-pfw.dat", "-yd/dev/hidraw1"}},
+        {{"--device", "1-3.2", "--", "/b/-fw.dat"}, false, {"--device", "1-3.2", "--", "-fw.dat"}},
+        {{"--device=ORV-0042", "--wait", "5"}, false, {"--device=" + hash, "--wait", "5"}},
+        {{"--device", "ORV-0042", "--record-serial"},
+         true,
+         {"--device", "ORV-0042", "--record-serial"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        EXPECT_EQ(term::RecordedCommandLine(c.args, c.keepSerial), c.recorded);
     }
 }
 

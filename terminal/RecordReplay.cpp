@@ -1,0 +1,173 @@
+#include "terminal/RecordReplay.h"
+
+#include <sys/stat.h>
+
+#include "device/ReplayCompare.h"
+#include "orv_version.h"
+#include "package/Sha256.h"
+#include "terminal/CliTexts.h"
+
+namespace term {
+namespace {
+
+std::string FileName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Folder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string OutcomeText(const std::string& name) { return name.empty() ? "-" : name; }
+
+}  // namespace
+
+std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
+                                              const std::vector<std::string>& args,
+                                              const std::string& package, plat::IClock& clock,
+                                              Console& console, std::string& problem) {
+    std::unique_ptr<dev::IRecordingOutput> output =
+        dev::CreateRecordingFile(options.record, problem);
+    if (!output) return nullptr;
+    dev::RecorderSetup setup;
+    setup.program = std::string("orvane-update ") + ORV_VERSION_STRING;
+    setup.commandLine = RecordedCommandLine(args, options.recordSerial);
+    setup.keepSerial = options.recordSerial;
+    if (!package.empty()) {
+        struct stat info {};
+        const std::optional<std::string> sum = pkg::Sha256OfFile(package);
+        if (sum && stat(package.c_str(), &info) == 0) {
+            setup.package = dev::rec::RecordedPackage{FileName(package),
+                                                      static_cast<uint64_t>(info.st_size), *sum};
+        }
+    }
+    const std::string file = options.record;
+    setup.stopped = [&console, file](const std::string& why) {
+        console.Error(Tf(Txt::kRecordStopped, file.c_str(), why.c_str()));
+    };
+    return std::make_shared<dev::Recorder>(std::move(output), clock, std::move(setup));
+}
+
+void FinishRecording(dev::Recorder& recorder, const std::string& file, const RunEnd& end,
+                     Console& console) {
+    recorder.Finish(end.outcome ? end.outcome : "", end.exitCode);
+    if (!recorder.Stopped()) console.Line(Tf(Txt::kRecordWritten, file.c_str()));
+}
+
+ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& console) {
+    ReplayPlan plan;
+    const dev::rec::ReadResult read = dev::rec::ReadRecordingFile(given.replay);
+    if (!read.recording) {
+        plan.problem = Tf(Txt::kReplayUnreadable, given.replay.c_str(), read.error.c_str());
+        return plan;
+    }
+    const dev::rec::Recording& recording = *read.recording;
+    Options options = ParseOptions(recording.header.commandLine);
+    if (!options.error.empty() || options.help || options.version || !options.replay.empty() ||
+        options.command == Command::kInfo) {
+        plan.problem = Tf(Txt::kReplayBadLine, given.replay.c_str(),
+                          options.error.empty() ? "no run of a controller" : options.error.c_str());
+        return plan;
+    }
+    // The replay plays the controller; the run is shown as this command line asks.
+    plan.demo = options.simulate != Simulate::kNone;
+    options.simulate = Simulate::kNone;
+    options.record.clear();
+    options.recordSerial = false;
+    options.json = given.json;
+    options.verbose = given.verbose;
+    options.trace = given.trace;
+    // Nobody is at the recorded run's keyboard: its update is run as --yes runs it; an
+    // interactive run in which nothing was attempted is run as itself, and closes.
+    const dev::rec::Event* result = recording.Result();
+    const bool interactive = !options.yes && !options.dryRun && options.command != Command::kList;
+    plan.keyboardClosed = interactive && result && result->outcome == OutcomeName(Outcome::kNone);
+    if (options.command != Command::kList && !plan.keyboardClosed) options.yes = true;
+    const std::optional<dev::rec::RecordedPackage>& recorded = recording.header.package;
+    options.package = given.package;
+    if (options.package.empty() && recorded && !plan.demo) {
+        const std::string beside = Folder(given.replay) + "/" + recorded->name;
+        if (!IsFile(beside)) {
+            plan.problem = Tf(Txt::kReplayNoPackage, given.replay.c_str(), recorded->name.c_str());
+            return plan;
+        }
+        options.package = beside;
+    }
+    if (!options.package.empty() && recorded) {
+        const std::optional<std::string> sum = pkg::Sha256OfFile(options.package);
+        if (sum && *sum != recorded->sha256) {
+            console.Error(Tf(Txt::kReplayOtherPackage, options.package.c_str(), sum->c_str(),
+                             recorded->sha256.c_str()));
+        }
+    }
+    if (recording.cutShort || !recording.Result()) console.Line(T(Txt::kReplayCutShort));
+    plan.options = options;
+    plan.replay = std::make_shared<dev::Replay>(recording, clock);
+    std::string line;
+    for (const std::string& word : recording.header.commandLine) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    console.Line(Tf(Txt::kReplayStarting, given.replay.c_str(), recording.header.program.c_str(),
+                    plan.replay->RequestsRecorded(), line.c_str()));
+    return plan;
+}
+
+int SayReplayVerdict(const dev::Replay& replay, const RunEnd& end, Console& console) {
+    const std::string outcome = end.outcome ? end.outcome : "";
+    const dev::ReplayVerdict verdict = replay.Judge(outcome, end.exitCode);
+    const dev::rec::Event* recordedResult = verdict.recordedResult;
+    JsonLine event("replay");
+    event.Bool("matched", verdict.matched)
+        .Int("requests_matched", static_cast<int64_t>(verdict.requestsMatched))
+        .Int("requests_recorded", static_cast<int64_t>(verdict.requestsRecorded));
+    std::string text;
+    if (const std::optional<dev::ReplayDifference>& d = verdict.difference) {
+        if (d->line == 0) {
+            text = Tf(Txt::kReplayPastEnd, d->request, verdict.requestsRecorded, d->actual.c_str());
+        } else {
+            text = Tf(Txt::kReplayDiffers, d->request, d->line, d->field.c_str(),
+                      d->recorded.c_str(), d->actual.c_str(), d->request - 1);
+        }
+        event.Int("request", static_cast<int64_t>(d->request))
+            .Int("line", static_cast<int64_t>(d->line))
+            .Str("field", d->field)
+            .Str("recorded", d->recorded)
+            .Str("actual", d->actual);
+    } else if (const dev::rec::Event* unmade = verdict.unmade) {
+        const std::optional<dev::rec::RecordedInterface> iface =
+            replay.Interface(unmade->path, unmade->line);
+        const dev::WireProtocol protocol = iface && iface->idsKnown
+                                               ? dev::ProtocolOf(iface->productId)
+                                               : dev::WireProtocol::kUnknown;
+        text = Tf(Txt::kReplayUnmade, verdict.requestsMatched + 1, unmade->line,
+                  dev::DescribeRequest(protocol, false, unmade->bytes).c_str());
+        event.Int("request", static_cast<int64_t>(verdict.requestsMatched + 1))
+            .Int("line", static_cast<int64_t>(unmade->line));
+    } else if (!verdict.sameResult) {
+        text = Tf(Txt::kReplayOtherResult, OutcomeText(recordedResult->outcome).c_str(),
+                  recordedResult->exitCode, OutcomeText(outcome).c_str(), end.exitCode);
+        event.Str("recorded_outcome", recordedResult->outcome)
+            .Int("recorded_exit_code", recordedResult->exitCode);
+    } else if (recordedResult) {
+        text = Tf(Txt::kReplayMatched, verdict.requestsMatched, OutcomeText(outcome).c_str(),
+                  end.exitCode);
+    } else {
+        text = Tf(Txt::kReplayMatchedNoResult, verdict.requestsMatched);
+    }
+    if (verdict.matched) {
+        console.Line(text);
+    } else {
+        console.Error(text);
+    }
+    console.Event(event.Str("message", text));
+    return verdict.matched ? kExitUpdated : kExitUpdateFailed;
+}
+
+}  // namespace term
