@@ -83,6 +83,10 @@ int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned 
     box.setDefaultButton(cancel && (type & plat::kMbDefButton2) ? cancel : ok);
     box.setEscapeButton(cancel ? cancel : ok);
     m_openBoxes.push_back({&box, question});
+    // With --trace, what the user is asked or told, on one line: what a script driving the
+    // window (the end-to-end tests) waits for before it answers.
+    ORV_TRACE("gui", "box [%s]: %s\n", caption.toUtf8().constData(),
+              QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
     box.exec();
     std::erase_if(m_openBoxes, [&](const OpenBox& open) { return open.box == &box; });
     QAbstractButton* clicked = box.clickedButton();
@@ -140,6 +144,8 @@ bool QtDialogHost::ShowFileDialog(const plat::FileDialogRequest& request, std::w
     dialog.setNameFilters(QtNameFilters(request.filter));
     if (!request.initialDir.empty()) dialog.setDirectory(FromWide(request.initialDir));
     if (!m_suggestedFile.empty()) dialog.selectFile(FromWide(m_suggestedFile));
+    ORV_TRACE("gui", "file dialog [%s] in %s\n", dialog.windowTitle().toUtf8().constData(),
+              dialog.directory().absolutePath().toUtf8().constData());
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;

@@ -10,20 +10,24 @@
 #   tools/run-bench.sh --program  only the shipped program on emulated hidraw: --all on 1 to 8
 #                                 controllers, and the waiting around a one-controller run
 #   tools/run-bench.sh --record   only what recording a run (--record) costs a whole update
+#   tools/run-bench.sh --window   only the window beside the terminal program's host: a whole
+#                                 update each, and how often the window draws its progress
 set -eu
 cd "$(dirname "$0")/.."
 quick=0
 verify_only=0
 program_only=0
 record_only=0
+window_only=0
 [ "${1:-}" = "--quick" ] && quick=1
 [ "${1:-}" = "--record" ] && record_only=1
 [ "${1:-}" = "--program" ] && program_only=1
 [ "${1:-}" = "--verify" ] && verify_only=1
+[ "${1:-}" = "--window" ] && window_only=1
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_record orv_bench_e2e orv_bench_program \
-    orvane-update >/dev/null
+    orv_bench_window orvane-update >/dev/null
 
 bin=build/bench/bench
 echo "## Machine"
@@ -48,7 +52,20 @@ verify_section() {
     echo
     first=--header
     for size in 128K 1M; do
-        if [ $verify_only -eq 1 ]; then
+        # The window (in process, Qt's offscreen platform) beside the terminal program's host.
+window_section() {
+    echo "## The window beside the terminal program's host, real clock, 1 ms per report"
+    echo
+    echo '```'
+    "$bin/orv_bench_window" 2>&1 | grep -v WARNING
+    echo '```'
+}
+
+if [ $window_only -eq 1 ]; then
+    window_section
+    exit 0
+fi
+if [ $verify_only -eq 1 ]; then
             e2e --mode boot --size $size $first $slack
             first=
         fi
@@ -78,6 +95,19 @@ record_section() {
     echo '```'
 }
 
+# The window (in process, Qt's offscreen platform) beside the terminal program's host.
+window_section() {
+    echo "## The window beside the terminal program's host, real clock, 1 ms per report"
+    echo
+    echo '```'
+    "$bin/orv_bench_window" 2>&1 | grep -v WARNING
+    echo '```'
+}
+
+if [ $window_only -eq 1 ]; then
+    window_section
+    exit 0
+fi
 if [ $verify_only -eq 1 ]; then
     verify_section
     exit 0
@@ -131,3 +161,5 @@ echo
 record_section
 echo
 program_section
+echo
+window_section
