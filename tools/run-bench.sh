@@ -52,20 +52,7 @@ verify_section() {
     echo
     first=--header
     for size in 128K 1M; do
-        # The window (in process, Qt's offscreen platform) beside the terminal program's host.
-window_section() {
-    echo "## The window beside the terminal program's host, real clock, 1 ms per report"
-    echo
-    echo '```'
-    "$bin/orv_bench_window" 2>&1 | grep -v WARNING
-    echo '```'
-}
-
-if [ $window_only -eq 1 ]; then
-    window_section
-    exit 0
-fi
-if [ $verify_only -eq 1 ]; then
+        if [ $verify_only -eq 1 ]; then
             e2e --mode boot --size $size $first $slack
             first=
         fi
