@@ -4,20 +4,11 @@
 #include "app/Versions.h"
 #include "gui/GuiTexts.h"
 #include "platform/Lang.h"
+#include "platform/Trace.h"
 #include "run/UpdateEnd.h"
 
 namespace gui {
 namespace {
-
-std::string Grouped(uint64_t number) {
-    const std::string digits = std::to_string(number);
-    std::string grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
-        grouped.push_back(digits[i]);
-    }
-    return grouped;
-}
 
 std::string IdentityList(const std::vector<pkg::ControllerIdentity>& identities) {
     std::string list;
@@ -52,7 +43,7 @@ std::string RefusalText(const run::PackageVerdict& v) {
             return Tf(Gt::kPkgNotAPackage, path, T(Gt::kWhyEmpty));
         case run::PackageRefusal::kTooShort:
             return Tf(Gt::kPkgNotAPackage, path,
-                      Tf(Gt::kWhyTooShort, Grouped(v.fileLength).c_str()).c_str());
+                      Tf(Gt::kWhyTooShort, plat::Grouped(v.fileLength).c_str()).c_str());
         case run::PackageRefusal::kNoRecords:
             return Tf(Gt::kPkgNotAPackage, path, Tf(Gt::kWhyNoRecords, Detail(v).c_str()).c_str());
         case run::PackageRefusal::kNotAPackage:

@@ -49,6 +49,17 @@ std::string Format(const char* fmt, ...) {
     return s;
 }
 
+std::string Grouped(uint64_t number) {
+    // Built forwards: g++ 12 warns (falsely) on inserting into the string in place.
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+        grouped.push_back(digits[i]);
+    }
+    return grouped;
+}
+
 void DebugOut(const char* fmt, ...) {
     if (!DebugEnabled()) return;
     va_list args;

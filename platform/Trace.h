@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,6 +33,8 @@ void Trace(const char* source, int line, const char* fmt, ...) ORV_PRINTF_FORMAT
 
 std::string Format(const char* fmt, ...) ORV_PRINTF_FORMAT(1, 2);
 std::string FormatV(const char* fmt, va_list args);
+// 12288 -> "12,288": byte counts are read at a glance, in every front end and language.
+std::string Grouped(uint64_t number);
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& text);

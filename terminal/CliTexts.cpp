@@ -32,21 +32,4 @@ std::string Tf(Txt id, ...) {
     return text;
 }
 
-std::string Grouped(uint64_t number) {
-    // Built forwards: g++ 12 warns (falsely) on inserting into the string in place.
-    const std::string digits = std::to_string(number);
-    std::string grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
-        grouped.push_back(digits[i]);
-    }
-    return grouped;
-}
-
-std::string VersionText(uint32_t versionWord) {
-    const uint32_t beta = versionWord >> 16;
-    const double number = (versionWord & 0xFFFF) / 100.0;
-    return beta != 0 ? plat::Format("%.2f beta%u", number, beta) : plat::Format("%.2f", number);
-}
-
 }  // namespace term

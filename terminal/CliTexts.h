@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "app/Versions.h"
+#include "platform/Trace.h"
+
 namespace term {
 
 enum class Txt : uint16_t {
@@ -24,9 +27,7 @@ const char* TextZh(Txt id);
 // printf-style: both languages of an entry take the same conversions in the same order.
 std::string Tf(Txt id, ...);
 
-// 12288 -> "12,288": byte counts are read at a glance.
-std::string Grouped(uint64_t number);
-// A version word as the window shows it: "1.10", "1.10 beta3".
-std::string VersionText(uint32_t versionWord);
+using plat::Grouped;
+using versions::VersionText;
 
 }  // namespace term

@@ -17,9 +17,9 @@
 
 #include "app/globals.h"
 #include "app/updateDlg.h"
-#include "package/PackageWriter.h"
 #include "platform/Clock.h"
 #include "platform/Trace.h"
+#include "sim/DemoPackage.h"
 #include "sim/SimController.h"
 #include "terminal/Controllers.h"
 #include "terminal/Info.h"
@@ -38,15 +38,6 @@ namespace {
 
 constexpr const char* kProgram = "orvane-update";
 
-// The demo package: one image for the simulated controller's boot loader (its product and
-// device type), and one record with product ID 0 and type 0, which is what an application-mode
-// update looks for (no boot-loader identification has filled in the controller's IDs).
-constexpr uint32_t kDemoImageAddress = 0x08004000;
-constexpr uint32_t kDemoImageBytes = 0x3000;
-constexpr uint32_t kDemoVersion = 110;  // 1.10, newer than the simulated controller's 1.02
-constexpr uint8_t kDemoSeed = 0x5D;
-constexpr uint32_t kSimulatedFlashBytes = 0x200000;  // 2 MiB of main flash
-
 // The simulated controller of --simulate, in `mode`.
 sim::ControllerConfig SimulatedController(term::Simulate mode) {
     sim::ControllerConfig config;
@@ -54,49 +45,9 @@ sim::ControllerConfig SimulatedController(term::Simulate mode) {
         mode == term::Simulate::kBootLoader ? sim::Mode::kBootLoader : sim::Mode::kApplication;
     // Room for a package of a few MiB, and no report log: the log would grow the program's
     // memory with the image, and nobody reads it here.
-    config.mainFlashSize = kSimulatedFlashBytes;
+    config.mainFlashSize = sim::kDemoFlashBytes;
     config.keepLog = false;
     return config;
-}
-
-// The demo package lives in a folder of its own and goes with the program, whichever way the
-// program ends (a signal included: signals end the program through its normal exit).
-struct DemoPackage {
-    std::string folder;
-    std::string path;
-    std::vector<uint8_t> image;
-
-    ~DemoPackage() {
-        if (!path.empty()) unlink(path.c_str());
-        if (!folder.empty()) rmdir(folder.c_str());
-    }
-};
-
-bool WriteDemoPackage(const sim::ControllerConfig& controller, DemoPackage& demo) {
-    demo.image = pkg::PatternImage(kDemoImageBytes, kDemoSeed);
-    pkg::ImageRecord boot;
-    boot.version = kDemoVersion;
-    boot.address = kDemoImageAddress;
-    boot.productId = controller.gamepadProductId;
-    boot.deviceType = controller.deviceType;
-    boot.body = demo.image;
-    pkg::ImageRecord app = boot;
-    app.productId = 0;
-    app.deviceType = 0;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-demo-XXXXXX";
-    if (!mkdtemp(pattern.data())) return false;
-    demo.folder = pattern;
-    demo.path = demo.folder + "/demo-firmware.dat";
-    return pkg::WritePackageFile(demo.path, pkg::BuildPackage({boot, app}));
-}
-
-// After a simulated update: does the controller hold what the demo package carried?
-bool DemoLanded(sim::Controller& controller, sim::Mode startMode, const DemoPackage& demo) {
-    if (startMode == sim::Mode::kBootLoader) {
-        return controller.ReadFlash(kDemoImageAddress, kDemoImageBytes) == demo.image;
-    }
-    return controller.ReceivedImage() == demo.image && controller.EndReceived();
 }
 
 using term::RunEnd;
@@ -174,7 +125,7 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
     // The bus outlives the dialog: the simulated backend inside the dialog's channel uses it.
     std::unique_ptr<sim::Bus> bus;
     sim::Controller* simulated = nullptr;
-    DemoPackage demo;
+    sim::DemoPackage demo;
     DialogServices services;
     std::shared_ptr<dev::FollowedPlace> followed;
     services.clock = &clock;
@@ -183,14 +134,14 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
         bus = std::make_unique<sim::Bus>();
         simulated = &bus->Plug(config);
         if (package.empty()) {
-            if (!WriteDemoPackage(config, demo)) {
+            if (!demo.Write(config)) {
                 return FailEarly(
                     console, term::Outcome::kPackageUnreadable,
                     term::Tf(term::Txt::kPkgUnreadable, "demo-firmware.dat", std::strerror(errno)));
             }
             // With --yes the demo is the package; a user at the keyboard picks it (or another)
             // at the package question, as with a real controller.
-            if (options.yes || options.dryRun) package = demo.path;
+            if (options.yes || options.dryRun) package = demo.Path();
         }
         controllers.packageKnown(package);
         services.backend = sim::MakeSimBackend(*bus, clock);
@@ -199,8 +150,8 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
             term::Tf(term::Txt::kSimulatedLine,
                      term::T(config.mode == sim::Mode::kBootLoader ? term::Txt::kModeBoot
                                                                    : term::Txt::kModeApp)));
-        if (!demo.path.empty()) {
-            console.Line(term::Tf(term::Txt::kDemoPackageLine, demo.path.c_str()));
+        if (!demo.Path().empty()) {
+            console.Line(term::Tf(term::Txt::kDemoPackageLine, demo.Path().c_str()));
         }
     } else {
         if (!controllers.make) {
@@ -232,10 +183,10 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
     config.allowOlder = options.allowOlder;
     config.simulated = simulated != nullptr;
     config.followed = followed;
-    if (simulated && !demo.path.empty() && options.yes) {
+    if (simulated && !demo.Path().empty() && options.yes) {
         const sim::Mode startMode = simulated->Config().mode;
         config.afterUpdate = [&console, simulated, startMode, &demo] {
-            const bool landed = DemoLanded(*simulated, startMode, demo);
+            const bool landed = demo.Landed(*simulated, startMode);
             console.Line(term::T(landed ? term::Txt::kCheckDemoGood : term::Txt::kCheckDemoBad));
             return landed;
         };
@@ -258,15 +209,15 @@ RunEnd Replay(const term::Options& given, const std::string& argv0, term::Consol
               term::SignalWatch& signals, plat::RealClock& clock) {
     term::ReplayPlan plan = term::PlanReplay(given, clock, console);
     if (!plan.problem.empty()) return FailEarly(console, term::Outcome::kUsage, plan.problem);
-    DemoPackage demo;
+    sim::DemoPackage demo;
     if (plan.demo && plan.options.package.empty()) {
         // The simulated controller's demo package is made the same every time.
-        if (!WriteDemoPackage(SimulatedController(term::Simulate::kBootLoader), demo)) {
+        if (!demo.Write(SimulatedController(term::Simulate::kBootLoader))) {
             return FailEarly(
                 console, term::Outcome::kPackageUnreadable,
                 term::Tf(term::Txt::kPkgUnreadable, "demo-firmware.dat", std::strerror(errno)));
         }
-        plan.options.package = demo.path;
+        plan.options.package = demo.Path();
     }
     Controllers controllers;
     const std::shared_ptr<dev::Replay> replay = plan.replay;
