@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
-#   1. Linux build, all tests (unit, whole-update against the simulated controller, the
-#      end-to-end runs of the program on an emulated hidraw device, and the .deb package)
+#   1. the whole tree as users and packagers build it (Release, Debian's build flags, warnings
+#      as errors), the benchmarks with it (tools/run-bench.sh runs them), and all tests on that
+#      build (unit, whole-update against the simulated controller, the end-to-end runs of both
+#      programs on an emulated hidraw device, the recordings, and the .deb packages)
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the same tests under ThreadSanitizer
 #   4. each fuzz target for 30 s (clang, libFuzzer), from the corpus in tests/fuzz/corpus,
 #      two at a time
-#   5. the whole tree as users and packagers build it (Release, Debian's build flags, warnings
-#      as errors), the benchmarks with it (tools/run-bench.sh runs them)
-#   6. the Windows program, cross-built, with its tests and its window run under Wine + Xvfb
+#   5. the Windows program, cross-built, with its tests and its window run under Wine + Xvfb
 # Stops at the first failure, with the failing step named; ends with each step's time and one
 # line that adds up every test run.
 set -euo pipefail
@@ -42,19 +42,30 @@ all_started=$(date +%s)
 step "installing dependencies"
 bash tools/install-deps.sh test || fail "installing dependencies"
 
-for preset in default asan tsan; do
+# Most of the tests' time is spent waiting on controllers, simulated ones and emulated hidraw
+# nodes, not on the processor (a whole run of the optimised build keeps one core about a fifth
+# busy): they run twice as many at a time as there are cores. Their waits are bounded for dead
+# controllers, many times what a busy machine adds, so load makes a test slower, not a failure.
+test_jobs=$((jobs * 2))
+# Debian's build flags (hardening, _FORTIFY_SOURCE, -Wformat-security) on the first build, so
+# that a warning only they or the optimiser bring out fails here, not in a packager's build.
+release_flags=(
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+  -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+)
+for preset in release asan tsan; do
   step "build ($preset)"
-  cmake --preset "$preset" >/dev/null || fail "configure ($preset)"
+  extra=()
+  [ "$preset" = release ] && extra=("${release_flags[@]}")
+  cmake --preset "$preset" "${extra[@]}" >/dev/null || fail "configure ($preset)"
   cmake --build --preset "$preset" -j"$jobs" || fail "build ($preset)"
   step "tests ($preset)"
-  ctest --preset "$preset" -j"$jobs" 2>&1 | tee -a "$log" || fail "tests ($preset)"
+  ctest --preset "$preset" -j"$test_jobs" 2>&1 | tee -a "$log" || fail "tests ($preset)"
 done
 
 step "fuzzing smoke run: each target 30 s, two at a time (tools/fuzz.sh SECONDS runs longer campaigns)"
 FUZZ_JOBS=$jobs bash tools/fuzz.sh 30 || fail "fuzzing smoke run (inputs in build/fuzz/findings)"
-
-step "release build: Release, Debian's build flags, benchmarks (run them with tools/run-bench.sh)"
-ctest --preset release-build 2>&1 | tee -a "$log" || fail "release build (build/default/release-scratch)"
 
 step "Windows build and tests under Wine"
 bash tools/wine-tests.sh 2>&1 | tee -a "$log" || fail "Windows build and tests under Wine"

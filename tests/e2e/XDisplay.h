@@ -34,7 +34,11 @@ class XDisplay {
     bool Started() const { return m_problem.empty(); }
     const std::string& Problem() const { return m_problem; }
     // ":N", for DISPLAY.
-    std::string Name() const { return ":" + std::to_string(m_number); }
+    std::string Name() const {
+        // Appended: g++ 12 at -O3 warns (falsely) of an overlapping copy in ":" + string.
+        std::string name(":");
+        return name.append(std::to_string(m_number));
+    }
 
   private:
     pid_t m_pid = -1;
