@@ -2,13 +2,15 @@
 # The window's desktop files as a desktop and a software centre read them, installed as
 # `cmake --install --component gui` installs them:
 #   - the desktop entry passes desktop-file-validate, and names the program and the icon
-#   - the AppStream metainfo passes appstreamcli validate --no-net, and launches the entry
+#   - the AppStream metainfo passes appstreamcli validate --no-net, launches the entry, and
+#     lists the project's version as its release
 #   - the icon is in the hicolor theme under the name the entry gives
 #   - the full installation leaves them all out (the command-line package stays without Qt)
 # Skipped (exit 77) where the validators are not installed.
-# Usage: desktop-files.sh <build-dir>
+# Usage: desktop-files.sh <build-dir> <version>
 set -euo pipefail
 build=$(cd "$1" && pwd)
+version=$2
 for tool in desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool (tools/install-deps.sh test)"; exit 77; }
 done
@@ -39,6 +41,8 @@ if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then pass "appstreamc
   fail "appstreamcli validate: $out"; fi
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" &&
   pass "the metainfo launches the entry" || fail "the metainfo names another entry"
+grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"" "$metainfo" &&
+  pass "the metainfo's release is $version, dated" || fail "the metainfo lists no dated release $version"
 grep -q "<svg" "$icon" && pass "the icon is an SVG" || fail "the icon is no SVG"
 
 DESTDIR=$scratch/all cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
