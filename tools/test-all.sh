@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
 #   1. Linux build, all tests (unit, whole-update against the simulated controller, the
-#      end-to-end runs of the program on an emulated hidraw device, and the .deb package)
+#      end-to-end runs of the program on an emulated hidraw device, and the .deb packages)
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the same tests under ThreadSanitizer
 #   4. each fuzz target for 30 s (clang, libFuzzer), from the corpus in tests/fuzz/corpus,
