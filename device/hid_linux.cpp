@@ -356,9 +356,9 @@ class LinuxHidBackend final : public IHidBackend {
             if ((why == EACCES || why == EPERM) && IsController(path)) {
                 SetProblem(plat::Widen(plat::Format(
                     "No permission to open the controller at %s. Install the udev rule %s "
-                    "(\"sudo cmake --install <build folder>\" puts it in /etc/udev/rules.d), run "
-                    "\"sudo udevadm control --reload-rules && sudo udevadm trigger\", then "
-                    "unplug the controller and plug it in again.",
+                    "(\"sudo cmake --install <build folder> --component cli\" puts it in "
+                    "/etc/udev/rules.d), run \"sudo udevadm control --reload-rules && sudo "
+                    "udevadm trigger\", then unplug the controller and plug it in again.",
                     node.c_str(), kUdevRuleName)));
             }
             return nullptr;

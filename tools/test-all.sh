@@ -3,7 +3,7 @@
 #   1. the whole tree as users and packagers build it (Release, Debian's build flags, warnings
 #      as errors), the benchmarks with it (tools/run-bench.sh runs them), and all tests on that
 #      build (unit, whole-update against the simulated controller, the end-to-end runs of both
-#      programs on an emulated hidraw device, the recordings, and the .deb packages)
+#      programs on an emulated hidraw device, the recordings, and the two .deb packages)
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   3. the same tests under ThreadSanitizer
 #   4. each fuzz target for 30 s (clang, libFuzzer), from the corpus in tests/fuzz/corpus,

@@ -133,6 +133,24 @@ TEST(WindowTest, TheIconIsDrawnAtEverySizeTheDesktopAsksFor) {
     }
 }
 
+TEST(WindowTest, TheThemesPngIconsAreTheArtworkAtTheirSize) {
+    // The files the desktop shows in menus, panels and software centres, made at build time
+    // from the same painting as the window's icon: each a whole drawing at its own size, not
+    // an empty or opaque square.
+    const QColor tile(0x1f, 0x5f, 0xae);
+    for (const int size : {ORV_ICON_SIZES}) {
+        const QString file =
+            QStringLiteral(ORV_ICON_DIR "/%1x%1/org.orvane.OrvaneUpdate.png").arg(size);
+        SCOPED_TRACE(file.toStdString());
+        QImage image;
+        ASSERT_TRUE(image.load(file, "PNG"));
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(image.pixelColor(size / 8, size / 8).rgb(), tile.rgb());
+        EXPECT_EQ(image.pixelColor(size / 2, size / 2).rgb(), QColor(Qt::white).rgb());
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+    }
+}
+
 TEST(GuiTexts, BothLanguagesTakeTheSameArgumentsAndChineseIsTranslated) {
     // The letters of the conversions: the two languages may pad a field differently.
     const auto letters = [](const char* format) {

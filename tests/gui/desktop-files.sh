@@ -2,13 +2,16 @@
 # The window's desktop files as a desktop and a software centre read them, installed as
 # `cmake --install --component gui` installs them:
 #   - the desktop entry passes desktop-file-validate, and names the program and the icon
-#   - the AppStream metainfo passes appstreamcli validate --no-net, and launches the entry
+#   - the AppStream metainfo passes appstreamcli validate --no-net, launches the entry, and
+#     lists the project's version as its release
 #   - the icon is in the hicolor theme under the name the entry gives
-#   - the full installation leaves them all out (the command-line package stays without Qt)
+#   - a plain `cmake --install` installs them too, and the command-line component (the
+#     orvane-update package) leaves them all out, so that it stays without Qt
 # Skipped (exit 77) where the validators are not installed.
-# Usage: desktop-files.sh <build-dir>
+# Usage: desktop-files.sh <build-dir> <version>
 set -euo pipefail
 build=$(cd "$1" && pwd)
+version=$2
 for tool in desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool (tools/install-deps.sh test)"; exit 77; }
 done
@@ -39,14 +42,27 @@ if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then pass "appstreamc
   fail "appstreamcli validate: $out"; fi
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" &&
   pass "the metainfo launches the entry" || fail "the metainfo names another entry"
+grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"" "$metainfo" &&
+  pass "the metainfo's release is $version, dated" || fail "the metainfo lists no dated release $version"
 grep -q "<svg" "$icon" && pass "the icon is an SVG" || fail "the icon is no SVG"
 
+window_files() { (cd "$1" && find . -name "$id*" -o -name orvane-update-gui | sed 's|^\.||' | sort); }
 DESTDIR=$scratch/all cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; exit 1; }
-if find "$scratch/all" -name "$id*" -o -name orvane-update-gui | grep -q .; then
-  fail "the full installation carries the window: $(find "$scratch/all" -name "$id*" -o -name orvane-update-gui)"
+if [ -n "$(window_files "$scratch/gui")" ] &&
+  [ "$(window_files "$scratch/all")" = "$(window_files "$scratch/gui")" ]; then
+  pass "the full installation carries the window's files"
 else
-  pass "the full installation leaves the window out"
+  fail "the full installation differs from --component gui: $(window_files "$scratch/all")"
+fi
+DESTDIR=$scratch/cli cmake --install "$build" --prefix /usr --component cli >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install --component cli failed"; exit 1; }
+if [ -n "$(window_files "$scratch/cli")" ]; then
+  fail "the command-line component carries the window: $(window_files "$scratch/cli")"
+elif [ ! -f "$scratch/cli/usr/bin/orvane-update" ]; then
+  fail "the command-line component has no orvane-update"
+else
+  pass "the command-line component leaves the window out"
 fi
 
 [ "$failures" -eq 0 ]
