@@ -36,6 +36,7 @@
 #include "sim/SimController.h"
 #include "terminal/Console.h"
 #include "terminal/TerminalHost.h"
+#include "tests/gui/OffscreenQt.h"
 
 namespace {
 
@@ -212,23 +213,8 @@ BENCHMARK(BM_TerminalUpdateApp)->Iterations(3)->Unit(benchmark::kMillisecond)->U
 
 }  // namespace
 
-namespace {
-
-QtMessageHandler g_qtMessages = nullptr;
-
-// The offscreen platform tells of every fixed-size window that it has no window manager to pass
-// the size on to; nothing else of Qt's is silenced.
-void Messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    if (g_qtMessages) g_qtMessages(type, context, message);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    g_qtMessages = qInstallMessageHandler(Messages);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    guitest::UseOffscreenQt();
     plat::SetDebugSink(nullptr);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
