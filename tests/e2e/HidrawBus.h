@@ -79,11 +79,13 @@ class HidrawBus : public plat::IDeviceEventSink {
     // hidraw device's do (ioctls with ENODEV, reads with EIO once the buffered reports are out,
     // writes with EIO, poll hangs up), until they are closed or a new node takes the minor.
     // Which minor a new node gets:
-    //   off (the default): the lowest one no present node has. A removed node still open
-    //     gives its minor up then, and umockdev's preload aborts the program at its next
-    //     ioctl, read or write on the old file.
-    //   on: as the kernel does, a removed node keeps its minor until the program has closed
-    //     its last file of it: a controller that comes back meanwhile gets the next one.
+    //   on (the default): as the kernel does, a removed node keeps its minor until the program
+    //     has closed its last file of it: a controller that comes back meanwhile gets the next
+    //     one.
+    //   off: the lowest one no present node has. A removed node still open gives its minor up
+    //     then, and umockdev's preload aborts the program at its next ioctl, read or write on
+    //     the old file ("Error communicating with ioctl socket"): on a loaded machine that
+    //     passed for the program's crash, which is why it is no longer the default.
     void SetKernelLikeRemoval(bool on);
 
     // A device that is not a controller (a mouse, say) from now on plugged in and unplugged by
@@ -132,7 +134,7 @@ class HidrawBus : public plat::IDeviceEventSink {
     // Guarded by m_lock: how controllers come back, when each re-enumerating controller left,
     // and the USB port each controller was last seen on.
     Reenumeration m_reenumeration;
-    bool m_kernelLikeRemoval = false;
+    bool m_kernelLikeRemoval = true;
     std::map<const sim::Controller*, Time> m_leftAt;
     std::map<const sim::Controller*, int> m_ports;
 
