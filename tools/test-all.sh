@@ -45,7 +45,8 @@ bash tools/install-deps.sh test || fail "installing dependencies"
 # Most of the tests' time is spent waiting on controllers, simulated ones and emulated hidraw
 # nodes, not on the processor (a whole run of the optimised build keeps one core about a fifth
 # busy): they run twice as many at a time as there are cores. Their waits are bounded for dead
-# controllers, many times what a busy machine adds, so load makes a test slower, not a failure.
+# controllers, many times what a busy machine adds: load makes a test slower, and a test that
+# fails only under load has shown a race (in the program or the emulation) to mend.
 test_jobs=$((jobs * 2))
 # Debian's build flags (hardening, _FORTIFY_SOURCE, -Wformat-security) on the first build, so
 # that a warning only they or the optimiser bring out fails here, not in a packager's build.
