@@ -22,6 +22,15 @@ class Parser {
         return value;
     }
 
+    // The string whose opening quote is at `at`; `at` ends behind its closing quote.
+    bool StringAt(size_t& at, std::string& out) {
+        m_at = at;
+        if (m_at >= m_text.size() || m_text[m_at] != '"') return FailB("no string here");
+        const bool read = String(out);
+        at = m_at;
+        return read;
+    }
+
   private:
     std::nullopt_t Fail(const std::string& what) {
         if (m_error.empty()) m_error = what + " (column " + std::to_string(m_at + 1) + ")";
@@ -254,6 +263,11 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
 std::optional<JsonValue> ParseJson(std::string_view text, std::string& error) {
     error.clear();
     return Parser(text, error).Document();
+}
+
+bool ReadJsonString(std::string_view text, size_t& at, std::string& out) {
+    std::string error;
+    return Parser(text, error).StringAt(at, out);
 }
 
 std::string JsonQuote(std::string_view text) {

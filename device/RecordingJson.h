@@ -33,6 +33,10 @@ struct JsonValue {
 // Parses one line holding one JSON value. nullopt with `error` set when it is none.
 std::optional<JsonValue> ParseJson(std::string_view text, std::string& error);
 
+// The JSON string whose opening quote is at `at` in `text`, unescaped into `out`; `at` ends
+// behind its closing quote. False when there is no whole, well-formed string there.
+bool ReadJsonString(std::string_view text, size_t& at, std::string& out);
+
 // `text` as a JSON string, quotes included. Bytes that are not valid UTF-8 are kept as they are:
 // what is written here is only ever read back here.
 std::string JsonQuote(std::string_view text);

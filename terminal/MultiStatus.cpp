@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "device/RecordingJson.h"
 #include "terminal/Json.h"
 #include "terminal/Outcome.h"
 
@@ -12,68 +13,10 @@ void SkipBlanks(const std::string& s, size_t& at) {
     while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
 }
 
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// A JSON string at `at` (its opening quote); false when it is not one.
+// A string of a child's --json line, read as a recording's strings are (escapes, \u with
+// surrogate pairs, no raw control characters).
 bool ReadString(const std::string& s, size_t& at, std::string& out) {
-    if (at >= s.size() || s[at] != '"') return false;
-    ++at;
-    while (at < s.size()) {
-        const char c = s[at++];
-        if (c == '"') return true;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (at >= s.size()) return false;
-        const char e = s[at++];
-        switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'u': {
-                if (at + 4 > s.size()) return false;
-                char* end = nullptr;
-                const std::string hex = s.substr(at, 4);
-                const unsigned long code = std::strtoul(hex.c_str(), &end, 16);
-                if (*end != '\0') return false;
-                AppendUtf8(out, static_cast<unsigned>(code));
-                at += 4;
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    return false;
+    return dev::rec::ReadJsonString(s, at, out);
 }
 
 }  // namespace
