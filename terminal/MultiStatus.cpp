@@ -1,7 +1,5 @@
 #include "terminal/MultiStatus.h"
 
-#include <cstdlib>
-
 #include "device/RecordingJson.h"
 #include "terminal/Json.h"
 #include "terminal/Outcome.h"
