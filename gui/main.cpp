@@ -194,14 +194,7 @@ int main(int argc, char** argv) {
     // The window ends the program; a box closed last must not end it first.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (options.trace) {
-        plat::SetDebugSink([](const std::string& text) {
-            std::fputs(text.c_str(), stderr);
-            std::fflush(stderr);
-        });
-    } else {
-        plat::SetDebugSink(nullptr);
-    }
+    plat::TraceToStandardError(options.trace);
 
     plat::RealClock clock;
     gui::WindowRun::Config config;

@@ -30,6 +30,17 @@ DebugSink SetDebugSink(DebugSink sink) {
     return sink;
 }
 
+void TraceToStandardError(bool on) {
+    if (!on) {
+        SetDebugSink(nullptr);
+        return;
+    }
+    SetDebugSink([](const std::string& text) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    });
+}
+
 std::string FormatV(const char* fmt, va_list args) {
     va_list copy;
     va_copy(copy, args);

@@ -25,6 +25,9 @@ using DebugSink = std::function<void(const std::string& utf8)>;
 DebugSink SetDebugSink(DebugSink sink);
 // False while no sink is installed: callers on a hot path may skip building their text.
 bool DebugEnabled();
+// The Linux programs' --trace: every line on standard error as it comes (flushed, so that it
+// stays in order with what else is said there), or, off, none.
+void TraceToStandardError(bool on);
 
 // Plain debug line, text as formatted (the caller supplies any line end).
 void DebugOut(const char* fmt, ...) ORV_PRINTF_FORMAT(1, 2);

@@ -252,14 +252,7 @@ RunEnd Run(int argc, char** argv) {
         std::fputs(term::VersionLine(kProgram).c_str(), stdout);
         return {term::kExitUpdated};
     }
-    if (options.trace) {
-        plat::SetDebugSink([](const std::string& text) {
-            std::fputs(text.c_str(), stderr);
-            std::fflush(stderr);
-        });
-    } else {
-        plat::SetDebugSink(nullptr);
-    }
+    plat::TraceToStandardError(options.trace);
 
     plat::RealClock clock;
     term::Console::Mode mode;
