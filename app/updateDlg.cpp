@@ -182,10 +182,13 @@ bool CUpdateDlg::OnCloseRequest() {
         return answer == plat::kIdOk;
     }
     if (answer != plat::kIdOk) return false;
-    ORV_TRACE("updateDlg", "closing: stopping the update first\n");
     m_bCloseAfterUpdate = true;
     m_bAbortRequested = true;
     g_bStopUpdate = 1;
+    // Said once the stop is in force, as RequestEnd says its own: whoever reads the trace (a
+    // user, a test that holds the controller until then) knows that the update's next safe
+    // point stops it.
+    ORV_TRACE("updateDlg", "closing: stopping the update first\n");
     return false;
 }
 
