@@ -223,6 +223,11 @@ TEST_F(RecorderTest, AWriteErrorStopsTheRecordingAndNotTheUpdate) {
 TEST_F(RecorderTest, AFileThatDoesNotKeepUpStopsTheRecordingInsteadOfTheUpdate) {
     dev::RecorderSetup setup;
     setup.backlogLimitBytes = 4096;
+    // The writer may take one batch after the file is shut, at most the limit's worth (more
+    // stops the recording first); the update must record well over twice the limit after
+    // that, whenever the writer wakes: a 4 KiB image gives some 40 KiB of lines. (A 300-byte
+    // image gave about 8 KiB, and a writer woken in the middle of a slow run left too little.)
+    m_image = pkg::PatternImage(4096, 0x3C);
     Record(setup);
     sim::Controller& pad = Start();
     recorder->Flush();
