@@ -44,9 +44,10 @@ bash tools/install-deps.sh test || fail "installing dependencies"
 
 # Most of the tests' time is spent waiting on controllers, simulated ones and emulated hidraw
 # nodes, not on the processor (a whole run of the optimised build keeps one core about a fifth
-# busy): they run twice as many at a time as there are cores. Their waits are bounded for dead
-# controllers, many times what a busy machine adds: load makes a test slower, and a test that
-# fails only under load has shown a race (in the program or the emulation) to mend.
+# busy): the optimised build's run twice as many at a time as there are cores. Their waits are
+# bounded for dead controllers, many times what a busy machine adds: load makes a test slower,
+# and a test that fails only under load has shown a race (in the program or the emulation) to
+# mend.
 test_jobs=$((jobs * 2))
 # Debian's build flags (hardening, _FORTIFY_SOURCE, -Wformat-security) on the first build, so
 # that a warning only they or the optimiser bring out fails here, not in a packager's build.
@@ -62,7 +63,11 @@ for preset in release asan tsan; do
   cmake --preset "$preset" "${extra[@]}" >/dev/null || fail "configure ($preset)"
   cmake --build --preset "$preset" -j"$jobs" || fail "build ($preset)"
   step "tests ($preset)"
-  ctest --preset "$preset" -j"$test_jobs" 2>&1 | tee -a "$log" || fail "tests ($preset)"
+  # The sanitized programs keep the processor far busier than the optimised ones; their tests
+  # run one a core.
+  preset_jobs=$test_jobs
+  [ "$preset" != release ] && preset_jobs=$jobs
+  ctest --preset "$preset" -j"$preset_jobs" 2>&1 | tee -a "$log" || fail "tests ($preset)"
 done
 
 step "fuzzing smoke run: each target 30 s, two at a time (tools/fuzz.sh SECONDS runs longer campaigns)"
