@@ -44,15 +44,20 @@ bash tools/install-deps.sh test || fail "installing dependencies"
 
 # Most of the tests' time is spent waiting on controllers, simulated ones and emulated hidraw
 # nodes, not on the processor (a whole run of the optimised build keeps one core about a fifth
-# busy): the optimised build's run twice as many at a time as there are cores. Their waits are
+# busy), under the sanitizers too: every build's run twice as many at a time as there are cores
+# (on 2 cores: ASan 230 s to about 135 s, TSan 290 s to about 165 s). Their waits are
 # bounded for dead controllers, many times what a busy machine adds: load makes a test slower,
 # and a test that fails only under load has shown a race (in the program or the emulation) to
 # mend.
 test_jobs=$((jobs * 2))
 # Debian's build flags (hardening, _FORTIFY_SOURCE, -Wformat-security) on the first build, so
 # that a warning only they or the optimiser bring out fails here, not in a packager's build.
+# All but -g: the debug information for Debian's -dbgsym packages changes no diagnostic and no
+# test, and makes the optimised compile and its links about 40 % slower.
+cxxflags=" $(dpkg-buildflags --get CXXFLAGS) "
+cxxflags=${cxxflags// -g / }
 release_flags=(
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+  -DCMAKE_CXX_FLAGS="$cxxflags $(dpkg-buildflags --get CPPFLAGS)"
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
   -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 )
@@ -63,11 +68,7 @@ for preset in release asan tsan; do
   cmake --preset "$preset" "${extra[@]}" >/dev/null || fail "configure ($preset)"
   cmake --build --preset "$preset" -j"$jobs" || fail "build ($preset)"
   step "tests ($preset)"
-  # The sanitized programs keep the processor far busier than the optimised ones; their tests
-  # run one a core.
-  preset_jobs=$test_jobs
-  [ "$preset" != release ] && preset_jobs=$jobs
-  ctest --preset "$preset" -j"$preset_jobs" 2>&1 | tee -a "$log" || fail "tests ($preset)"
+  ctest --preset "$preset" -j"$test_jobs" 2>&1 | tee -a "$log" || fail "tests ($preset)"
 done
 
 step "fuzzing smoke run: each target 30 s, two at a time (tools/fuzz.sh SECONDS runs longer campaigns)"
