@@ -44,8 +44,8 @@ bash tools/install-deps.sh test || fail "installing dependencies"
 
 # Most of the tests' time is spent waiting on controllers, simulated ones and emulated hidraw
 # nodes, not on the processor (a whole run of the optimised build keeps one core about a fifth
-# busy), under the sanitizers too: every build's run twice as many at a time as there are cores
-# (on 2 cores: ASan 230 s to about 135 s, TSan 290 s to about 165 s). Their waits are
+# busy, the sanitized ones not much more): every build's run twice as many at a time as there
+# are cores (on 2 cores: ASan 230 s to about 135 s, TSan 290 s to about 165 s). Their waits are
 # bounded for dead controllers, many times what a busy machine adds: load makes a test slower,
 # and a test that fails only under load has shown a race (in the program or the emulation) to
 # mend.
