@@ -93,7 +93,7 @@ ControllerFacts FactsFromDialog(const CUpdateDlg& dlg, bool bootLoader,
                                 std::optional<uint64_t> roundTripUs) {
     ControllerFacts facts;
     facts.bootLoader = bootLoader;
-    facts.identity = {dlg.m_ProductId, dlg.m_DeviceType};
+    facts.identity = {dlg.Identified().productId, dlg.Identified().deviceType};
     facts.currentVersion = g_CurDevVersion.load();
     facts.roundTripUs = roundTripUs;
     return facts;

@@ -128,7 +128,10 @@ void CUpdateDlg::HandleDeviceEvent(uint16_t code) {
     switch (code) {
         case plat::kDbtDevNodesChanged:
             g_pBtnUpdate->EnableWindow(present != 0);
-            if (!present) SetWindowText(LoadText(6));
+            if (!present) {
+                ForgetController();
+                SetWindowText(LoadText(6));
+            }
             break;
         case plat::kDbtDeviceArrival:
             if (present) {
@@ -138,6 +141,7 @@ void CUpdateDlg::HandleDeviceEvent(uint16_t code) {
             break;
         case plat::kDbtDeviceRemoveComplete:
             if (!present) {
+                ForgetController();
                 g_pBtnUpdate->EnableWindow(false);
                 plat::DebugOut("%s", plat::Narrow(LoadText(6)).c_str());
                 SetWindowText(LoadText(6));
@@ -274,10 +278,46 @@ void CUpdateDlg::OnBnClickedUsbUpdate() {
     if (m_bUpdateRunning) return;
     g_pDoneLabel->ShowWindow(plat::kSwHide);
     if (!m_hid.OpenChannels()) return;
+    if (!IdentificationIsCurrent()) {
+        ORV_TRACE("updateDlg", "the controller was not identified as it is now: identifying it\n");
+        OnAppDeviceArrived();
+        if (!IdentificationIsCurrent()) {
+            ORV_TRACE("updateDlg", "no update: the controller could not be identified\n");
+            return;
+        }
+    }
+    PrepareUpdateState();
     g_bStopUpdate = 0;
     g_pBtnUpdate->EnableWindow(false);
     g_pProgress->SetPos(kProgressMin);
     StartWorker(g_bBootMode ? BootUpdateThread : Usb_UpdateThread);
+}
+
+bool CUpdateDlg::IdentificationIsCurrent() const {
+    return m_Identified.known && m_Identified.bootLoader == (g_bBootMode.load() != 0) &&
+           m_Identified.devicePath == m_hid.m_DevicePath;
+}
+
+void CUpdateDlg::PrepareUpdateState() {
+    m_Fw = FwImageInfo{};
+    m_Ble = FwImageInfo{};
+    std::memset(m_FwHeader, 0, sizeof m_FwHeader);
+    std::memset(m_BleHeader, 0, sizeof m_BleHeader);
+    m_ProductId = m_Identified.productId;
+    m_DeviceType = m_Identified.deviceType;
+    m_FilePath.clear();
+    m_PackageProblem.clear();
+    m_VerifyResult = VerifyResult::kNotRun;
+    m_VerifyAddress = 0;
+    g_FirmwareType = 0;
+    ORV_TRACE("updateDlg", "update for the controller identified as product 0x%04x type %u (%s)\n",
+              m_ProductId, unsigned{m_DeviceType},
+              m_Identified.bootLoader ? "boot loader" : "application firmware");
+}
+
+void CUpdateDlg::ForgetController() {
+    m_Identified = IdentifiedController{};
+    g_CurDevVersion = kVersionUnknown;
 }
 
 void CUpdateDlg::StartWorker(void (*procedure)(void*)) {

@@ -49,6 +49,21 @@ enum class VerifyResult : int {
     kStopped,      // the window was closed or the controller unplugged meanwhile
 };
 
+// What the last identification learned of the controller attached now, and nothing else: the
+// next update's records are made from it at the press, so that nothing of an earlier
+// controller, or of the same controller in its other mode, decides which image is written.
+struct IdentifiedController {
+    // An identification has run for the controller at `devicePath` in this mode: in the boot
+    // loader its device record was read; in application mode the channel was opened (the
+    // running firmware tells no product ID or device type, so its records are those of product
+    // 0, type 0, as before any boot-loader identification).
+    bool known = false;
+    bool bootLoader = false;
+    uint16_t productId = 0;
+    uint8_t deviceType = 0;
+    std::wstring devicePath;
+};
+
 // What the dialog runs on: the channel's backend and the clock. The shipped programs pass the
 // real ones; tests pass the simulated controller and a virtual clock.
 struct DialogServices {
@@ -147,6 +162,9 @@ class CUpdateDlg : public plat::CDialogBase {
     int SendFirmwareHeader(const FwImageInfo& image);
     int SendFirmwareData(const uint8_t* data, int n);
     void OnAppDeviceArrived();
+    // What the last identification learned; readable on the user-interface thread, and by a
+    // worker for the controller it updates.
+    const IdentifiedController& Identified() const { return m_Identified; }
     void OnDeviceMessage(const uint8_t* frame, int count);
     void OnUpdateResponse(const uint8_t* reply);
 
@@ -188,6 +206,14 @@ class CUpdateDlg : public plat::CDialogBase {
 
   private:
     void StartWorker(void (*procedure)(void*));
+    // The identification is for another controller or mode than the channel's now (an arrival
+    // that was never told, a restart into the other mode): run it again before the update.
+    bool IdentificationIsCurrent() const;
+    // The state of one update, made fresh at the press from the identification of the
+    // controller it is for. What lives on between updates on purpose stays: whether the last
+    // package carried a wireless-module image (the boot-loader identification reads it).
+    void PrepareUpdateState();
+    void ForgetController();
     void OnWorkerEnded();
     // What an update stopped at the user's request left behind, in the user's language; empty
     // when the update ended on its own (its worker's last box has said how).
@@ -195,6 +221,9 @@ class CUpdateDlg : public plat::CDialogBase {
 
     plat::IClock* m_clock;
     bool m_workerOnPressingThread = false;
+    // Written by the identification and the removal on the user-interface thread; a worker
+    // reads it only between the press and its end, while no identification can run.
+    IdentifiedController m_Identified;
     std::atomic<bool> m_bUpdateRunning{false};
     std::atomic<bool> m_bAbortRequested{false};
     std::atomic<bool> m_bEndSent{false};

@@ -323,12 +323,23 @@ void RunSession(CUpdateDlg& dlg) {
 }  // namespace
 
 void CUpdateDlg::OnAppDeviceArrived() {
+    // Nothing of the controller identified before survives this identification, whatever it
+    // finds: it may be another controller, or the same one in its other mode.
     g_CurDevVersion = kVersionUnknown;
+    g_FirmwareType = 0;
+    m_Identified = IdentifiedController{};
+    m_Identified.bootLoader = g_bBootMode != 0;
+    m_ProductId = 0;
+    m_DeviceType = 0;
     if (!m_hid.OpenChannels()) return;
+    m_Identified.devicePath = m_hid.m_DevicePath;
     if (g_bBootMode != 0) {
         BootReadDeviceInfo();
         return;
     }
+    // The running firmware tells no product ID or device type: its images are those of
+    // product 0, type 0.
+    m_Identified.known = true;
     SendFirmwarePacket(GET_FIRMWARE_VERSION, nullptr, 0);
 
     ReadStretch spent;

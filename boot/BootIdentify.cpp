@@ -39,6 +39,9 @@ void CUpdateDlg::BootReadDeviceInfo() {
     m_DeviceType = Info[kInfoDeviceTypeOffset];
     for (uint16_t shared : kProductIdsOnSharedFirmware)
         if (m_ProductId == shared) m_ProductId = kSharedFirmwareProductId;
+    m_Identified.productId = m_ProductId;
+    m_Identified.deviceType = m_DeviceType;
+    m_Identified.known = true;
 
     const uint32_t version = GetLe32(Info + kInfoVersionOffset);
     ORV_TRACE(kTraceSource, "version 0x%x\r\n", version);

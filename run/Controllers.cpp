@@ -46,8 +46,8 @@ ControllerFacts IdentifyController(const BackendFactory& makeBackend, plat::IClo
     facts.state = ControllerFacts::State::kIdentified;
     facts.version = version;
     if (g_bBootMode.load()) {
-        facts.gamepadProductId = dlg.m_ProductId;
-        facts.deviceType = dlg.m_DeviceType;
+        facts.gamepadProductId = dlg.Identified().productId;
+        facts.deviceType = dlg.Identified().deviceType;
         // The wireless module's version word, where the controller has a module to answer.
         uint8_t word[2] = {};
         if (dlg.BootReadFlash(word, sizeof word, boot::kBleVersionAddress)) {

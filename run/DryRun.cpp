@@ -11,7 +11,7 @@ DryRunResult PlanDryRun(CUpdateDlg& dlg, const DryRunInput& input) {
     result.bootLoader = g_bBootMode.load() != 0;
     // The checks an update with --yes makes once the package is chosen, in the same order.
     UpdateTarget target;
-    target.identity = {dlg.m_ProductId, dlg.m_DeviceType};
+    target.identity = {dlg.Identified().productId, dlg.Identified().deviceType};
     target.current = g_CurDevVersion.load();
     target.bootLoader = result.bootLoader;
     target.refuseNotNewer = !input.allowOlder;

@@ -8,6 +8,8 @@
 #     version beside the package's, the success box
 #   - a package without an image for this controller: a box names the controller and the
 #     controllers the package is for
+#   - two updates in one session: after the controller restarted into its application firmware,
+#     a package with only the boot loader's image is refused at the second press
 #   - a package that is not newer: a warning whose Enter is Cancel; OK writes it
 #   - closing the window during an update (held at a known point): Enter on the question keeps
 #     the update going; OK stops it and says what the controller holds now before the window
@@ -366,6 +368,42 @@ check_no_image() {
   stop_leftover
 }
 
+# Two updates in one session. After a boot-loader update the controller restarts into its new
+# application firmware, whose images are not the boot loader's: the same package, which holds
+# only the boot loader's image, is refused at the second press and nothing is written.
+check_second_update() {
+  local tag=second-update box
+  echo "a second update in one session, after the controller restarted into its application"
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt"
+  start_with_controller "$tag" boot start --package "$(winpath "$work/$tag.dat")" \
+    --report "$(winpath "$work/$tag-report.txt")" || return
+  click_update_button && answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return; }
+  if ! box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then
+    fail "($tag) no success box for the first update"; probe boxes >&2 || true; stop_leftover; return
+  fi
+  click_box_button "$(box_hwnd "$box")" 1
+  if ! probe wait-state-has "$kUpdateMs" title "GamePad V1.05" >/dev/null; then
+    fail "($tag) the controller was not seen back in its application firmware"; probe state >&2 || true
+    stop_leftover; return
+  fi
+  probe wait-state "$kDialogMs" button.enabled 1 >/dev/null || { fail "($tag) button not enabled again"; stop_leftover; return; }
+  click_update_button && answer_file "$work/$tag.dat" || { stop_leftover; return; }
+  if box=$(probe wait-box "$kDialogMs" "holds no image for this controller"); then
+    pass "($tag) the second press refuses the boot loader's package: $(box_text "$box")"
+    click_box_button "$(box_hwnd "$box")" 1
+  else
+    fail "($tag) the second press did not refuse the boot loader's package"; probe boxes >&2 || true
+  fi
+  probe close >/dev/null || true
+  wait_exit || fail "($tag) the program did not end after close"
+  if [ "$(report_value "$work/$tag-report.txt" verdict)" = ok ]; then
+    pass "($tag) the controller holds the first update's image, nothing else"
+  else
+    fail "($tag) verdict: $(report_value "$work/$tag-report.txt" verdict)"
+  fi
+  stop_leftover
+}
+
 # A package older than the controller's firmware: after the confirmation, a warning whose Enter
 # is Cancel (nothing written); answered OK, the package is written.
 check_not_newer() {  # <enter|ok>
@@ -523,6 +561,7 @@ check_update app start key
 check_update app arrive key
 check_update boot arrive click
 check_no_image
+check_second_update
 check_not_newer enter
 check_not_newer ok
 check_close_during_update boot

@@ -99,6 +99,67 @@ TEST(UpdateTest, AWholeUpdateInEachModeShowsEachStepAndTheFirmwareTheControllerR
     }
 }
 
+// The second update of a session is chosen by what the controller attached at its press says
+// of itself: after a boot-loader update it runs its application firmware, whose records are
+// not the boot loader's.
+TEST(UpdateTest, ASecondUpdateTakesTheRecordOfTheControllerAsItIsNow) {
+    const std::vector<uint8_t> first = pkg::PatternImage(600, 0x11);
+    const std::vector<uint8_t> second = pkg::PatternImage(600, 0x22);
+    pkg::ImageRecord boot;
+    boot.version = 110;
+    boot.address = orvtest::kMainFlashAddress;
+    boot.productId = orvtest::kSimProductId;
+    boot.deviceType = orvtest::kSimDeviceType;
+    boot.body = first;
+    pkg::ImageRecord app = boot;
+    app.version = 120;
+    app.productId = 0;
+    app.deviceType = 0;
+    app.body = second;
+    const struct {
+        const char* name;
+        std::vector<pkg::ImageRecord> records;
+        Outcome second;
+    } rows[] = {
+        {"a boot-loader-only package is refused", {boot}, Outcome::kNoImage},
+        {"the application's record is written", {boot, app}, Outcome::kUpdated},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Harness run;
+        sim::Controller& controller = run.Plug({});
+        run.Start();
+        const std::string package = run.WritePackage(pkg::BuildPackage(row.records));
+        run.user.Then(User::ChooseFile(package));
+        run.user.Then(User::Click(kOk));  // the version question
+        run.user.Then(User::Click(kOk));  // the success box
+        run.Press();
+        ASSERT_TRUE(run.WaitForResult());
+        ASSERT_EQ(run.host->Result(), Outcome::kUpdated);
+        ASSERT_TRUE(run.WaitFor([&] {
+            return controller.CurrentMode() == sim::Mode::kApplication && run.ButtonEnabled() &&
+                   run.Title().contains(QStringLiteral("1.10"));
+        }));
+
+        run.user.Then(User::ChooseFile(package));
+        run.user.Then(User::Click(kOk));  // the version question, or the refusal
+        if (row.second == Outcome::kUpdated) run.user.Then(User::Click(kOk));  // success
+        run.Press();
+        ASSERT_TRUE(run.WaitFor([&] { return run.user.AllAnswered(); }));
+        ASSERT_TRUE(run.WaitForResult());
+        EXPECT_EQ(run.host->Result(), row.second);
+        EXPECT_EQ(run.user.Unexpected(), 0);
+        if (row.second == Outcome::kUpdated) {
+            EXPECT_EQ(controller.ReceivedImage(), second);
+        } else {
+            // Refused before the image header: nothing was sent for the flash.
+            EXPECT_FALSE(controller.ReceivedHeader().has_value());
+        }
+        EXPECT_EQ(controller.ReadFlash(orvtest::kMainFlashAddress, 600),
+                  row.second == Outcome::kUpdated ? second : first);
+    }
+}
+
 TEST(UpdateTest, ClosingDuringAnUpdateAsksAndOkStopsItAtTheNextSafePoint) {
     const struct {
         const char* name;
