@@ -324,9 +324,9 @@ void RunSession(CUpdateDlg& dlg) {
 
 void CUpdateDlg::OnAppDeviceArrived() {
     // Nothing of the controller identified before survives this identification, whatever it
-    // finds: it may be another controller, or the same one in its other mode.
+    // finds: it may be another controller, or the same one in its other mode. (The firmware
+    // type is told only at an update's start, and the press clears it.)
     g_CurDevVersion = kVersionUnknown;
-    g_FirmwareType = 0;
     m_Identified = IdentifiedController{};
     m_Identified.bootLoader = g_bBootMode != 0;
     m_ProductId = 0;
