@@ -103,11 +103,14 @@ int TerminalHost::AnswerBox(const Box& box) {
                               VersionText(*warnCurrent).c_str()));
         }
         m_questionOpen = true;
-        // The close question is followed by the program's own question, whose default goes on:
-        // a reflex Enter never stops a firmware write. Only `s` stops it, or a second Ctrl+C.
-        m_console.Ask(T(closeQuestion ? Txt::kPromptStop
-                        : okCancel    ? Txt::kPromptOkCancel
-                                      : Txt::kPromptOk));
+        if (closeQuestion) {
+            // The close question is followed by the program's own question, whose default goes
+            // on: a reflex Enter never stops a firmware write. Only `s` stops it, or a second
+            // Ctrl+C. The update runs on meanwhile, and the user sees it do so.
+            m_console.AskBeside(T(Txt::kPromptStop));
+        } else {
+            m_console.Ask(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
+        }
         answer = 0;
         // A signal at the close question insists on stopping; at any other question it cancels
         // that question (OK where that is the only answer).
@@ -140,11 +143,12 @@ int TerminalHost::AnswerBox(const Box& box) {
         }
         m_questionOpen = false;
         if (closeQuestion) {
-            m_console.Line(T(answer == plat::kIdOk ? Txt::kAnswerStop : Txt::kAnswerGoOn));
+            m_console.EndBesideQuestion(
+                T(answer == plat::kIdOk ? Txt::kAnswerStop : Txt::kAnswerGoOn));
         } else {
             m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+            m_console.EndQuestion();
         }
-        m_console.EndQuestion();
         keys.unlock();
     } else {
         m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));
