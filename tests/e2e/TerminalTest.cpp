@@ -110,17 +110,20 @@ class AtTheTerminal : public e2e::ProgramTest {};
 // goes on while the question waits (here from the middle of the image to its read-back, where
 // the controller waits for the answer): the user watches it meanwhile, its steps printed above
 // the question and its progress redrawn on the one line between them, and nothing is printed
-// into the question.
+// into the question. An update that ends while nobody answers withdraws the question, tells its
+// result and exits as it ended: an `s` typed then changes nothing.
 TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
     const std::string english = "Stop the update?  [s] stop   [Enter] go on > ";
     const std::string chinese = "要停止更新吗？  [s] 停止   [Enter] 继续 > ";
     const std::string box =
         "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off";
+    const std::string withdrawn = "no answer needed: the update has ended, and its result follows";
     const std::string step = "Step: verifying: reading the firmware back";
     const struct {
         const char* name;
         const char* locale;
         std::string key;  // typed at the question; empty: a second Ctrl+C
+        bool late;        // typed only once the update has ended (else at its read-back)
         std::string box;  // the dialog's question
         std::string prompt;
         std::string echo;
@@ -128,13 +131,15 @@ TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
         std::string step;  // said while the question waits
         std::string result;
     } cases[] = {
-        {"Enter goes on", "C.UTF-8", "\n", box, english, "go on", 0, step,
+        {"Enter goes on", "C.UTF-8", "\n", false, box, english, "go on", 0, step,
          "Result: the firmware was updated"},
-        {"s stops", "C.UTF-8", "s", box, english, "stop", 1, step,
+        {"s stops", "C.UTF-8", "s", false, box, english, "stop", 1, step,
          "Result: the update was stopped before it finished"},
-        {"a second Ctrl+C stops", "C.UTF-8", "", box, english, "stop", 1, step,
+        {"a second Ctrl+C stops", "C.UTF-8", "", false, box, english, "stop", 1, step,
          "Result: the update was stopped before it finished"},
-        {"Enter goes on, in Chinese", "zh_CN.UTF-8", "\n",
+        {"s once the update has ended", "C.UTF-8", "s", true, box, english, withdrawn, 0, step,
+         "Result: the firmware was updated"},
+        {"Enter goes on, in Chinese", "zh_CN.UTF-8", "\n", false,
          "提示框 [Orvane Update v2.00]：正在更新固件,是否立即停止？", chinese, "继续", 0,
          "步骤：正在校验：回读固件", "结果：固件已更新"},
     };
@@ -168,7 +173,7 @@ TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
                 signalled = true;
                 kill(pid.load(), SIGINT);
                 changed.wait_for(hold, e2e::kSignalTakenLimit, [&] { return asked; });
-            } else if (asked && !answered && IsRead(report)) {
+            } else if (!c.late && asked && !answered && IsRead(report)) {
                 answer();
                 changed.wait_for(hold, e2e::kSignalTakenLimit, [&] { return echoed; });
             }
@@ -186,6 +191,8 @@ TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
                     std::lock_guard<std::mutex> hold(lock);
                     echoed = true;
                     changed.notify_all();
+                    // The question has gone with the update's end: too late to answer it.
+                    if (c.late && !answered) answer();
                 }
                 if (line.rfind("Keys: ", 0) == 0 || line.rfind("按键：", 0) == 0) {
                     program.Type(++keyPrompts == 1 ? "u" : "q");
@@ -202,6 +209,12 @@ TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
                 if (line.find("asking: " + c.prompt) != std::string::npos) {
                     asked = true;
                     changed.notify_all();
+                }
+                // A question left standing by the update's end (which it should not be): the
+                // late key reaches it.
+                if (c.late && !answered &&
+                    line.find("the stop question is still open") != std::string::npos) {
+                    answer();
                 }
             });
         controller.SetReceiveHook({});
