@@ -12,19 +12,26 @@ namespace term {
 Console::Console(std::FILE* out, std::FILE* err, Mode mode, plat::IClock& clock)
     : m_out(out), m_err(err), m_mode(mode), m_clock(clock) {}
 
-bool Console::HoldingLocked() const { return m_asking && std::this_thread::get_id() != m_asker; }
+bool Console::HoldingLocked() const {
+    return m_asking && !m_beside && std::this_thread::get_id() != m_asker;
+}
 
 void Console::WriteLocked(std::FILE* to, const std::string& text) {
     if (HoldingLocked()) {
         m_held.emplace_back(to, text);
         return;
     }
-    // The bar stays below the lines: clear it, write, draw it again.
+    // The bar (or a question's foot) stays below the lines: clear it, write, draw it again.
+    ClearFootLocked();
     ClearBarLocked();
     std::fputs(text.c_str(), to);
     std::fputc('\n', to);
     std::fflush(to);
-    if (m_active) DrawBarLocked();
+    if (m_beside) {
+        DrawFootLocked();
+    } else if (m_active) {
+        DrawBarLocked();
+    }
     std::fflush(m_out);
 }
 
@@ -74,10 +81,41 @@ void Console::Ask(const std::string& prompt) {
     ORV_TRACE("terminal", "asking: %s\n", prompt.c_str());
 }
 
+void Console::AskBeside(const std::string& prompt) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_asking = true;
+    m_beside = true;
+    m_asker = std::this_thread::get_id();
+    m_prompt = prompt;
+    ClearBarLocked();
+    DrawFootLocked();
+    std::fflush(m_out);
+    ORV_TRACE("terminal", "asking: %s\n", prompt.c_str());
+}
+
+void Console::EndBesideQuestion(const std::string& answer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_asking || !m_beside) return;
+    // The answer goes on the prompt's line. On a terminal that line is written again, one line
+    // up where the bar stood, so that no copy of the bar stays above it.
+    if (m_mode.terminal || !m_footShown) {
+        ClearFootLocked();
+        std::fputs(m_prompt.c_str(), m_out);
+    }
+    m_footShown = m_footBar = false;
+    std::fputs((answer + "\n").c_str(), m_out);
+    m_asking = false;
+    m_beside = false;
+    DrawBarLocked();
+    std::fflush(m_out);
+}
+
 void Console::EndQuestion() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_asking) return;
+    ClearFootLocked();
     m_asking = false;
+    m_beside = false;
     ClearBarLocked();
     for (const auto& [to, text] : m_held) {
         std::fputs((text + "\n").c_str(), to);
@@ -102,6 +140,31 @@ int Console::ColumnsLocked() const {
 void Console::ClearBarLocked() {
     if (m_barShown) std::fputs("\r\033[K", m_out);
     m_barShown = false;
+}
+
+void Console::ClearFootLocked() {
+    if (!m_footShown) return;
+    if (m_mode.terminal) {
+        std::fputs("\r\033[K", m_out);
+        if (m_footBar) std::fputs("\033[A\r\033[K", m_out);
+    } else {
+        // Without a cursor to move, the prompt's line is left as it stands and ended.
+        std::fputc('\n', m_out);
+    }
+    m_footShown = m_footBar = false;
+}
+
+void Console::DrawFootLocked() {
+    if (m_footShown) return;
+    if (m_mode.terminal && !m_mode.json && m_active) {
+        std::string line(1, '\r');
+        line.append(ProgressLine(m_last, ColumnsLocked()));
+        line.append("\033[K\n");
+        std::fputs(line.c_str(), m_out);
+        m_footBar = true;
+    }
+    std::fputs(m_prompt.c_str(), m_out);
+    m_footShown = true;
 }
 
 void Console::DrawBarLocked() {
@@ -140,11 +203,13 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
         std::fflush(m_out);
         return;
     }
-    // While a question is open, the step and the plain lines wait for its answer.
+    // While a question is open, the step and the plain lines wait for its answer, unless the
+    // question stands beside the update.
     const auto say = [this](const std::string& line) {
-        if (m_asking) {
+        if (m_asking && !m_beside) {
             m_held.emplace_back(m_out, line);
         } else {
+            ClearFootLocked();
             ClearBarLocked();
             std::fputs((line + "\n").c_str(), m_out);
         }
@@ -157,6 +222,8 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
         const uint64_t now = m_clock.NowUs();
         if (stepChanged || snapshot.percent >= 100 || now - m_lastDrawUs >= kRedrawIntervalUs) {
             m_lastDrawUs = now;
+            // Beside a question the bar is part of its foot, drawn again below.
+            ClearFootLocked();
             DrawBarLocked();
         }
     } else {
@@ -172,16 +239,19 @@ void Console::Progress(const ProgressSnapshot& snapshot) {
             say(line);
         }
     }
+    if (m_beside) DrawFootLocked();
     std::fflush(m_out);
 }
 
 void Console::EndProgress() {
     std::lock_guard<std::mutex> guard(m_lock);
+    ClearFootLocked();
     ClearBarLocked();
-    std::fflush(m_out);
     m_active = false;
     m_last = ProgressSnapshot{};
     m_plainStep = 0;
+    if (m_beside) DrawFootLocked();
+    std::fflush(m_out);
 }
 
 }  // namespace term

@@ -58,6 +58,14 @@ class Console {
     // progress lines, standard error too) is held in its order, and the bar is not drawn. The
     // asking thread's own lines (the answer) go out at once.
     void Ask(const std::string& prompt);
+    // A question asked while the update runs on underneath it (the stop question): nothing is
+    // held, since the user must see what the update does while deciding whether to stop it.
+    // The prompt stays the last line: what others print goes out above it, and on a terminal
+    // the progress is redrawn on the one line between them.
+    void AskBeside(const std::string& prompt);
+    // Its answer (what was chosen, or that the question went), put after the prompt; the
+    // question is closed, and the bar is drawn below as before.
+    void EndBesideQuestion(const std::string& answer);
     // The question is answered: what was held is printed in its order, then the bar as it
     // stands now.
     void EndQuestion();
@@ -71,6 +79,11 @@ class Console {
   private:
     void ClearBarLocked();
     void DrawBarLocked();
+    // The foot of a question asked beside the update: the bar's line (a terminal's, while an
+    // update shows progress) and the prompt below it. Cleared, the cursor stands at the start
+    // of the line where the foot began.
+    void ClearFootLocked();
+    void DrawFootLocked();
     void WriteLocked(std::FILE* to, const std::string& text);
     // True when a line from this thread is to be held (a question is open).
     bool HoldingLocked() const;
@@ -88,6 +101,10 @@ class Console {
     int m_plainStep = 0;
     bool m_asking = false;
     std::thread::id m_asker;
+    bool m_beside = false;  // the open question lets the update's output through
+    std::string m_prompt;   // its prompt, drawn again below what goes out above it
+    bool m_footShown = false;
+    bool m_footBar = false;  // the foot shown has the bar's line above the prompt
     std::vector<std::pair<std::FILE*, std::string>> m_held;
 };
 

@@ -103,12 +103,16 @@ int TerminalHost::AnswerBox(const Box& box) {
                               VersionText(*warnCurrent).c_str()));
         }
         m_questionOpen = true;
-        // The close question is followed by the program's own question, whose default goes on:
-        // a reflex Enter never stops a firmware write. Only `s` stops it, or a second Ctrl+C.
-        m_console.Ask(T(closeQuestion ? Txt::kPromptStop
-                        : okCancel    ? Txt::kPromptOkCancel
-                                      : Txt::kPromptOk));
+        if (closeQuestion) {
+            // The close question is followed by the program's own question, whose default goes
+            // on: a reflex Enter never stops a firmware write. Only `s` stops it, or a second
+            // Ctrl+C. The update runs on meanwhile, and the user sees it do so.
+            m_console.AskBeside(T(Txt::kPromptStop));
+        } else {
+            m_console.Ask(T(okCancel ? Txt::kPromptOkCancel : Txt::kPromptOk));
+        }
         answer = 0;
+        bool withdrawn = false;
         // A signal at the close question insists on stopping; at any other question it cancels
         // that question (OK where that is the only answer).
         const int signalled = closeQuestion || !okCancel ? plat::kIdOk : plat::kIdCancel;
@@ -117,7 +121,19 @@ int TerminalHost::AnswerBox(const Box& box) {
                 answer = signalled;
                 break;
             }
+            if (closeQuestion) {
+                // As a window's box runs the window's messages: the update's end, posted here,
+                // is seen while the question stands, and withdraws it.
+                PumpPosted();
+                if (m_stopWithdrawn) {
+                    withdrawn = true;
+                    answer = plat::kIdCancel;
+                    break;
+                }
+            }
             const int key = m_keyboard->PollKey(kUiTickMs);
+            // A key that comes as the question is withdrawn answers nothing: it has gone.
+            if (closeQuestion && m_stopWithdrawn) continue;
             if (key == Keyboard::kSignal) {
                 if (TakeSignal() != 0) answer = signalled;
             } else if (key == Keyboard::kEof) {
@@ -140,11 +156,13 @@ int TerminalHost::AnswerBox(const Box& box) {
         }
         m_questionOpen = false;
         if (closeQuestion) {
-            m_console.Line(T(answer == plat::kIdOk ? Txt::kAnswerStop : Txt::kAnswerGoOn));
+            m_console.EndBesideQuestion(T(withdrawn               ? Txt::kStopWithdrawn
+                                          : answer == plat::kIdOk ? Txt::kAnswerStop
+                                                                  : Txt::kAnswerGoOn));
         } else {
             m_console.Line(T(answer == plat::kIdOk ? Txt::kOk : Txt::kCancel));
+            m_console.EndQuestion();
         }
-        m_console.EndQuestion();
         keys.unlock();
     } else {
         m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));

@@ -108,6 +108,8 @@ class TerminalHost : public plat::ScriptedHost {
     // was given; without it --yes refuses the package before any question.
     int ConfirmNotNewer(const std::wstring&, const std::wstring&) override { return plat::kIdOk; }
     bool EndRequestWaiting() override;
+    // The update has ended under the stop question: the question goes, answered as Cancel.
+    void WithdrawQuestion() override;
 
     // How the run ended (the last update's result in interactive mode) once RunModal returned.
     Outcome Result() const { return m_outcome; }
@@ -196,6 +198,10 @@ class TerminalHost : public plat::ScriptedHost {
     // "Stopping the update" has been said for the running update; a further signal is told
     // what the stop still waits for.
     bool m_stopSaid = false;
+    // The dialog has withdrawn the stop question that is open (or about to be shown: the
+    // dialog may withdraw it before the question's loop has begun). Cleared before the next
+    // close request, when no question is open and none can be withdrawn.
+    std::atomic<bool> m_stopWithdrawn{false};
 };
 
 }  // namespace term

@@ -37,11 +37,18 @@ bool TerminalHost::EndRequestWaiting() {
                                 : m_signals->Arriving({SIGINT, SIGTERM, SIGHUP});
 }
 
+void TerminalHost::WithdrawQuestion() {
+    m_stopWithdrawn = true;
+    plat::ScriptedHost::WithdrawQuestion();
+}
+
 void TerminalHost::AskClose() {
     if (m_stopSaid && m_dlg && m_dlg->IsUpdateRunning()) {
         m_console.Line(T(Txt::kStillStopping));
         return;
     }
+    // A withdrawal that came as the previous question was being answered is not this one's.
+    m_stopWithdrawn = false;
     const bool ended = RequestClose();
     // Said once the dialog has asked the worker to stop: from here on nothing more is written.
     if (!ended && m_dlg && m_dlg->IsUpdateRunning() && m_dlg->IsAbortRequested()) {

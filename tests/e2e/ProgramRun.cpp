@@ -61,11 +61,15 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
     return env;
 }
 
-// A terminal line as the user reads it: the bar's redraws ("\r...\033[K") and the line end's
-// carriage return taken out.
+constexpr char kCursorUp[] = "\033[A";
+
+// A terminal line as the user reads it: the bar's redraws ("\r...\033[K"), the moves up to the
+// line before and the line end's carriage return taken out.
 std::string Visible(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    for (size_t at; (at = line.find("\033[K")) != std::string::npos;) line.erase(at, 3);
+    for (const char* sequence : {"\033[K", kCursorUp}) {
+        for (size_t at; (at = line.find(sequence)) != std::string::npos;) line.erase(at, 3);
+    }
     const size_t lastReturn = line.rfind('\r');
     if (lastReturn != std::string::npos) line.erase(0, lastReturn + 1);
     return line;
@@ -308,7 +312,15 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const LineHandler
                 pending.append(buffer, static_cast<size_t>(got));
                 size_t end;
                 while ((end = pending.find('\n')) != std::string::npos) {
-                    result.lines.push_back(Visible(pending.substr(0, end)));
+                    const std::string line = pending.substr(0, end);
+                    // What the cursor moved up to (a bar drawn above a question) is written
+                    // over: the user no longer reads it.
+                    for (size_t up = line.find(kCursorUp);
+                         up != std::string::npos && !result.lines.empty();
+                         up = line.find(kCursorUp, up + 1)) {
+                        result.lines.pop_back();
+                    }
+                    result.lines.push_back(Visible(line));
                     pending.erase(0, end + 1);
                     if (onLine) onLine(result.lines.back(), control);
                 }

@@ -27,7 +27,8 @@ struct ProgramResult {
     bool timedOut = false;           // killed at kProgramLimitMs
     int endedBySignal = 0;           // the signal that ended the program, if one did
     std::vector<std::string> lines;  // standard output, line by line (a terminal's redraws
-                                     // and prompts taken out)
+                                     // and prompts taken out, and a line the cursor went back
+                                     // up to replaced by what was written there)
     std::string errors;              // standard error
     std::string output;              // standard output as the program wrote it (a terminal's
                                      // control sequences and carriage returns included)

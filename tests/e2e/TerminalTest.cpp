@@ -1,11 +1,12 @@
 // The shipped orvane-update on a pseudo-terminal as a user sees it: the question after Ctrl+C
-// during an update, which nothing is printed into and whose Enter goes on, and the progress
-// redrawn in place on terminals 80 and 40 columns wide, read back through a model of the
-// terminal's screen, and the package question's list.
+// during an update, which nothing is printed into, which shows the update going on beneath it
+// and whose Enter goes on, and the progress redrawn in place on terminals 80 and 40 columns
+// wide, read back through a model of the terminal's screen, and the package question's list.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -38,8 +39,8 @@ bool IsRead(const std::vector<uint8_t>& report) {
 
 // What a terminal `columns` wide shows once it has been sent `output`, row by row: printable
 // characters (UTF-8, one column each: the tests read English), carriage return, line feed,
-// erase to the end of the line, and the wrap at the right edge as xterm does it (a character
-// written into the last column leaves the cursor there until the next one wraps).
+// erase to the end of the line, one line up, and the wrap at the right edge as xterm does it (a
+// character written into the last column leaves the cursor there until the next one wraps).
 std::vector<std::string> ScreenAfter(const std::string& output, size_t columns) {
     std::vector<std::vector<std::string>> rows(1);
     size_t row = 0;
@@ -57,6 +58,9 @@ std::vector<std::string> ScreenAfter(const std::string& output, size_t columns) 
             while (end < output.size() && (std::isdigit(output[end]) || output[end] == ';')) ++end;
             if (end < output.size() && output[end] == 'K' && rows[row].size() > column) {
                 rows[row].resize(column);
+            } else if (end < output.size() && output[end] == 'A' && row > 0) {
+                --row;  // one line up, in the same column
+                wrapNext = false;
             }
             at = end;
         } else if ((c & 0xC0) == 0x80) {
@@ -103,33 +107,41 @@ class AtTheTerminal : public e2e::ProgramTest {};
 
 // Ctrl+C during an update asks the dialog's question and then the program's own, whose Enter
 // goes on: a reflex Enter never stops a firmware write; `s` or a second Ctrl+C does. The update
-// goes on while the question waits (here from the middle of the image to its read-back): what
-// it says meanwhile waits for the answer, and nothing is printed into the question.
+// goes on while the question waits (here from the middle of the image to its read-back, where
+// the controller waits for the answer): the user watches it meanwhile, its steps printed above
+// the question and its progress redrawn on the one line between them, and nothing is printed
+// into the question. An update that ends while nobody answers withdraws the question, tells its
+// result and exits as it ended: an `s` typed then changes nothing.
 TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
     const std::string english = "Stop the update?  [s] stop   [Enter] go on > ";
     const std::string chinese = "要停止更新吗？  [s] 停止   [Enter] 继续 > ";
+    const std::string box =
+        "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off";
+    const std::string withdrawn = "no answer needed: the update has ended, and its result follows";
+    const std::string step = "Step: verifying: reading the firmware back";
     const struct {
         const char* name;
         const char* locale;
         std::string key;  // typed at the question; empty: a second Ctrl+C
+        bool late;        // typed only once the update has ended (else at its read-back)
         std::string box;  // the dialog's question
         std::string prompt;
         std::string echo;
         int exitCode;
-        std::string heldStep;  // said only once the question was answered
+        std::string step;  // said while the question waits
+        std::string result;
     } cases[] = {
-        {"Enter goes on", "C.UTF-8", "\n",
-         "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off", english,
-         "go on", 0, "Step: verifying: reading the firmware back"},
-        {"s stops", "C.UTF-8", "s",
-         "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off", english,
-         "stop", 1, "Step: verifying: reading the firmware back"},
-        {"a second Ctrl+C stops", "C.UTF-8", "",
-         "Box [Orvane Update v2.00]: The new firmware is updating,and it is turned off", english,
-         "stop", 1, "Step: verifying: reading the firmware back"},
-        {"Enter goes on, in Chinese", "zh_CN.UTF-8", "\n",
+        {"Enter goes on", "C.UTF-8", "\n", false, box, english, "go on", 0, step,
+         "Result: the firmware was updated"},
+        {"s stops", "C.UTF-8", "s", false, box, english, "stop", 1, step,
+         "Result: the update was stopped before it finished"},
+        {"a second Ctrl+C stops", "C.UTF-8", "", false, box, english, "stop", 1, step,
+         "Result: the update was stopped before it finished"},
+        {"s once the update has ended", "C.UTF-8", "s", true, box, english, withdrawn, 0, step,
+         "Result: the firmware was updated"},
+        {"Enter goes on, in Chinese", "zh_CN.UTF-8", "\n", false,
          "提示框 [Orvane Update v2.00]：正在更新固件,是否立即停止？", chinese, "继续", 0,
-         "步骤：正在校验：回读固件"},
+         "步骤：正在校验：回读固件", "结果：固件已更新"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,22 +154,28 @@ TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
         std::condition_variable changed;
         bool asked = false;
         bool signalled = false;
-        bool answered = false;
+        bool answered = false;  // the key was typed (or the second Ctrl+C sent)
+        bool echoed = false;    // the program has put the answer after its prompt
+        const auto answer = [&] {
+            answered = true;
+            if (c.key.empty()) {
+                kill(pid.load(), SIGINT);
+            } else if (e2e::ProgramControl* program = control.load()) {
+                program->Type(c.key);
+            }
+        };
         // In the middle of the image Ctrl+C is pressed, and the write waits until the question
-        // is open; the answer comes once the update has gone on to its read-back.
+        // is open. At the read-back the answer is given, and the controller waits for the
+        // program to take it: the update cannot end under the question.
         controller.SetReceiveHook([&](const std::vector<uint8_t>& report) {
             std::unique_lock<std::mutex> hold(lock);
             if (!signalled && e2e::IsPacket(report, {kCmdImageWrite, kMiddleChunk})) {
                 signalled = true;
                 kill(pid.load(), SIGINT);
                 changed.wait_for(hold, e2e::kSignalTakenLimit, [&] { return asked; });
-            } else if (asked && !answered && IsRead(report)) {
-                answered = true;
-                if (c.key.empty()) {
-                    kill(pid.load(), SIGINT);
-                } else if (e2e::ProgramControl* program = control.load()) {
-                    program->Type(c.key);
-                }
+            } else if (!c.late && asked && !answered && IsRead(report)) {
+                answer();
+                changed.wait_for(hold, e2e::kSignalTakenLimit, [&] { return echoed; });
             }
         });
         e2e::RunOptions options;
@@ -169,6 +187,13 @@ TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
             {"update", package, "--verify"},
             [&](const std::string& line, e2e::ProgramControl& program) {
                 control = &program;
+                if (line.rfind(c.prompt, 0) == 0) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    echoed = true;
+                    changed.notify_all();
+                    // The question has gone with the update's end: too late to answer it.
+                    if (c.late && !answered) answer();
+                }
                 if (line.rfind("Keys: ", 0) == 0 || line.rfind("按键：", 0) == 0) {
                     program.Type(++keyPrompts == 1 ? "u" : "q");
                 } else if (line.find("New firmware 1.10") != std::string::npos ||
@@ -180,25 +205,56 @@ TEST_F(AtTheTerminal, CtrlCAsksWhetherToStopAndEnterGoesOn) {
             },
             options,
             [&](const std::string& line) {
-                if (line.find("asking: " + c.prompt) == std::string::npos) return;
                 std::lock_guard<std::mutex> hold(lock);
-                asked = true;
-                changed.notify_all();
+                if (line.find("asking: " + c.prompt) != std::string::npos) {
+                    asked = true;
+                    changed.notify_all();
+                }
+                // A question left standing by the update's end (which it should not be): the
+                // late key reaches it.
+                if (c.late && !answered &&
+                    line.find("the stop question is still open") != std::string::npos) {
+                    answer();
+                }
             });
         controller.SetReceiveHook({});
 
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_TRUE(answered) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
-        // The dialog's question as it is, then the program's, with nothing between it and its
-        // answer: the update's steps and bar waited.
-        const int box = run.LineStarting(c.box);
-        ASSERT_GE(box, 0) << run.Transcript();
-        ASSERT_LT(box + 1, static_cast<int>(run.lines.size())) << run.Transcript();
-        EXPECT_EQ(run.lines[box + 1], c.prompt + c.echo) << run.Transcript();
+        // The dialog's question as it is, then the update's step, then the program's question
+        // with its answer, and the result after it.
+        const int shownBox = run.LineStarting(c.box);
+        const int shownStep = run.LineStarting(c.step);
+        const int answerLine = run.LineStarting(c.prompt);
+        ASSERT_GE(shownBox, 0) << run.Transcript();
+        EXPECT_GT(shownStep, shownBox) << run.Transcript();
+        EXPECT_GT(answerLine, shownStep) << run.Transcript();
+        ASSERT_GE(answerLine, 0) << run.Transcript();
+        EXPECT_EQ(run.lines[answerLine], c.prompt + c.echo) << run.Transcript();
         EXPECT_NE(run.output.find(c.prompt + c.echo + "\r\n"), std::string::npos)
             << run.Transcript();
-        EXPECT_GT(run.LineStarting(c.heldStep), box + 1) << run.Transcript();
+        EXPECT_GT(run.LineStarting(c.result), answerLine) << run.Transcript();
+
+        // The screen as it stood when the question was last drawn before its answer: the prompt
+        // is the last line, the progress just above it (one draw, no copy of an earlier one),
+        // the step above that.
+        const size_t echo = run.output.find(c.prompt + c.echo);
+        ASSERT_NE(echo, std::string::npos) << run.Transcript();
+        const size_t lastDrawn = run.output.rfind(c.prompt, echo - 1);
+        ASSERT_NE(lastDrawn, std::string::npos) << run.Transcript();
+        const std::vector<std::string> screen =
+            ScreenAfter(run.output.substr(0, lastDrawn + c.prompt.size()), 80);
+        ASSERT_GE(screen.size(), 3u);
+        EXPECT_EQ(screen.back(), c.prompt) << Shown(screen);
+        EXPECT_NE(screen[screen.size() - 2].find("%  "), std::string::npos) << Shown(screen);
+        EXPECT_EQ(std::count_if(
+                      screen.begin(), screen.end(),
+                      [](const std::string& row) { return row.find("%  ") != std::string::npos; }),
+                  1)
+            << Shown(screen);
+        EXPECT_NE(std::find(screen.begin(), screen.end(), c.step), screen.end()) << Shown(screen);
+
         EXPECT_EQ(controller.CurrentMode() == sim::Mode::kBootLoader, c.exitCode != 0);
         if (c.exitCode == 0) {
             EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);

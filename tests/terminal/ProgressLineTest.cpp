@@ -1,4 +1,5 @@
-// The progress line on a terminal of any width, and the question it never writes into.
+// The progress line on a terminal of any width, the question it never writes into, and the
+// stop question it is drawn above.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -155,6 +156,68 @@ TEST(ProgressLine, NothingIsPrintedIntoAnOpenQuestion) {
               "orvane-update: an error meanwhile\n"
               "\r[##.....................]  10%  verifying: reading the firmware back  368/3,680"
               "\033[K");
+}
+
+// The question whether to stop the update stands while the update runs on beneath it: what the
+// update and other threads print goes out at once, above the prompt, which stays the last thing
+// shown; a terminal redraws the progress on the line between them. The answer goes after the
+// prompt, and the bar below it as before.
+TEST(ProgressLine, TheStopQuestionLetsTheUpdateThroughAndKeepsItsPromptLast) {
+    Language language("C");
+    const std::string prompt = "Stop the update? > ";
+    const term::ProgressSnapshot nearlyWritten = Facts(term::Phase::kMain, 90, 3312, 3680);
+    const term::ProgressSnapshot verifying = Facts(term::Phase::kVerifying, 10, 368, 3680);
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        term::Console::Mode mode;
+        mode.terminal = terminal;
+        mode.columns = 80;
+        Screen screen(mode);
+        screen.console->Progress(Facts(term::Phase::kMain, 40, 1472, 3680));
+        const size_t before = screen.Text().size();
+        screen.console->AskBeside(prompt);
+        const auto shownLast = [&](const std::string& what) {
+            const std::string text = screen.Text();
+            EXPECT_NE(text.find(what, before), std::string::npos) << text;
+            EXPECT_EQ(text.substr(text.size() - prompt.size()), prompt) << text;
+        };
+        screen.clock.AdvanceUs(500'000);
+        screen.console->Progress(nearlyWritten);
+        // The bar as it stands now, on the line above the prompt.
+        if (terminal) shownLast(term::ProgressLine(nearlyWritten, 80) + "\033[K\n" + prompt);
+        std::thread([&] { screen.console->Line("Label: from the worker"); }).join();
+        shownLast("Label: from the worker\n");
+        screen.console->Progress(verifying);
+        shownLast("Step: verifying: reading the firmware back\n");
+        if (terminal) shownLast(term::ProgressLine(verifying, 80) + "\033[K\n" + prompt);
+        std::thread([&] { screen.console->Error("an error meanwhile"); }).join();
+        shownLast("orvane-update: an error meanwhile\n");
+
+        screen.console->EndBesideQuestion("go on");
+        const std::string text = screen.Text();
+        if (terminal) {
+            // Each redraw first goes back up over the bar it drew, so that only one stays; the
+            // answer's line is written where that bar stood.
+            EXPECT_EQ(text.substr(text.rfind("\033[A")), "\033[A\r\033[K" + prompt + "go on\n\r" +
+                                                             term::ProgressLine(verifying, 80) +
+                                                             "\033[K")
+                << text;
+        } else {
+            // Without a cursor to move, the prompt is said again below what went out.
+            EXPECT_EQ(text.substr(before),
+                      "Stop the update? > \n"
+                      "Progress: 90%, 3,312 of 3,680 bytes\n"
+                      "Stop the update? > \n"
+                      "Label: from the worker\n"
+                      "Stop the update? > \n"
+                      "Step: verifying: reading the firmware back\n"
+                      "Progress: 10%, 368 of 3,680 bytes\n"
+                      "Stop the update? > \n"
+                      "orvane-update: an error meanwhile\n"
+                      "Stop the update? > go on\n")
+                << text;
+        }
+    }
 }
 
 }  // namespace
