@@ -663,19 +663,19 @@ TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewerBeforeTheVersionQuestion) {
         std::string warningAnswer;
         std::string warning;  // the warning's line; empty: none
         bool asked;           // the version question came
-        std::string answer;   // to it
+        std::string answer;   // to it, were it asked
         int exitCode;
         sim::Mode mode = sim::Mode::kBootLoader;
     } cases[] = {
-        {"older, Enter cancels", 100, "\n", older, false, "", 3},
-        {"older, another answer cancels", 100, "y\n", older, false, "", 3},
+        {"older, Enter cancels", 100, "\n", older, false, "\n", 3},
+        {"older, another answer cancels", 100, "y\n", older, false, "\n", 3},
         {"older, confirmed", 100, "older\n", older, true, "\n", 0},
         {"older, confirmed, then the version cancelled", 100, " OLDER \n", older, true, "c", 3},
-        {"older, application firmware, Enter cancels", 100, "\n", older, false, "", 3,
+        {"older, application firmware, Enter cancels", 100, "\n", older, false, "\n", 3,
          sim::Mode::kApplication},
-        {"the same, Enter cancels", kControllerVersion, "\n", same, false, "", 3,
+        {"the same, Enter cancels", kControllerVersion, "\n", same, false, "\n", 3,
          sim::Mode::kApplication},
-        {"the same, older is not its word", kControllerVersion, "older\n", same, false, "", 3,
+        {"the same, older is not its word", kControllerVersion, "older\n", same, false, "\n", 3,
          sim::Mode::kApplication},
         {"the same, reinstalled", kControllerVersion, "reinstall\n", same, true, "\n", 0,
          sim::Mode::kApplication},
