@@ -20,8 +20,13 @@ bool IsNewerVersion(uint32_t candidate, uint32_t current) {
 
 VersionStep JudgeVersionStep(uint32_t candidate, uint32_t current, bool bootLoader) {
     if (VersionUnknown(current) || IsNewerVersion(candidate, current)) return VersionStep::kNewer;
-    if (bootLoader && candidate == current) return VersionStep::kUnfinished;
-    return VersionStep::kNotNewer;
+    if (candidate == current)
+        return bootLoader ? VersionStep::kUnfinished : VersionStep::kReinstall;
+    return VersionStep::kOlder;
+}
+
+bool IsNotNewer(VersionStep step) {
+    return step == VersionStep::kOlder || step == VersionStep::kReinstall;
 }
 
 std::string VersionText(uint32_t versionWord) {

@@ -21,9 +21,14 @@ enum class VersionStep {
     // over an image that may be incomplete. Running the update again is what every failure
     // message advises, so it is let through as if newer, with a word to the user.
     kUnfinished,
-    kNotNewer,  // needs the user's confirmation after a warning (or --allow-older)
+    // These two need the user's own consent after a warning, each its own (or, with --yes,
+    // --allow-older and --allow-reinstall): a reinstall is no downgrade.
+    kOlder,
+    kReinstall,  // the version the application firmware already runs
 };
 VersionStep JudgeVersionStep(uint32_t candidate, uint32_t current, bool bootLoader);
+// kOlder and kReinstall.
+bool IsNotNewer(VersionStep step);
 
 // "1.02", or "1.02 beta3" when the high half carries a beta number.
 std::string VersionText(uint32_t versionWord);

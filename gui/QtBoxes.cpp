@@ -67,7 +67,19 @@ int QtDialogHost::MessageBox(const std::wstring& text, const std::wstring* capti
                    question ? plat::kIdCancel : plat::kIdOk);
 }
 
-int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned type) {
+int QtDialogHost::ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
+                                  const std::wstring& caption) {
+    const QString title = FromWide(caption);
+    const QString body = FromWide(text).trimmed();
+    const QString confirm =
+        Q(kind == plat::NotNewer::kOlder ? Gt::kInstallOlder : Gt::kReinstallSame);
+    constexpr unsigned kType = plat::kMbOkCancel | plat::kMbDefButton2 | plat::kMbIconWarning;
+    return AskOnUi([this, body, title, confirm] { return ShowBox(body, title, kType, confirm); },
+                   plat::kIdCancel);
+}
+
+int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned type,
+                          const QString& okLabel) {
     // The window shows what was set before the box: the box is the answer to it.
     SyncWidgets();
     QMessageBox box(m_window.data());
@@ -76,7 +88,8 @@ int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned 
     box.setText(text);
     box.setIcon(IconOf(type));
     const bool question = (type & plat::kMbButtonsMask) == plat::kMbOkCancel;
-    QPushButton* ok = box.addButton(Q(Gt::kOk), QMessageBox::AcceptRole);
+    QPushButton* ok =
+        box.addButton(okLabel.isEmpty() ? Q(Gt::kOk) : okLabel, QMessageBox::AcceptRole);
     QPushButton* cancel =
         question ? box.addButton(Q(Gt::kCancel), QMessageBox::RejectRole) : nullptr;
     // Enter presses the default button: Cancel for a question whose OK cannot be undone.

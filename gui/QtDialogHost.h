@@ -80,6 +80,9 @@ class QtDialogHost : public plat::IDialogHost {
     void SetIcons() override;
     bool PaintIconIfMinimised() override { return false; }
     int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    // The warning box, Cancel its default, its confirming button named for what it does.
+    int ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
+                        const std::wstring& caption) override;
     void WithdrawQuestion() override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
     void ShowClosingNote(const std::wstring& text, const std::wstring& caption) override;
@@ -114,8 +117,10 @@ class QtDialogHost : public plat::IDialogHost {
     // there, else posted, the caller waiting for it. Once the window has ended nobody is left
     // to answer: `whenEnded` is the answer, without asking.
     int AskOnUi(std::function<int()> task, int whenEnded);
-    // A modal box over the window, on the user-interface thread; kIdOk or kIdCancel.
-    int ShowBox(const QString& text, const QString& caption, unsigned type);
+    // A modal box over the window, on the user-interface thread; kIdOk or kIdCancel. The OK
+    // button says `okLabel` when one is given.
+    int ShowBox(const QString& text, const QString& caption, unsigned type,
+                const QString& okLabel = {});
 
   private:
     struct Waiting {

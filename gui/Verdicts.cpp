@@ -62,10 +62,12 @@ std::string RefusalText(const run::PackageVerdict& v) {
                       v.expectedSha256.c_str());
         case run::PackageRefusal::kChecksumFileUnusable:
             return Tf(Gt::kPkgChecksumFileBad, v.checksumFile.c_str());
-        case run::PackageRefusal::kNotNewer:
+        case run::PackageRefusal::kOlder:
             // The window asks instead (the dialog's warning box); a refusal only by request.
-            return ReasonText(Reason::kWarnNotNewer, versions::VersionText(v.version).c_str(),
+            return ReasonText(Reason::kWarnOlder, versions::VersionText(v.version).c_str(),
                               versions::VersionText(v.current).c_str());
+        case run::PackageRefusal::kReinstall:
+            return ReasonText(Reason::kWarnReinstall, versions::VersionText(v.version).c_str());
     }
     return {};
 }

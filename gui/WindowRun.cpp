@@ -117,9 +117,10 @@ int WindowRun::MessageBox(const std::wstring& text, const std::wstring* caption,
     return answer;
 }
 
-int WindowRun::ConfirmNotNewer(const std::wstring& text, const std::wstring& caption) {
+int WindowRun::ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
+                               const std::wstring& caption) {
     // The dialog's warning box, through this host's boxes.
-    const int answer = QtDialogHost::ConfirmNotNewer(text, caption);
+    const int answer = QtDialogHost::ConfirmNotNewer(kind, text, caption);
     if (answer != plat::kIdOk) {
         std::lock_guard<std::mutex> hold(m_factsLock);
         m_facts.cancelled = true;
@@ -147,7 +148,8 @@ bool WindowRun::GetOpenFileName(const plat::FileDialogRequest& request, std::wst
     target.current = g_CurDevVersion.load();
     target.bootLoader = g_bBootMode.load() != 0;
     // A package that is not newer is asked about: the dialog's warning box.
-    target.refuseNotNewer = false;
+    target.refuseOlder = false;
+    target.refuseReinstall = false;
     const run::PackageVerdict verdict = run::CheckPackageForUpdate(plat::Narrow(chosen), target);
     if (verdict.outcome != run::Outcome::kNone) {
         {

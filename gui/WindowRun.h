@@ -65,7 +65,8 @@ class WindowRun : public QtDialogHost {
     void ShowItem(int id, bool show) override;
     void ReportPhase(const plat::PhaseProgress& progress) override;
     int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
-    int ConfirmNotNewer(const std::wstring& text, const std::wstring& caption) override;
+    int ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
+                        const std::wstring& caption) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
     void PostDeviceChange(uint32_t code) override;
 

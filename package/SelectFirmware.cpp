@@ -126,12 +126,31 @@ int CUpdateDlg::SelectFirmwareFile() {
         m_BleLength = ble != nullptr ? ble->imageLength : 0;
     }
 
+    const uint32_t current = g_CurDevVersion.load();
+    const std::wstring caption = LoadText(6);
+    // Going back is never one reflexive answer to the version question: a package that is not
+    // newer is warned of first, on its own, and only a deliberate yes leads to that question.
+    const versions::VersionStep step =
+        versions::JudgeVersionStep(fw.Version(), current, g_bBootMode.load() != 0);
+    if (versions::IsNotNewer(step)) {
+        const bool reinstall = step == versions::VersionStep::kReinstall;
+        const std::string warning =
+            reinstall
+                ? ReasonText(Reason::kWarnReinstall, versions::VersionText(fw.Version()).c_str())
+                : ReasonText(Reason::kWarnOlder, versions::VersionText(fw.Version()).c_str(),
+                             versions::VersionText(current).c_str());
+        const plat::NotNewer kind = reinstall ? plat::NotNewer::kReinstall : plat::NotNewer::kOlder;
+        if (Host()->ConfirmNotNewer(kind, plat::Widen(warning), caption) != plat::kIdOk) {
+            plat::DebugOut("MessageBox == IDCANCEL\n");
+            return 0;
+        }
+    }
+
     const std::string newFirmware = plat::Narrow(LoadText(5));
     const uint32_t beta = fw.Version() >> 16;
     std::string msg =
         beta != 0 ? plat::Format("%s %.2f beta%u", newFirmware.c_str(), m_FwVersion / 100.0, beta)
                   : plat::Format("%s %.2f", newFirmware.c_str(), m_FwVersion / 100.0);
-    const uint32_t current = g_CurDevVersion.load();
     if (!versions::VersionUnknown(current)) {
         // The controller's version beside the package's ("New firmware 1.20 and current is
         // 1.02"). Appended piece by piece: g++ 12 at -O3 takes chained temporaries for an
@@ -142,21 +161,9 @@ int CUpdateDlg::SelectFirmwareFile() {
         msg += versions::VersionText(current);
     }
     msg += '\n';
-    const std::wstring caption = LoadText(6);
     if (MessageBox(plat::Widen(msg), &caption, plat::kMbOkCancel) == plat::kIdCancel) {
         plat::DebugOut("MessageBox == IDCANCEL\n");
         return 0;
-    }
-    if (versions::JudgeVersionStep(fw.Version(), current, g_bBootMode.load() != 0) ==
-        versions::VersionStep::kNotNewer) {
-        // Going back is allowed, never by one reflexive Enter: the warning defaults to Cancel.
-        const std::string warning =
-            ReasonText(Reason::kWarnNotNewer, versions::VersionText(fw.Version()).c_str(),
-                       versions::VersionText(current).c_str());
-        if (Host()->ConfirmNotNewer(plat::Widen(warning), caption) != plat::kIdOk) {
-            plat::DebugOut("MessageBox == IDCANCEL\n");
-            return 0;
-        }
     }
 
     m_hid.SetReadTimeout(kConfirmedReadTimeoutMs);

@@ -85,6 +85,13 @@ inline const char* PhaseName(UpdatePhase phase) {
     return "unknown";
 }
 
+// Why a package is not newer than the controller's firmware: each is allowed on its own (a
+// reinstall is no downgrade, and the other way round).
+enum class NotNewer {
+    kOlder,      // going back to an earlier version
+    kReinstall,  // the version the controller already runs
+};
+
 class CDialogBase;
 
 class IDialogHost : public IDeviceEventSink {
@@ -117,10 +124,12 @@ class IDialogHost : public IDeviceEventSink {
     // question it asks no longer matters (the update it was about has ended). Callable from
     // any thread; it does not wait for the box to close. A box already answered is left alone.
     virtual void WithdrawQuestion() = 0;
-    // The warning before a package that is not newer than the controller's firmware is
-    // written, after its version has been confirmed. Returns kIdOk to write it. A window asks
-    // in a box whose Enter is Cancel.
-    virtual int ConfirmNotNewer(const std::wstring& text, const std::wstring& caption) {
+    // The warning before a package that is not newer than the controller's firmware, shown on
+    // its own before the version question. Returns kIdOk to go on to that question. Going back
+    // is never one reflexive answer: a window asks in a box whose Enter is Cancel, and a host
+    // that can name its confirming button says with it what it does.
+    virtual int ConfirmNotNewer(NotNewer /*kind*/, const std::wstring& text,
+                                const std::wstring& caption) {
         return MessageBox(text, &caption, kMbOkCancel | kMbDefButton2 | kMbIconWarning);
     }
     // The dialog's last word, on the user-interface thread just before it ends at the user's

@@ -14,7 +14,8 @@ DryRunResult PlanDryRun(CUpdateDlg& dlg, const DryRunInput& input) {
     target.identity = {dlg.Identified().productId, dlg.Identified().deviceType};
     target.current = g_CurDevVersion.load();
     target.bootLoader = result.bootLoader;
-    target.refuseNotNewer = !input.allowOlder;
+    target.refuseOlder = !input.allowOlder;
+    target.refuseReinstall = !input.allowReinstall;
     result.package = CheckPackageForUpdate(input.package, target);
     if (result.package.outcome != Outcome::kNone) {
         result.outcome = result.package.outcome;

@@ -18,6 +18,7 @@ struct DryRunInput {
     std::string package;  // absolute path
     bool verify = false;
     bool allowOlder = false;
+    bool allowReinstall = false;
 };
 
 struct DryRunResult {

@@ -226,9 +226,12 @@ PackageVerdict CheckPackageForUpdate(const std::string& path, const UpdateTarget
     verdict.current = target.current;
     if (verdict.outcome != Outcome::kNone) return verdict;
     verdict.step = versions::JudgeVersionStep(verdict.version, target.current, target.bootLoader);
-    if (target.refuseNotNewer && verdict.step == versions::VersionStep::kNotNewer) {
+    if (target.refuseOlder && verdict.step == versions::VersionStep::kOlder) {
         verdict.outcome = Outcome::kNotNewer;
-        verdict.refusal = PackageRefusal::kNotNewer;
+        verdict.refusal = PackageRefusal::kOlder;
+    } else if (target.refuseReinstall && verdict.step == versions::VersionStep::kReinstall) {
+        verdict.outcome = Outcome::kNotNewer;
+        verdict.refusal = PackageRefusal::kReinstall;
     }
     return verdict;
 }

@@ -28,7 +28,8 @@ enum class PackageRefusal {
     kTruncated,    // a record the update reads is cut: `detail`
     kDamaged,      // a record the update reads is unsound: `detail`
     kNoImage,      // whole, but no image for `wanted`; `identities` are what it holds
-    kNotNewer,     // its image is not newer than `current`, and that refuses it
+    kOlder,        // its image is older than `current`, and that refuses it
+    kReinstall,    // its image is the version `current` is, and that refuses it
     // Its SHA-256 (`sha256`) is not `expectedSha256`, which the user gave (`checksumFile`
     // empty) or the checksum file beside it lists.
     kChecksumMismatch,
@@ -94,9 +95,10 @@ struct UpdateTarget {
     pkg::ControllerIdentity identity;
     uint32_t current = 0;  // the controller's version word
     bool bootLoader = false;
-    // A package that is not newer is refused (--yes, --dry-run without --allow-older); else
-    // the user is asked.
-    bool refuseNotNewer = false;
+    // A package that is older, or the same version, is refused (--yes, --dry-run without
+    // --allow-older or --allow-reinstall); else the user is asked.
+    bool refuseOlder = false;
+    bool refuseReinstall = false;
     std::string expectedSha256;  // given by the user; empty: only a checksum file is checked
 };
 PackageVerdict CheckPackageForUpdate(const std::string& path, const UpdateTarget& target);

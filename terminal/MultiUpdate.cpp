@@ -87,6 +87,7 @@ std::vector<std::string> ChildArguments(const Options& options, const std::strin
     std::vector<std::string> args = {program,  "update",   package, "--yes",
                                      "--json", "--device", port};
     if (options.allowOlder) args.push_back("--allow-older");
+    if (options.allowReinstall) args.push_back("--allow-reinstall");
     if (options.verify) args.push_back("--verify");
     if (!options.sha256.empty()) {
         args.push_back("--sha256");

@@ -26,6 +26,7 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--all", nullptr, nullptr, Txt::kOptAll, true, true, false, false},
         {"--allow-older", nullptr, nullptr, Txt::kOptAllowOlder, true, true, false, false},
         {"--force", nullptr, nullptr, Txt::kOptForce, true, true, false, false},
+        {"--allow-reinstall", nullptr, nullptr, Txt::kOptAllowReinstall, true, true, false, false},
         {"--verify", nullptr, nullptr, Txt::kOptVerify, true, true, false, false},
         {"--dry-run", "-n", nullptr, Txt::kOptDryRun, true, true, false, false},
         {"--simulate", nullptr, "MODE", Txt::kOptSimulate, true, true, false, true},
@@ -110,6 +111,8 @@ bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
         options.all = true;
     } else if (name == "--allow-older" || name == "--force") {
         options.allowOlder = true;
+    } else if (name == "--allow-reinstall") {
+        options.allowReinstall = true;
     } else if (name == "--verify") {
         options.verify = true;
     } else if (name == "--dry-run") {
@@ -157,9 +160,9 @@ const Rule kRules[] = {
     // A replay runs the recorded command line; only how it is shown may be chosen.
     {[](const Options& o) {
          return !o.replay.empty() &&
-                (o.yes || o.waitGiven || !o.device.empty() || o.all || o.allowOlder || o.verify ||
-                 o.dryRun || o.simulate != Simulate::kNone || !o.record.empty() || o.recordSerial ||
-                 o.quiet || !o.sha256.empty());
+                (o.yes || o.waitGiven || !o.device.empty() || o.all || o.allowOlder ||
+                 o.allowReinstall || o.verify || o.dryRun || o.simulate != Simulate::kNone ||
+                 !o.record.empty() || o.recordSerial || o.quiet || !o.sha256.empty());
      },
      Txt::kErrReplayAlone},
     {[](const Options& o) { return o.command == Command::kInfo && o.package.empty(); },

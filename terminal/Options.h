@@ -20,14 +20,15 @@ struct Options {
     Command command = Command::kInteractive;
     bool help = false;
     bool version = false;
-    bool yes = false;         // no questions: press the button, answer every box with OK
-    bool trace = false;       // debug and trace lines to standard error
-    bool verbose = false;     // the button's state and other internals on standard output
-    bool json = false;        // one JSON object per line on standard output
-    bool quiet = false;       // only the result line on standard output, and the errors
-    bool allowOlder = false;  // --yes also writes a package that is not newer
-    bool verify = false;      // read the written images back before the end command
-    bool dryRun = false;      // identify and plan only: nothing that changes the controller
+    bool yes = false;             // no questions: press the button, answer every box with OK
+    bool trace = false;           // debug and trace lines to standard error
+    bool verbose = false;         // the button's state and other internals on standard output
+    bool json = false;            // one JSON object per line on standard output
+    bool quiet = false;           // only the result line on standard output, and the errors
+    bool allowOlder = false;      // --yes also writes a package that is older
+    bool allowReinstall = false;  // --yes also writes the version the controller runs
+    bool verify = false;          // read the written images back before the end command
+    bool dryRun = false;          // identify and plan only: nothing that changes the controller
     std::string package;
     std::string device;  // --device: a hidraw path, a USB port or a serial, as `list` shows them
     std::string sha256;  // --sha256: the package's SHA-256 as its publisher gives it

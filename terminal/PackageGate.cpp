@@ -79,9 +79,11 @@ std::string RefusalMessage(const run::PackageVerdict& v) {
                       v.checksumFile.c_str());
         case PackageRefusal::kChecksumFileUnusable:
             return Tf(Txt::kPkgChecksumFileBad, v.checksumFile.c_str(), ListingProblem(v).c_str());
-        case PackageRefusal::kNotNewer:
-            return Tf(Txt::kResNotNewer, VersionText(v.version).c_str(),
+        case PackageRefusal::kOlder:
+            return Tf(Txt::kResOlder, VersionText(v.version).c_str(),
                       VersionText(v.current).c_str());
+        case PackageRefusal::kReinstall:
+            return Tf(Txt::kResReinstall, VersionText(v.version).c_str());
     }
     return {};
 }

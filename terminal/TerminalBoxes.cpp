@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "app/globals.h"
@@ -81,12 +82,6 @@ int TerminalHost::AnswerBox(const Box& box) {
     const bool instructions = box.text == CUpdateDlg::LoadText(kTextInstructions);
 
     std::string text = OneLine(box.text);
-    std::optional<uint32_t> warnCurrent;
-    if (confirmation) {
-        // The question carries the controller's version beside the package's (the core's).
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        warnCurrent = m_facts.warnCurrent;
-    }
     // The keyboard is the box's from the moment it is shown: a key typed in answer to it, even
     // before its prompt is drawn, is never taken by the window's keys (u, q) meanwhile.
     const bool asks = m_config.interactive && m_keyboard;
@@ -97,11 +92,6 @@ int TerminalHost::AnswerBox(const Box& box) {
 
     int answer = plat::kIdOk;
     if (asks) {
-        if (warnCurrent) {
-            std::lock_guard<std::mutex> guard(m_factsLock);
-            m_console.Line(Tf(Txt::kWarnNotNewer, VersionText(m_facts.package.version).c_str(),
-                              VersionText(*warnCurrent).c_str()));
-        }
         m_questionOpen = true;
         if (closeQuestion) {
             // The close question is followed by the program's own question, whose default goes
@@ -308,13 +298,13 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     target.identity = {productId, deviceType};
     target.current = g_CurDevVersion.load();
     target.bootLoader = g_bBootMode.load() != 0;
-    // Interactive, the version question carries the warning instead.
-    target.refuseNotNewer = !m_config.allowOlder && !m_config.interactive;
+    // Interactive, the warning asks instead.
+    target.refuseOlder = !m_config.allowOlder && !m_config.interactive;
+    target.refuseReinstall = !m_config.allowReinstall && !m_config.interactive;
     // A sum given on the command line is for the package given there.
     if (*chosen == m_config.package) target.expectedSha256 = m_config.sha256;
     const PackageVerdict verdict = Said(run::CheckPackageForUpdate(*chosen, target));
     const VersionStep step = verdict.step;
-    const uint32_t current = target.current;
     const bool bootLoader = target.bootLoader;
     if (verdict.outcome != Outcome::kNone) {
         std::lock_guard<std::mutex> guard(m_factsLock);
@@ -362,15 +352,69 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         m_facts.chosen = true;
         m_facts.package = verdict;
         m_facts.bootLoader = bootLoader;
-        if (m_config.interactive && !m_config.allowOlder && step == VersionStep::kNotNewer) {
-            m_facts.warnCurrent = current;
-        }
         m_meter.Start(bootLoader);
     }
     SetFileAnswer(plat::Widen(*chosen));
     const bool answered = ScriptedHost::GetOpenFileName(request, path);
     SetFileAnswer(std::nullopt);  // ask again next time
     return answered;
+}
+
+int TerminalHost::ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
+                                  const std::wstring& caption) {
+    NoteSign();
+    const bool older = kind == plat::NotNewer::kOlder;
+    const bool allowed = older ? m_config.allowOlder : m_config.allowReinstall;
+    const bool asks = !allowed && m_config.interactive && m_keyboard;
+    // The keyboard is the warning's from the moment it is shown, as a box's is.
+    std::unique_lock<std::mutex> keys;
+    if (asks) keys = std::unique_lock<std::mutex>(m_keyboard->Lock());
+    const std::string captionLine = OneLine(caption);
+    m_console.Line(Tf(Txt::kBoxLine, captionLine.c_str(), OneLine(text).c_str()));
+    m_console.Event(JsonLine("box").Str("caption", captionLine).Str("text", OneLine(text)));
+
+    int answer = plat::kIdCancel;
+    if (allowed) {
+        m_console.Line(
+            Tf(Txt::kAnswerLine,
+               Tf(Txt::kAllowedBy, older ? "--allow-older" : "--allow-reinstall").c_str()));
+        answer = plat::kIdOk;
+    } else if (asks) {
+        // Enter, like anything but the word, cancels: going back takes a deliberate answer.
+        const char* word = older ? "older" : "reinstall";
+        m_questionOpen = true;
+        m_console.Ask(T(older ? Txt::kPromptOlder : Txt::kPromptReinstall));
+        const Keyboard::LineRead read =
+            m_keyboard->ReadLine([this] { return m_endRequested.load(); });
+        if (read.signalled) {
+            // A signal cancels the question, as at every question before the update.
+            TakeSignal();
+            m_console.Line("");
+        }
+        m_console.EndQuestion();
+        std::string typed = read.line.value_or("");
+        typed.erase(0, typed.find_first_not_of(" \t"));
+        typed.erase(typed.find_last_not_of(" \t\r") + 1);
+        std::transform(typed.begin(), typed.end(), typed.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (typed == word) {
+            answer = plat::kIdOk;
+            m_console.Line(T(older ? Txt::kAnswerOlder : Txt::kAnswerReinstall));
+        } else {
+            if (!typed.empty()) m_console.Line(Tf(Txt::kNotTheWord, word));
+            m_console.Line(T(Txt::kCancel));
+        }
+        m_questionOpen = false;
+        keys.unlock();
+    } else {
+        // Nobody may answer it and nothing allows it: the safe answer.
+        m_console.Line(Tf(Txt::kAnswerLine, T(Txt::kCancel)));
+    }
+    if (answer != plat::kIdOk) {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        if (m_facts.active) m_facts.cancelled = true;
+    }
+    return answer;
 }
 
 void TerminalHost::ReportOpenProblem() {

@@ -81,6 +81,7 @@ class TerminalHost : public plat::ScriptedHost {
         std::string package;  // absolute path, or empty: ask (interactive) / cancel
         int waitSeconds = 0;
         bool allowOlder = false;
+        bool allowReinstall = false;
         bool simulated = false;
         bool verify = false;  // read the written images back (boot loader)
         std::string sha256;   // the package's SHA-256 as the user gave it (empty: none)
@@ -104,9 +105,11 @@ class TerminalHost : public plat::ScriptedHost {
 
     void PostDeviceChange(uint32_t code) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
-    // Already asked: the version question carries the warning (interactive), or --allow-older
-    // was given; without it --yes refuses the package before any question.
-    int ConfirmNotNewer(const std::wstring&, const std::wstring&) override { return plat::kIdOk; }
+    // The warning on its own line; Enter cancels, only the typed word (older, reinstall) goes
+    // on. --allow-older and --allow-reinstall answer it; without them --yes refuses the
+    // package before any question.
+    int ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
+                        const std::wstring& caption) override;
     bool EndRequestWaiting() override;
     // The update has ended under the stop question: the question goes, answered as Cancel.
     void WithdrawQuestion() override;
@@ -120,14 +123,14 @@ class TerminalHost : public plat::ScriptedHost {
         bool active = false;     // the button was pressed; the worker may run
         bool chosen = false;     // a package passed the checks
         bool confirmed = false;  // the version question was answered OK
-        bool cancelled = false;  // the package question or the version question was cancelled
+        // The package question, the warning or the version question was cancelled.
+        bool cancelled = false;
         bool failureBox = false;
         bool stopAsked = false;          // the close question was answered OK
         std::optional<Outcome> refused;  // the package checks refused the package
         std::string refusal;
         bool bootLoader = false;
         PackageVerdict package;
-        std::optional<uint32_t> warnCurrent;  // the package is not newer than this
     };
 
     int AnswerBox(const Box& box);

@@ -147,6 +147,7 @@ void TerminalHost::DryRun() {
     input.package = m_config.package;
     input.verify = m_config.verify;
     input.allowOlder = m_config.allowOlder;
+    input.allowReinstall = m_config.allowReinstall;
     const DryRunResult result = RunDryRun(*m_dlg, m_console, input);
     Conclude(result.outcome, result.message);
 }

@@ -181,6 +181,7 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
     config.package = package;
     config.waitSeconds = options.waitSeconds;
     config.allowOlder = options.allowOlder;
+    config.allowReinstall = options.allowReinstall;
     config.simulated = simulated != nullptr;
     config.followed = followed;
     if (simulated && !demo.Path().empty() && options.yes) {

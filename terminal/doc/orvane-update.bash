@@ -23,7 +23,7 @@ _orvane_update() {
     esac
 
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "--package --sha256 --yes --wait --device --all --allow-older --force --verify
+        COMPREPLY=($(compgen -W "--package --sha256 --yes --wait --device --all --allow-older --force --allow-reinstall --verify
             --dry-run --simulate --json --quiet --verbose --trace --record --record-serial --replay
             --version --help" -- "$cur"))
         return

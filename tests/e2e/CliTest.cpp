@@ -291,20 +291,46 @@ TEST_F(Cli, TrailingDataAfterTheLastRecordIsIgnoredAndSaid) {
     }
 }
 
+// Older and the same version are refused each unless allowed by its own option: a reinstall is
+// no downgrade, and --allow-older allows no reinstall.
 TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {
+    const std::string older =
+        "is older than the controller's 1.02; nothing was written. Add --allow-older";
+    const std::string same =
+        "is the version the controller already runs; nothing was written. Add --allow-reinstall";
     const struct {
         const char* name;
         uint32_t version;
-        bool allowOlder;
+        std::vector<std::string> allow;
         int exitCode;
+        std::string says;  // on standard error, for a refusal
         sim::Mode mode = sim::Mode::kBootLoader;
     } cases[] = {
-        {"older", 100, false, 7},
-        {"the same", kControllerVersion, false, 7, sim::Mode::kApplication},
+        {"older", 100, {}, 7, older},
+        {"older with --allow-reinstall", 100, {"--allow-reinstall"}, 7, older},
+        {"the same", kControllerVersion, {}, 7, same, sim::Mode::kApplication},
+        {"the same with --allow-older",
+         kControllerVersion,
+         {"--allow-older"},
+         7,
+         same,
+         sim::Mode::kApplication},
+        {"the same with --force",
+         kControllerVersion,
+         {"--force"},
+         7,
+         same,
+         sim::Mode::kApplication},
+        {"the same with --allow-reinstall",
+         kControllerVersion,
+         {"--allow-reinstall"},
+         0,
+         "",
+         sim::Mode::kApplication},
         // In the boot loader the same version is what an update cut short leaves behind.
-        {"the same, in the boot loader", kControllerVersion, false, 0},
-        {"newer", 110, false, 0},
-        {"older with --allow-older", 100, true, 0},
+        {"the same, in the boot loader", kControllerVersion, {}, 0, ""},
+        {"newer", 110, {}, 0, ""},
+        {"older with --allow-older", 100, {"--allow-older"}, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,16 +339,14 @@ TEST_F(Cli, VersionGuardRefusesAPackageThatIsNotNewerUnlessAllowed) {
         e2e::HidrawBus caseHidraw(caseBus);
         std::vector<std::string> args = {"update", Write("fw.dat", SoundPackage(c.version)),
                                          "--yes"};
-        if (c.allowOlder) args.push_back("--allow-older");
+        args.insert(args.end(), c.allow.begin(), c.allow.end());
         const e2e::ProgramResult run = e2e::RunProgram(args);
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
         if (c.exitCode == 7) {
-            EXPECT_NE(run.errors.find("is not newer than the controller's 1.02; nothing was "
-                                      "written. Add --allow-older"),
-                      std::string::npos)
-                << run.Transcript();
+            EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.Transcript();
             EXPECT_TRUE(controller.Erases().empty());
+            EXPECT_FALSE(controller.ReceivedHeader().has_value());
         } else {
             EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
         }
@@ -505,14 +529,16 @@ TEST_F(Cli, ChineseRefusalsSayThePackagesProblemInChinese) {
 // An interactive session on a pseudo-terminal: u presses "USB Update", the version question
 // is answered, and q closes once the keys are asked for again.
 struct Session {
-    std::string answer;  // typed at the version question
+    std::string answer;   // typed at the version question
+    std::string warning;  // typed at the warning before a package that is not newer
     int keyPrompts = 0;
 };
 
 e2e::ProgramResult Interactive(const std::vector<std::string>& args, const std::string& answer,
-                               bool pressUpdate = true) {
+                               bool pressUpdate = true, const std::string& warning = "\n") {
     auto session = std::make_shared<Session>();
     session->answer = answer;
+    session->warning = warning;
     return e2e::RunProgram(
         args,
         [session, pressUpdate](const std::string& line, e2e::ProgramControl& control) {
@@ -521,6 +547,8 @@ e2e::ProgramResult Interactive(const std::vector<std::string>& args, const std::
                 control.Type(++session->keyPrompts == 1 && pressUpdate ? "u" : "q");
             } else if (line.rfind("Box [Orvane Update v2.00]: New firmware", 0) == 0) {
                 control.Type(session->answer);
+            } else if (line.rfind("Box [Orvane Update v2.00]: Warning: ", 0) == 0) {
+                control.Type(session->warning);
             } else if (line.rfind("Box ", 0) == 0) {
                 control.Type("\n");  // the result's box: OK
             }
@@ -617,24 +645,43 @@ TEST_F(Cli, CancellingTheVersionQuestionSaysCancelledInBothLanguages) {
     }
 }
 
-// A package that is not newer is asked about with a warning; answering no leaves the
-// controller as it was, and yes writes it as asked.
-TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewer) {
+// A package that is not newer is warned of first, on its own: Enter (or any other answer)
+// cancels and leaves the controller as it was; only the word for it (older, reinstall) leads on
+// to the version question, which then decides as ever.
+TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewerBeforeTheVersionQuestion) {
+    const std::string older =
+        "Box [Orvane Update v2.00]: Warning: the package's firmware 1.00 is older than the "
+        "controller's 1.02. Nothing has been written yet. Go on only if you mean to go back to "
+        "it; Cancel leaves the controller as it is.";
+    const std::string same =
+        "Box [Orvane Update v2.00]: Warning: the package's firmware 1.02 is the version the "
+        "controller already runs. Nothing has been written yet. Go on only if you mean to write "
+        "the same firmware again; Cancel leaves the controller as it is.";
     const struct {
         const char* name;
         uint32_t packageVersion;
-        std::string answer;
-        bool warned;
+        std::string warningAnswer;
+        std::string warning;  // the warning's line; empty: none
+        bool asked;           // the version question came
+        std::string answer;   // to it, were it asked
         int exitCode;
-        bool written;
         sim::Mode mode = sim::Mode::kBootLoader;
     } cases[] = {
-        {"older, declined", 100, "c", true, 3, false},
-        {"the same, declined", kControllerVersion, "c", true, 3, false, sim::Mode::kApplication},
+        {"older, Enter cancels", 100, "\n", older, false, "\n", 3},
+        {"older, another answer cancels", 100, "y\n", older, false, "\n", 3},
+        {"older, confirmed", 100, "older\n", older, true, "\n", 0},
+        {"older, confirmed, then the version cancelled", 100, " OLDER \n", older, true, "c", 3},
+        {"older, application firmware, Enter cancels", 100, "\n", older, false, "\n", 3,
+         sim::Mode::kApplication},
+        {"the same, Enter cancels", kControllerVersion, "\n", same, false, "\n", 3,
+         sim::Mode::kApplication},
+        {"the same, older is not its word", kControllerVersion, "older\n", same, false, "\n", 3,
+         sim::Mode::kApplication},
+        {"the same, reinstalled", kControllerVersion, "reinstall\n", same, true, "\n", 0,
+         sim::Mode::kApplication},
         // In the boot loader the same version is what an update cut short leaves behind.
-        {"the same in the boot loader: no warning", kControllerVersion, "\n", false, 0, true},
-        {"older, confirmed", 100, "\n", true, 0, true},
-        {"newer: no warning", 110, "\n", false, 0, true},
+        {"the same in the boot loader: no warning", kControllerVersion, "", "", true, "\n", 0},
+        {"newer: no warning", 110, "", "", true, "\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,22 +690,28 @@ TEST_F(Cli, InteractiveWarnsOfAPackageThatIsNotNewer) {
         e2e::HidrawBus caseHidraw(caseBus);
         const std::string package = Write("fw.dat", SoundPackage(c.packageVersion));
 
-        const e2e::ProgramResult run = Interactive({"--package", package}, c.answer);
+        const e2e::ProgramResult run =
+            Interactive({"--package", package}, c.answer, true, c.warningAnswer);
 
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();
-        EXPECT_EQ(run.PrintedStarting("Warning: the package's firmware "), c.warned)
-            << run.Transcript();
-        if (c.warned) {
-            const std::string version = c.packageVersion == 100 ? "1.00" : "1.02";
-            EXPECT_TRUE(run.Printed("Warning: the package's firmware " + version +
-                                    " is not newer than the controller's 1.02. Confirm only if "
-                                    "you mean to go back to it."))
-                << run.Transcript();
+        const int warned = run.LineStarting("Box [Orvane Update v2.00]: Warning: ");
+        const int asked = run.LineStarting("Box [Orvane Update v2.00]: New firmware");
+        EXPECT_EQ(warned >= 0, !c.warning.empty()) << run.Transcript();
+        EXPECT_EQ(asked >= 0, c.asked) << run.Transcript();
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(run.Printed(c.warning)) << run.Transcript();
+            if (c.asked) {
+                EXPECT_LT(warned, asked) << run.Transcript();
+            }
         }
-        EXPECT_EQ(!controller.Erases().empty(), c.written);
-        EXPECT_EQ(!controller.Writes().empty(), c.written);
-        EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes) == image, c.written);
+        const bool written = c.exitCode == 0;
+        if (c.mode == sim::Mode::kBootLoader) {
+            EXPECT_EQ(!controller.Erases().empty(), written);
+            EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes) == image, written);
+        } else {
+            EXPECT_EQ(controller.ReceivedHeader().has_value(), written);
+        }
     }
 }
 

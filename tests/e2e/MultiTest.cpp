@@ -401,6 +401,25 @@ TEST_F(Multi, AllPassesVerifyOnToEveryController) {
     }
 }
 
+// --allow-reinstall reaches every child too: controllers that already run the package's version
+// are each written again, where without it each child would refuse.
+TEST_F(Multi, AllPassesAllowReinstallOnToEveryController) {
+    sim::Controller& first = Plug(sim::Mode::kApplication);
+    sim::Controller& second = Plug(sim::Mode::kApplication);
+    Emulate();
+    const std::string same =
+        Write("same.dat", e2e::TwoRecordPackage(image, e2e::kControllerVersion));
+
+    const e2e::ProgramResult run =
+        e2e::RunProgram({"update", same, "--all", "--yes", "--allow-reinstall"});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    for (const sim::Controller* controller : {&first, &second}) {
+        EXPECT_TRUE(AppImageLanded(*controller)) << run.Transcript();
+    }
+}
+
 // A signal to --all is passed on to every child, and the parent ends only once each has
 // stopped. The update that first reaches the middle of its image is held there until the
 // parent says it has passed the signal on; the other is behind it then, and the emulation

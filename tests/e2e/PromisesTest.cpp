@@ -141,21 +141,53 @@ TEST_F(Promises, DryRunRefusesWithTheUpdatesCodesAndWritesNothing) {
         const char* name;
         sim::Mode mode;
         std::vector<uint8_t> package;
-        bool allowOlder;
+        std::vector<std::string> allow;
         int exitCode;
         const char* outcome;
         const char* says;  // on standard error, for a refusal
     } cases[] = {
-        {"no image for this controller", sim::Mode::kBootLoader,
-         OneRecord(image, 0x7777, e2e::kPackageVersion), false, kExitNoImage, "no_image",
+        {"no image for this controller",
+         sim::Mode::kBootLoader,
+         OneRecord(image, 0x7777, e2e::kPackageVersion),
+         {},
+         kExitNoImage,
+         "no_image",
          "holds no image for this controller (product 0x2002, type 1)"},
-        {"older", sim::Mode::kBootLoader, e2e::TwoRecordPackage(image, 100), false, kExitNotNewer,
-         "not_newer", "is not newer than the controller's 1.02"},
-        {"the same, in application mode", sim::Mode::kApplication,
-         e2e::TwoRecordPackage(image, e2e::kControllerVersion), false, kExitNotNewer, "not_newer",
-         "is not newer than the controller's 1.02"},
-        {"older with --allow-older", sim::Mode::kBootLoader, e2e::TwoRecordPackage(image, 100),
-         true, kExitUpdated, "planned", nullptr},
+        {"older",
+         sim::Mode::kBootLoader,
+         e2e::TwoRecordPackage(image, 100),
+         {},
+         kExitNotNewer,
+         "not_newer",
+         "is older than the controller's 1.02"},
+        {"the same, in application mode",
+         sim::Mode::kApplication,
+         e2e::TwoRecordPackage(image, e2e::kControllerVersion),
+         {},
+         kExitNotNewer,
+         "not_newer",
+         "is the version the controller already runs"},
+        {"the same with --allow-older",
+         sim::Mode::kApplication,
+         e2e::TwoRecordPackage(image, e2e::kControllerVersion),
+         {"--allow-older"},
+         kExitNotNewer,
+         "not_newer",
+         "Add --allow-reinstall"},
+        {"older with --allow-older",
+         sim::Mode::kBootLoader,
+         e2e::TwoRecordPackage(image, 100),
+         {"--allow-older"},
+         kExitUpdated,
+         "planned",
+         nullptr},
+        {"the same with --allow-reinstall",
+         sim::Mode::kApplication,
+         e2e::TwoRecordPackage(image, e2e::kControllerVersion),
+         {"--allow-reinstall"},
+         kExitUpdated,
+         "planned",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +196,7 @@ TEST_F(Promises, DryRunRefusesWithTheUpdatesCodesAndWritesNothing) {
         e2e::HidrawBus caseHidraw(caseBus);
         std::vector<std::string> args = {"update", Write("fw.dat", c.package), "--dry-run",
                                          "--json"};
-        if (c.allowOlder) args.push_back("--allow-older");
+        args.insert(args.end(), c.allow.begin(), c.allow.end());
         const e2e::ProgramResult run = e2e::RunProgram(args);
         ASSERT_FALSE(run.timedOut) << run.Transcript();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Transcript();

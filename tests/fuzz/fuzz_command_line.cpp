@@ -37,17 +37,12 @@ std::vector<std::string> WriteOut(const term::Options& options) {
     if (options.command == term::Command::kInfo) args.push_back("info");
     if (options.command == term::Command::kList) args.push_back("list");
     const std::pair<bool, const char*> flags[] = {
-        {options.help, "--help"},
-        {options.version, "--version"},
-        {options.yes, "--yes"},
-        {options.trace, "--trace"},
-        {options.verbose, "--verbose"},
-        {options.json, "--json"},
-        {options.allowOlder, "--force"},
-        {options.verify, "--verify"},
-        {options.dryRun, "--dry-run"},
-        {options.all, "--all"},
-        {options.recordSerial, "--record-serial"},
+        {options.help, "--help"},        {options.version, "--version"},
+        {options.yes, "--yes"},          {options.trace, "--trace"},
+        {options.verbose, "--verbose"},  {options.json, "--json"},
+        {options.allowOlder, "--force"}, {options.allowReinstall, "--allow-reinstall"},
+        {options.verify, "--verify"},    {options.dryRun, "--dry-run"},
+        {options.all, "--all"},          {options.recordSerial, "--record-serial"},
     };
     for (const auto& [set, name] : flags)
         if (set) args.push_back(name);
@@ -69,9 +64,9 @@ std::vector<std::string> WriteOut(const term::Options& options) {
 bool Same(const term::Options& a, const term::Options& b) {
     return a.command == b.command && a.help == b.help && a.version == b.version && a.yes == b.yes &&
            a.trace == b.trace && a.verbose == b.verbose && a.json == b.json &&
-           a.allowOlder == b.allowOlder && a.verify == b.verify && a.dryRun == b.dryRun &&
-           a.all == b.all && a.device == b.device && a.package == b.package &&
-           a.simulate == b.simulate && a.waitSeconds == b.waitSeconds &&
+           a.allowOlder == b.allowOlder && a.allowReinstall == b.allowReinstall &&
+           a.verify == b.verify && a.dryRun == b.dryRun && a.all == b.all && a.device == b.device &&
+           a.package == b.package && a.simulate == b.simulate && a.waitSeconds == b.waitSeconds &&
            a.waitGiven == b.waitGiven && a.record == b.record && a.recordSerial == b.recordSerial &&
            a.replay == b.replay;
 }

@@ -84,41 +84,73 @@ TEST(PackageTest, ABrokenPackageIsRefusedBeforeTheVersionQuestionAndNothingIsWri
     }
 }
 
+// The warning comes first, on its own: Enter is Cancel, and the button that goes on says what
+// it does. Only then comes the version question, as it always is.
 TEST(PackageTest, APackageThatIsNotNewerIsWrittenOnlyAfterAWarningWhoseEnterIsCancel) {
     ScopedLanguage english("C");
+    const QString installOlder = QStringLiteral("Install older firmware");
+    const QString reinstall = QStringLiteral("Reinstall the same firmware");
+    const std::string older = ReasonText(Reason::kWarnOlder, "1.00", "1.02");
+    const std::string same = ReasonText(Reason::kWarnReinstall, "1.02");
     const struct {
         const char* name;
+        sim::Mode mode;
+        uint32_t version;
+        std::string warning;
+        QString confirm;      // the warning's button that goes on
         User::Answer answer;  // to the warning
         Outcome outcome;
     } rows[] = {
-        {"Enter", User::Key(Qt::Key_Return), Outcome::kCancelled},
-        {"Cancel", User::Click(kCancel), Outcome::kCancelled},
-        {"OK", User::Click(kOk), Outcome::kUpdated},
+        {"older, Enter", sim::Mode::kBootLoader, 100, older, installOlder,
+         User::Key(Qt::Key_Return), Outcome::kCancelled},
+        {"older, Cancel", sim::Mode::kBootLoader, 100, older, installOlder, User::Click(kCancel),
+         Outcome::kCancelled},
+        {"older, installed", sim::Mode::kBootLoader, 100, older, installOlder,
+         User::Click(installOlder), Outcome::kUpdated},
+        {"the same, Enter", sim::Mode::kApplication, 0x66, same, reinstall,
+         User::Key(Qt::Key_Return), Outcome::kCancelled},
+        {"the same, reinstalled", sim::Mode::kApplication, 0x66, same, reinstall,
+         User::Click(reinstall), Outcome::kUpdated},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Harness run;
-        sim::Controller& controller = run.Plug({});  // firmware 1.02
+        sim::ControllerConfig config;  // firmware 1.02
+        config.mode = row.mode;
+        sim::Controller& controller = run.Plug(config);
         run.Start();
-        run.user.Then(User::ChooseFile(run.WriteGoodPackage(100)));
-        run.user.Then(User::Click(kOk));  // the version question
+        run.user.Then(User::ChooseFile(run.WriteGoodPackage(row.version)));
         run.user.Then(row.answer);
         const bool written = row.outcome == Outcome::kUpdated;
-        if (written) run.user.Then(User::Click(kOk));  // the success
+        if (written) {
+            run.user.Then(User::Click(kOk));  // the version question
+            run.user.Then(User::Click(kOk));  // the success
+        }
         run.Press();
         ASSERT_TRUE(run.WaitForResult());
         EXPECT_EQ(run.host->Result(), row.outcome);
         const std::vector<Seen>& seen = run.user.SeenDialogs();
-        ASSERT_GE(seen.size(), 3u);
-        const Seen& warning = seen[2];
+        ASSERT_EQ(seen.size(), written ? 4u : 2u);
+        const Seen& warning = seen[1];
         EXPECT_EQ(warning.caption, Text(6));
-        EXPECT_EQ(warning.text.toStdString(), ReasonText(Reason::kWarnNotNewer, "1.00", "1.02"));
+        EXPECT_EQ(warning.text.toStdString(), row.warning);
         EXPECT_EQ(warning.icon, QMessageBox::Warning);
-        EXPECT_EQ(warning.buttons, (QStringList{kOk, kCancel}));
+        EXPECT_EQ(warning.buttons, (QStringList{row.confirm, kCancel}));
         EXPECT_EQ(warning.defaultButton, kCancel);
-        EXPECT_EQ(Untouched(controller), !written);
         if (written) {
-            EXPECT_TRUE(run.DoneText().endsWith(QStringLiteral("runs firmware 1.00")));
+            // The version question as it always is, after the warning.
+            EXPECT_TRUE(seen[2].text.startsWith(Text(5) + QStringLiteral(" ")))
+                << seen[2].text.toStdString();
+            EXPECT_EQ(seen[2].buttons, (QStringList{kOk, kCancel}));
+            EXPECT_EQ(seen[2].defaultButton, kOk);
+            EXPECT_TRUE(run.DoneText().endsWith(
+                QStringLiteral("runs firmware ") +
+                QString::fromStdString(row.version == 100 ? "1.00" : "1.02")));
+        }
+        if (row.mode == sim::Mode::kBootLoader) {
+            EXPECT_EQ(Untouched(controller), !written);
+        } else {
+            EXPECT_EQ(controller.ReceivedHeader().has_value(), written);
         }
         EXPECT_TRUE(run.ButtonEnabled());
         EXPECT_EQ(run.user.Unexpected(), 0);

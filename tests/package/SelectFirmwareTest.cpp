@@ -100,33 +100,44 @@ TEST_F(SelectFirmware, TheVersionQuestionShowsBetaNumbersOnlyWhenThereIsOne) {
     }
 }
 
-// The controller's version stands beside the package's; a package that is not newer is warned
-// of after the question, with Cancel as the answer Enter gives. The same version on a boot
-// loader is an update cut short: no warning.
-TEST_F(SelectFirmware, TheVersionQuestionShowsTheCurrentVersionAndWarnsOfAnOlderPackage) {
+// The controller's version stands beside the package's. A package that is not newer is warned
+// of first, on its own, in a box whose Enter is Cancel, older and reinstall each in its own
+// words; only a yes to it leads to the version question, which stays as it is. The same version
+// on a boot loader is an update cut short: no warning.
+TEST_F(SelectFirmware, APackageThatIsNotNewerIsWarnedOfBeforeTheVersionQuestion) {
     const std::wstring caption = CUpdateDlg::LoadText(6);
+    const std::wstring older = plat::Widen(
+        "Warning: the package's firmware 1.00 is older than the controller's 1.02. Nothing has "
+        "been written yet. Go on only if you mean to go back to it; Cancel leaves the controller "
+        "as it is.");
+    const std::wstring reinstall = plat::Widen(
+        "Warning: the package's firmware 1.02 is the version the controller already runs. "
+        "Nothing has been written yet. Go on only if you mean to write the same firmware again; "
+        "Cancel leaves the controller as it is.");
     struct Case {
         const char* what;
         uint32_t current;
         uint32_t package;
         bool bootLoader;
-        std::wstring question;  // after text 5
-        bool warned;
+        std::wstring warning;  // empty: none
         int warningAnswer;
+        std::wstring question;  // after text 5; empty: not asked
         int result;
     } cases[] = {
-        {"newer", 0x66, 0x69, true, L" 1.05 and current is 1.02\n", false, 0, 1},
-        {"newer release of a beta", 0x00020069, 0x69, true, L" 1.05 and current is 1.05 beta2\n",
-         false, 0, 1},
-        {"the same, boot loader", 0x66, 0x66, true, L" 1.02 and current is 1.02\n", false, 0, 1},
-        {"older, written anyway", 0x66, 0x64, true, L" 1.00 and current is 1.02\n", true,
-         plat::kIdOk, 1},
-        {"older, cancelled", 0x66, 0x64, true, L" 1.00 and current is 1.02\n", true,
-         plat::kIdCancel, 0},
-        {"the same, application firmware", 0x66, 0x66, false, L" 1.02 and current is 1.02\n", true,
-         plat::kIdCancel, 0},
-        {"not reported", kVersionUnknown, 0x64, true, L" 1.00\n", false, 0, 1},
-        {"erased version word", kVersionBlank, 0x64, true, L" 1.00\n", false, 0, 1},
+        {"newer", 0x66, 0x69, true, L"", 0, L" 1.05 and current is 1.02\n", 1},
+        {"newer release of a beta", 0x00020069, 0x69, true, L"", 0,
+         L" 1.05 and current is 1.05 beta2\n", 1},
+        {"the same, boot loader", 0x66, 0x66, true, L"", 0, L" 1.02 and current is 1.02\n", 1},
+        {"older, written anyway", 0x66, 0x64, true, older, plat::kIdOk,
+         L" 1.00 and current is 1.02\n", 1},
+        {"older, cancelled", 0x66, 0x64, true, older, plat::kIdCancel, L"", 0},
+        {"older, application firmware", 0x66, 0x64, false, older, plat::kIdCancel, L"", 0},
+        {"the same, application firmware, cancelled", 0x66, 0x66, false, reinstall, plat::kIdCancel,
+         L"", 0},
+        {"the same, application firmware, reinstalled", 0x66, 0x66, false, reinstall, plat::kIdOk,
+         L" 1.02 and current is 1.02\n", 1},
+        {"not reported", kVersionUnknown, 0x64, true, L"", 0, L" 1.00\n", 1},
+        {"erased version word", kVersionBlank, 0x64, true, L"", 0, L" 1.00\n", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -134,26 +145,27 @@ TEST_F(SelectFirmware, TheVersionQuestionShowsTheCurrentVersionAndWarnsOfAnOlder
         g_bBootMode = k.bootLoader ? 1 : 0;
         h.dlg->m_hid.SetReadTimeout(200);
         std::vector<plat::ScriptedHost::Box> asked;
+        const bool warned = !k.warning.empty();
         h.host.SetBoxResponder([&](const plat::ScriptedHost::Box& box) {
             asked.push_back(box);
-            return asked.size() == 1 ? plat::kIdOk : k.warningAnswer;
+            return warned && asked.size() == 1 ? k.warningAnswer : plat::kIdOk;
         });
         EXPECT_EQ(Select(PackageBuilder().Main(pkg::PatternImage(10, 1), k.package).Bytes()),
                   k.result);
 
-        ASSERT_EQ(asked.size(), k.warned ? 2u : 1u);
-        EXPECT_EQ(asked[0].text, CUpdateDlg::LoadText(5) + k.question);
-        EXPECT_EQ(asked[0].type, plat::kMbOkCancel);
-        if (k.warned) {
-            EXPECT_EQ(asked[1].text,
-                      plat::Widen("Warning: the package's firmware " +
-                                  std::string(k.package == 0x64 ? "1.00" : "1.02") +
-                                  " is not newer than the controller's 1.02. Nothing has been "
-                                  "written yet. Press OK only if you mean to go back to it; "
-                                  "Cancel leaves the controller as it is."));
-            EXPECT_EQ(asked[1].caption, caption);
-            EXPECT_EQ(asked[1].type,
+        std::vector<plat::ScriptedHost::Box> questions = asked;
+        if (warned) {
+            ASSERT_FALSE(asked.empty());
+            EXPECT_EQ(asked[0].text, k.warning);
+            EXPECT_EQ(asked[0].caption, caption);
+            EXPECT_EQ(asked[0].type,
                       plat::kMbOkCancel | plat::kMbDefButton2 | plat::kMbIconWarning);
+            questions.erase(questions.begin());
+        }
+        ASSERT_EQ(questions.size(), k.question.empty() ? 0u : 1u);
+        if (!k.question.empty()) {
+            EXPECT_EQ(questions[0].text, CUpdateDlg::LoadText(5) + k.question);
+            EXPECT_EQ(questions[0].type, plat::kMbOkCancel);
         }
         // Nothing changes for the update before both are answered OK.
         EXPECT_EQ(h.dlg->m_hid.m_ReadTimeout, k.result == 1 ? 10u : 200u);

@@ -114,15 +114,38 @@ TEST(PackageGate, TheControllersImageAndTheVersionJudgement) {
     EXPECT_EQ(taken.length, kLarge);
     EXPECT_TRUE(taken.hasWireless);
     EXPECT_EQ(taken.wirelessLength, 64u);
-    EXPECT_EQ(taken.step, versions::VersionStep::kNotNewer);  // asked about, not refused
+    EXPECT_EQ(taken.step, versions::VersionStep::kOlder);  // asked about, not refused
 
-    target.refuseNotNewer = true;
-    taken = run::CheckPackageForUpdate(path, target);
-    EXPECT_EQ(taken.outcome, Outcome::kNotNewer);
-    EXPECT_EQ(taken.current, 0x70u);
-
-    target.current = 0x60;
-    EXPECT_EQ(run::CheckPackageForUpdate(path, target).outcome, Outcome::kNone);
+    // Older and the same version are refused each by its own flag: allowing a reinstall
+    // allows no downgrade, and the other way round.
+    const struct {
+        const char* name;
+        uint32_t current;
+        bool bootLoader;
+        bool refuseOlder;
+        bool refuseReinstall;
+        PackageRefusal refusal;
+    } cases[] = {
+        {"older, refused", 0x70, true, true, false, PackageRefusal::kOlder},
+        {"older, only reinstalls refused", 0x70, true, false, true, PackageRefusal::kNone},
+        {"the same, refused", 0x69, false, false, true, PackageRefusal::kReinstall},
+        {"the same, only older refused", 0x69, false, true, false, PackageRefusal::kNone},
+        {"the same in the boot loader: an update cut short", 0x69, true, true, true,
+         PackageRefusal::kNone},
+        {"newer", 0x60, true, true, true, PackageRefusal::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.current = c.current;
+        target.bootLoader = c.bootLoader;
+        target.refuseOlder = c.refuseOlder;
+        target.refuseReinstall = c.refuseReinstall;
+        taken = run::CheckPackageForUpdate(path, target);
+        EXPECT_EQ(taken.refusal, c.refusal);
+        EXPECT_EQ(taken.outcome,
+                  c.refusal == PackageRefusal::kNone ? Outcome::kNone : Outcome::kNotNewer);
+        EXPECT_EQ(taken.current, c.current);
+    }
 }
 
 TEST(PackageGate, APackageWhoseSumIsNotTheOneGivenOrListedBesideItIsRefused) {

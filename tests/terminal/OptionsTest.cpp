@@ -94,6 +94,28 @@ TEST(Options, CommandLinesAreReadIntoCommandsAndOptions) {
     }
 }
 
+// A downgrade and a reinstall are allowed each by its own option; --force stays --allow-older.
+TEST(Options, OlderAndReinstallAreAllowedEachByItsOwnOption) {
+    const struct {
+        std::vector<std::string> args;
+        bool older;
+        bool reinstall;
+    } cases[] = {
+        {{"update", "fw.dat", "--yes"}, false, false},
+        {{"update", "fw.dat", "--yes", "--allow-older"}, true, false},
+        {{"update", "fw.dat", "--yes", "--force"}, true, false},
+        {{"update", "fw.dat", "--yes", "--allow-reinstall"}, false, true},
+        {{"update", "fw.dat", "--dry-run", "--allow-reinstall", "--allow-older"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const term::Options options = term::ParseOptions(c.args);
+        EXPECT_EQ(options.error, "");
+        EXPECT_EQ(options.allowOlder, c.older);
+        EXPECT_EQ(options.allowReinstall, c.reinstall);
+    }
+}
+
 // Short options bundle as getopt bundles them; a bundled option that takes a value takes the rest
 // of the word, or the next word when it ends the bundle.
 TEST(Options, BundledShortOptionsReadAsGetoptReadsThem) {
@@ -157,6 +179,8 @@ TEST(Options, BadCombinationsAreRefusedWithAReason) {
         {{"info", "fw.dat", "--simulate", "boot"}, "--simulate does not apply"},
         {{"info", "fw.dat", "--allow-older"}, "--allow-older does not apply"},
         {{"info", "fw.dat", "--force"}, "--force does not apply"},
+        {{"info", "fw.dat", "--allow-reinstall"}, "--allow-reinstall does not apply"},
+        {{"--replay", "run.jsonl", "--allow-reinstall"}, "only --package, --json"},
         {{"info"}, "info needs a PACKAGE"},
         {{"update"}, "update needs a PACKAGE"},
         {{"update", "--yes"}, "update needs a PACKAGE"},
