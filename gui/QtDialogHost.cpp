@@ -270,18 +270,33 @@ void QtDialogHost::WakeLocked() {
 }
 
 int QtDialogHost::RunPosted() {
-    std::deque<std::function<void()>> tasks;
+    size_t budget = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_wakePending = false;
-        tasks.swap(m_tasks);
+        // What is posted from now on has a wake of its own: this run takes what is there.
+        budget = m_tasks.size();
     }
+    // One task at a time from the front of the one queue. A task may open a box, whose own
+    // loop runs the tasks posted after it: in the order they were posted, the ones already
+    // waiting here first, and this loop goes on with whatever is left once the box has closed.
+    int ran = 0;
+    // A wake with nothing posted brings the widgets the state set meanwhile (the bar, a title).
     SyncWidgets();
-    // A task may open a box, whose own loop runs what is posted meanwhile: only what was posted
-    // so far runs here.
-    for (auto& task : tasks) task();
+    for (; budget > 0; --budget) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_tasks.empty()) break;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        SyncWidgets();
+        task();
+        ++ran;
+    }
     AfterPosted();
-    return static_cast<int>(tasks.size());
+    return ran;
 }
 
 bool QtDialogHost::Asking() const {

@@ -10,7 +10,8 @@
 #     controllers the package is for
 #   - two updates in one session: after the controller restarted into its application firmware,
 #     a package with only the boot loader's image is refused at the second press
-#   - a package that is not newer: a warning whose Enter is Cancel; OK writes it
+#   - a package that is older: a warning before the version question, whose Enter is Cancel;
+#     OK, then the version question, writes it
 #   - closing the window during an update (held at a known point): Enter on the question keeps
 #     the update going; OK stops it and says what the controller holds now before the window
 #     goes; an update that ends under the open question closes it before its result box
@@ -404,29 +405,34 @@ check_second_update() {
   stop_leftover
 }
 
-# A package older than the controller's firmware: after the confirmation, a warning whose Enter
-# is Cancel (nothing written); answered OK, the package is written.
+# A package older than the controller's firmware: a warning of its own before the version
+# question, whose Enter is Cancel (nothing written); answered OK, the version question follows
+# and the package is written.
 check_not_newer() {  # <enter|ok>
   local answer=$1 tag="not-newer-$1" box report written
   echo "a package that is not newer, the warning answered $( [ "$answer" = enter ] && echo by Enter || echo OK)"
   rm -f "$work/$tag.dat" "$work/$tag-report.txt"
   start_with_controller "$tag" boot start --old-package "$(winpath "$work/$tag.dat")" \
     --report "$(winpath "$work/$tag-report.txt")" || return
-  click_update_button && answer_file_and_confirm "$work/$tag.dat" 1.00 || { stop_leftover; return; }
-  if ! box=$(probe wait-box "$kDialogMs" "is not newer than the controller's 1.02"); then
+  click_update_button && answer_file "$work/$tag.dat" || { stop_leftover; return; }
+  if ! box=$(probe wait-box "$kDialogMs" "is older than the controller's 1.02"); then
     fail "($tag) no warning"; probe boxes >&2 || true; stop_leftover; return
   fi
-  pass "($tag) warned: $(box_text "$box")"
+  pass "($tag) warned before the version question: $(box_text "$box")"
   if [ "$answer" = enter ]; then
     screenshot_screen "$tag-warning"
     key Return
-    if probe wait-no-box "$kDialogMs" "is not newer" >/dev/null &&
+    if probe wait-no-box "$kDialogMs" "is older than" >/dev/null &&
        probe wait-state "$kDialogMs" button.enabled 1 >/dev/null; then
       pass "($tag) Enter answered Cancel: the window is ready again"
     else
       fail "($tag) the warning did not end on Enter"; stop_leftover; return
     fi
   else
+    click_box_button "$(box_hwnd "$box")" 1
+    if ! box=$(probe wait-box "$kDialogMs" "New firmware 1.00 and current is 1.02"); then
+      fail "($tag) no version question after the warning"; probe boxes >&2 || true; stop_leftover; return
+    fi
     click_box_button "$(box_hwnd "$box")" 1
     if box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then pass "($tag) written after OK"; else
       fail "($tag) no success after OK"; stop_leftover; return; fi

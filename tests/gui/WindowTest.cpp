@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <string>
+#include <vector>
 
 #include "app/resource.h"
 #include "gui/GuiTexts.h"
@@ -80,6 +82,33 @@ TEST(WindowTest, FollowsTheControllerAsItIsPluggedInUnpluggedAndSwitchesMode) {
     ASSERT_TRUE(
         w.WaitFor([&w] { return w.ButtonEnabled() && w.dlg && !w.dlg->IsUpdateRunning(); }));
     EXPECT_TRUE(w.Title().contains(QStringLiteral("1.12"))) << w.Title().toStdString();
+    EXPECT_EQ(w.user.Unexpected(), 0);
+}
+
+// Work posted to the window runs in the order it was posted, even where one task opens a box
+// whose own loop runs what comes after it: a device removal posted before the box must never
+// be handled after an arrival posted while the box is open.
+TEST(WindowTest, PostedWorkRunsInItsOrderAroundABox) {
+    Harness w;
+    w.Start();
+    std::vector<std::string> ran;
+    gui::WindowRun& host = *w.host;
+    const std::wstring caption = L"order";
+    // The box's answer posts the arrival while the box is open, then a task that closes it.
+    w.user.Then([&host, &ran](QDialog* box) {
+        host.PostToUiThread([&ran] { ran.push_back("arrival"); });
+        host.PostToUiThread([box, &ran] {
+            ran.push_back("box closed");
+            box->accept();
+        });
+    });
+    host.PostToUiThread([&host, &ran, &caption] {
+        ran.push_back("box opened");
+        host.MessageBox(L"a box", &caption, plat::kMbOk);
+    });
+    host.PostToUiThread([&ran] { ran.push_back("removal"); });
+    ASSERT_TRUE(w.WaitFor([&ran] { return ran.size() == 4; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"box opened", "removal", "arrival", "box closed"}));
     EXPECT_EQ(w.user.Unexpected(), 0);
 }
 
