@@ -1,11 +1,17 @@
 // --record and --replay of the shipped program on the emulated hidraw device: what a user
 // records against a controller on hidraw replays green with the same program, in both modes,
 // and a recording made on a full disk leaves the update alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "device/Recording.h"
@@ -15,7 +21,25 @@
 namespace {
 
 constexpr int kExitUpdated = 0;
+constexpr int kExitUsage = 64;
 using RecordReplay = e2e::ProgramTest;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// `text` with its first `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
 
 TEST_F(RecordReplay, AnUpdateRecordedOnHidrawReplaysAsTheController) {
     for (const sim::Mode mode : {sim::Mode::kBootLoader, sim::Mode::kApplication}) {
@@ -93,6 +117,111 @@ TEST_F(RecordReplay, ARecordingThatCannotBeWrittenLeavesTheUpdateAlone) {
     EXPECT_NE(run.Transcript().find("the recording /dev/full stopped: No space left on device"),
               std::string::npos)
         << run.Transcript();
+}
+
+// A recording edited by hand, or a file that is none, is refused before anything is opened:
+// the controller on the bus is left alone, whatever the recording says of it.
+TEST_F(RecordReplay, WhatAReplayCannotPlayIsRefusedAndNoControllerIsOpened) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    // A real recording of this controller (its port in the header): a dry run, which writes
+    // nothing.
+    const std::string recorded = Folder() + "/plan.jsonl";
+    const e2e::ProgramResult plan =
+        e2e::RunProgram({"update", package, "--dry-run", "--record", recorded});
+    ASSERT_EQ(plan.exitCode, kExitUpdated) << plan.Transcript();
+    const std::string text = ReadText(recorded);
+    const size_t lineAt = text.find(R"("command_line":[)");
+    ASSERT_NE(lineAt, std::string::npos) << text;
+    const std::string line = text.substr(lineAt, text.find(']', lineAt) + 1 - lineAt);
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        return [=, this] {
+            const std::string path = Folder() + "/edited.jsonl";
+            WriteText(path, Replaced(text, from, to));
+            return path;
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> recording;
+        std::vector<std::string> more;
+        std::string said;
+    } cases[] = {
+        {"--all would start programs of their own on the real controllers",
+         edited(line, R"("command_line":["update","firmware.dat","--yes","--all"])"),
+         {},
+         "line 1: its command line asks for --all, which a replay cannot honour"},
+        {"a package named with folders",
+         edited(R"("name":"firmware.dat")", R"("name":"../../../../etc/passwd")"),
+         {},
+         R"(line 1: the package's name "../../../../etc/passwd" is not a file name)"},
+        {"a command line's file named with folders",
+         edited(line, R"("command_line":["update","../firmware.dat","--yes"])"),
+         {},
+         R"(line 1: the command line's file "../firmware.dat" is not a file name)"},
+        {"a device", [] { return std::string("/dev/zero"); }, {}, "it is not a file"},
+        {"a FIFO nobody writes",
+         [this] {
+             const std::string fifo = Folder() + "/fifo.jsonl";
+             EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+             return fifo;
+         },
+         {},
+         "it is not a file"},
+        {"a file larger than any recording",
+         [this] {
+             const std::string huge = Folder() + "/huge.jsonl";
+             const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             EXPECT_GE(fd, 0);
+             // Sparse: no disk is used.
+             EXPECT_EQ(ftruncate(fd, off_t(dev::rec::kLargestRecordingBytes + 1)), 0);
+             close(fd);
+             return huge;
+         },
+         {},
+         "more than any recording"},
+        {"a package that is a device",
+         [&] { return recorded; },
+         {"--package", "/dev/zero"},
+         "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--replay", c.recording()};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const e2e::ProgramResult replay = e2e::RunProgram(args);
+        EXPECT_EQ(replay.exitCode, kExitUsage) << replay.Transcript();
+        EXPECT_NE(replay.errors.find(c.said), std::string::npos) << replay.Transcript();
+        EXPECT_FALSE(replay.PrintedStarting("Replaying")) << replay.Transcript();
+        EXPECT_NE(controller.ReadFlash(e2e::kImageAddress, e2e::kImageBytes), image);
+    }
+}
+
+// The package of a run of the simulated controller is the one beside the recording, as any
+// recorded package is; without one of its own the run took the demo package, made again.
+TEST_F(RecordReplay, ASimulatedRunReplaysWithItsOwnPackage) {
+    const struct {
+        const char* what;
+        std::vector<std::string> run;
+    } cases[] = {
+        {"its package beside the recording", {"--simulate", "boot", package, "--yes"}},
+        {"the demo package", {"--simulate", "boot", "--yes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string recording = Folder() + "/simulated.jsonl";
+        std::vector<std::string> args = c.run;
+        args.insert(args.end(), {"--record", recording});
+        const e2e::ProgramResult run = e2e::RunProgram(args);
+        ASSERT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+
+        const e2e::ProgramResult replay = e2e::RunProgram({"--replay", recording});
+        EXPECT_EQ(replay.exitCode, kExitUpdated) << replay.Transcript();
+        EXPECT_TRUE(replay.PrintedStarting("Replay: this run did what the recorded one did"))
+            << replay.Transcript();
+        EXPECT_EQ(replay.errors.find("is not the recorded package"), std::string::npos)
+            << replay.Transcript();
+    }
 }
 
 }  // namespace
