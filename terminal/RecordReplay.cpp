@@ -183,7 +183,11 @@ int SayReplayVerdict(const dev::Replay& replay, const RunEnd& end, Console& cons
         .Int("requests_matched", static_cast<int64_t>(verdict.requestsMatched))
         .Int("requests_recorded", static_cast<int64_t>(verdict.requestsRecorded));
     std::string text;
-    if (const std::optional<dev::ReplayDifference>& d = verdict.difference) {
+    if (replay.WaitingStopped() && !verdict.matched) {
+        // Stopped on the way: what did not come is not the program's doing.
+        text = Tf(Txt::kReplayStopped, verdict.requestsMatched, verdict.requestsRecorded);
+        event.Bool("stopped", true);
+    } else if (const std::optional<dev::ReplayDifference>& d = verdict.difference) {
         if (d->line == 0) {
             text = Tf(Txt::kReplayPastEnd, d->request, verdict.requestsRecorded, d->actual.c_str());
         } else {

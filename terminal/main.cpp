@@ -228,8 +228,13 @@ RunEnd Replay(const term::Options& given, const std::string& argv0, term::Consol
     controllers.replayed = given.replay;
     const int noKeys = plan.keyboardClosed ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
     if (noKeys >= 0) controllers.keyboardFd = noKeys;
+    // A signal stops the run as it stops an update; the recording's delays must not hold it.
+    signals.SetWitness([replay](int) { replay->StopWaiting(); });
+    // One taken before the witness was there is still waiting: nothing takes it before the run.
+    if (signals.Pending() != 0) replay->StopWaiting();
     replay->StartPlayer();
     const RunEnd end = RunWith(plan.options, argv0, console, signals, clock, controllers);
+    signals.SetWitness(nullptr);
     if (noKeys >= 0) close(noKeys);
     return {term::SayReplayVerdict(*replay, end, console)};
 }

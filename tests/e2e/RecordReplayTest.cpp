@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "device/Recording.h"
@@ -222,6 +223,51 @@ TEST_F(RecordReplay, ASimulatedRunReplaysWithItsOwnPackage) {
         EXPECT_EQ(replay.errors.find("is not the recorded package"), std::string::npos)
             << replay.Transcript();
     }
+}
+
+// A recording whose times jump far ahead: the replay is held by no recorded delay once it is
+// asked to stop, and says that it was stopped rather than blame the run for what it left out.
+TEST_F(RecordReplay, ASignalStopsAReplayHeldByARecordedDelay) {
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+    const std::string recorded = Folder() + "/plan.jsonl";
+    const e2e::ProgramResult plan =
+        e2e::RunProgram({"update", package, "--dry-run", "--record", recorded});
+    ASSERT_EQ(plan.exitCode, kExitUpdated) << plan.Transcript();
+    // From the first request on, every line a day of centuries later.
+    std::string edited;
+    bool late = false;
+    std::istringstream lines(ReadText(recorded));
+    for (std::string line; std::getline(lines, line);) {
+        late = late || line.find(R"("kind":"out")") != std::string::npos;
+        const std::string prefix = R"({"t":)";
+        if (late && line.rfind(prefix, 0) == 0) {
+            const size_t end = line.find(',');
+            const uint64_t t = std::stoull(line.substr(prefix.size(), end - prefix.size()));
+            line = prefix + std::to_string(t + 1'000'000'000'000'000) + line.substr(end);
+        }
+        edited += line + "\n";
+    }
+    ASSERT_TRUE(late);
+    const std::string recording = Folder() + "/late.jsonl";
+    WriteText(recording, edited);
+
+    e2e::RunOptions options;
+    bool signalled = false;
+    const e2e::ProgramResult replay = e2e::RunProgram(
+        {"--replay", recording},
+        [&](const std::string& line, e2e::ProgramControl& program) {
+            if (!signalled && line.rfind("Replaying", 0) == 0) {
+                signalled = true;
+                program.Signal(SIGTERM);
+            }
+        },
+        options);
+    ASSERT_TRUE(signalled) << replay.Transcript();
+    EXPECT_FALSE(replay.timedOut) << replay.Transcript();
+    EXPECT_EQ(replay.exitCode, 1) << replay.Transcript();
+    EXPECT_NE(replay.errors.find("Replay: stopped by a signal after"), std::string::npos)
+        << replay.Transcript();
 }
 
 }  // namespace
