@@ -1,6 +1,7 @@
 #include "terminal/RecordReplay.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -52,6 +53,30 @@ std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
         console.Error(Tf(Txt::kRecordStopped, file.c_str(), why.c_str()));
     };
     return std::make_shared<dev::Recorder>(std::move(output), clock, std::move(setup));
+}
+
+std::string RecordingOntoInput(const Options& options) {
+    struct stat target {};
+    if (stat(options.record.c_str(), &target) != 0) return {};  // a new file is nobody's input
+    const auto same = [&target](const struct stat& info) {
+        return info.st_dev == target.st_dev && info.st_ino == target.st_ino;
+    };
+    std::vector<std::string> inputs;
+    if (!options.package.empty()) {
+        inputs.push_back(options.package);
+        inputs.push_back(run::ChecksumFileOf(options.package));
+    }
+    for (const std::string& input : inputs) {
+        struct stat info {};
+        if (stat(input.c_str(), &info) == 0 && same(info)) {
+            return Tf(Txt::kRecordOntoInput, options.record.c_str(), input.c_str());
+        }
+    }
+    struct stat keys {};
+    if (S_ISREG(target.st_mode) && fstat(STDIN_FILENO, &keys) == 0 && same(keys)) {
+        return Tf(Txt::kRecordOntoInput, options.record.c_str(), T(Txt::kStandardInput));
+    }
+    return {};
 }
 
 void FinishRecording(dev::Recorder& recorder, const std::string& file, const RunEnd& end,

@@ -32,6 +32,9 @@ std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
                                               const std::vector<std::string>& args,
                                               const std::string& package, plat::IClock& clock,
                                               Console& console, std::string& problem);
+// Not empty, the message: --record names a file this run reads (its package, the package's
+// checksum file, standard input), which the recording would overwrite before it is read.
+std::string RecordingOntoInput(const Options& options);
 // The run's end in the recording, and a line saying where it is.
 void FinishRecording(dev::Recorder& recorder, const std::string& file, const RunEnd& end,
                      Console& console);

@@ -284,13 +284,18 @@ RunEnd Run(int argc, char** argv) {
     // package once it is known, before the first look at the controllers.
     std::shared_ptr<dev::Recorder> recorder;
     if (!options.record.empty()) {
-        std::FILE* probe = std::fopen(options.record.c_str(), "ab");
-        if (!probe) {
-            return FailEarly(console, term::Outcome::kUsage,
-                             term::Tf(term::Txt::kRecordCannotCreate, options.record.c_str(),
-                                      std::strerror(errno)));
+        const std::string onto = term::RecordingOntoInput(options);
+        if (!onto.empty()) return FailEarly(console, term::Outcome::kUsage, onto);
+        // Without waiting: a FIFO nobody reads would hold the program here for ever.
+        const int probe = open(options.record.c_str(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (probe < 0) {
+            return FailEarly(
+                console, term::Outcome::kUsage,
+                term::Tf(term::Txt::kRecordCannotCreate, options.record.c_str(),
+                         errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno)));
         }
-        std::fclose(probe);
+        close(probe);
         controllers.packageKnown = [&](const std::string& package) {
             std::string problem;
             recorder = term::StartRecording(options, args, package, clock, console, problem);

@@ -270,4 +270,66 @@ TEST_F(RecordReplay, ASignalStopsAReplayHeldByARecordedDelay) {
         << replay.Transcript();
 }
 
+// A FIFO that is read by nobody: opened by nobody, it is refused before anything is done; held
+// open by a reader that reads nothing, the update goes on, the recording is given up with one
+// warning, and the program ends.
+TEST_F(RecordReplay, ARecordingIntoAFifoNobodyReadsNeverHoldsTheProgram) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held open, never read" : "opened by nobody");
+        const std::string fifo = Folder() + (held ? "/held.fifo" : "/alone.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Without waiting for a writer, so the test itself cannot hang here; the smallest pipe,
+        // so that the recording fills it early.
+        const int reader = held ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (held) {
+            ASSERT_GE(reader, 0);
+            fcntl(reader, F_SETPIPE_SZ, 4096);
+        }
+        const e2e::ProgramResult run =
+            e2e::RunProgram({"--simulate", "boot", "--yes", "--record", fifo});
+        if (reader >= 0) close(reader);
+        EXPECT_FALSE(run.timedOut) << run.Transcript();
+        if (held) {
+            EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+            const std::string warning = "the recording " + fifo + " stopped";
+            const size_t first = run.errors.find(warning);
+            EXPECT_NE(first, std::string::npos) << run.Transcript();
+            EXPECT_EQ(run.errors.find(warning, first + 1), std::string::npos) << run.Transcript();
+        } else {
+            EXPECT_EQ(run.exitCode, kExitUsage) << run.Transcript();
+            EXPECT_NE(run.errors.find("it is a FIFO that nobody reads"), std::string::npos)
+                << run.Transcript();
+        }
+    }
+}
+
+// A recording is never written over what the run reads.
+TEST_F(RecordReplay, ARecordingOntoTheRunsInputIsRefused) {
+    const std::vector<uint8_t> bytes = e2e::TwoRecordPackage(image);
+    const std::string sums = package + ".sha256";
+    const e2e::ProgramResult sum = e2e::RunProgram({"info", package, "--json"});
+    const size_t at = sum.output.find(R"("sha256":")");
+    ASSERT_NE(at, std::string::npos) << sum.Transcript();
+    const std::string listing = sum.output.substr(at + 10, 64) + "  firmware.dat\n";
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"the package", package},
+        {"the package by another path", Folder() + "/./firmware.dat"},
+        {"the package's checksum file", sums},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(sums, listing);
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"update", package, "--simulate", "boot", "--yes", "--record", c.record});
+        EXPECT_EQ(run.exitCode, kExitUsage) << run.Transcript();
+        EXPECT_NE(run.errors.find("which this run reads"), std::string::npos) << run.Transcript();
+        const std::string kept = ReadText(package);
+        EXPECT_EQ(std::vector<uint8_t>(kept.begin(), kept.end()), bytes);
+        EXPECT_EQ(ReadText(sums), listing);
+    }
+}
+
 }  // namespace
