@@ -234,7 +234,7 @@ TEST_F(RecordReplay, ASignalStopsAReplayHeldByARecordedDelay) {
     const e2e::ProgramResult plan =
         e2e::RunProgram({"update", package, "--dry-run", "--record", recorded});
     ASSERT_EQ(plan.exitCode, kExitUpdated) << plan.Transcript();
-    // From the first request on, every line a day of centuries later.
+    // From the first request on, every line 10^15 us (some 30 years) later.
     std::string edited;
     bool late = false;
     std::istringstream lines(ReadText(recorded));
