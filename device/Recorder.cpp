@@ -1,4 +1,7 @@
 // The recorder: lines formatted on the exchange's thread, written by a thread of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,21 +21,27 @@ constexpr size_t kBatchBytes = 64 * 1024;
 
 class RecordingFile final : public IRecordingOutput {
   public:
-    explicit RecordingFile(std::FILE* file) : m_file(file) {}
-    ~RecordingFile() override { std::fclose(m_file); }
+    explicit RecordingFile(int fd) : m_fd(fd) {}
+    ~RecordingFile() override { close(m_fd); }
 
+    // Unbuffered: nothing of the recording is left for the program's exit to write (which
+    // would wait on a file that takes nothing).
     bool Append(const std::string& lines) override {
-        if (std::fwrite(lines.data(), 1, lines.size(), m_file) != lines.size() ||
-            std::fflush(m_file) != 0) {
-            m_problem = std::strerror(errno);
-            return false;
+        for (size_t done = 0; done < lines.size();) {
+            const ssize_t wrote = write(m_fd, lines.data() + done, lines.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) {
+                m_problem = std::strerror(wrote < 0 ? errno : EIO);
+                return false;
+            }
+            done += static_cast<size_t>(wrote);
         }
         return true;
     }
     std::string Problem() const override { return m_problem; }
 
   private:
-    std::FILE* m_file;
+    int m_fd;
     std::string m_problem;
 };
 
@@ -52,31 +61,51 @@ const char* AccessName(OpenAccess access) {
 
 std::unique_ptr<IRecordingOutput> CreateRecordingFile(const std::string& path,
                                                       std::string& problem) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        problem = std::strerror(errno);
+    // Opened without waiting: a FIFO without a reader is refused at once (ENXIO) instead of
+    // holding the program before its run. The writes then block as a file's do; the recorder
+    // bounds how long it waits for them.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        problem = errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<RecordingFile>(file);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<RecordingFile>(fd);
 }
 
 Recorder::Recorder(std::unique_ptr<IRecordingOutput> output, plat::IClock& clock,
                    RecorderSetup setup)
-    : m_output(std::move(output)),
+    : m_shared(std::make_shared<Shared>()),
       m_clock(clock),
       m_setup(std::move(setup)),
-      m_startUs(clock.NowUs()) {
-    m_writer = std::thread([this] { WriterLoop(); });
+      m_startUs(clock.NowUs()),
+      m_lock(m_shared->lock),
+      m_wake(m_shared->wake),
+      m_written(m_shared->written) {
+    m_shared->output = std::move(output);
+    m_writer = std::thread([this, shared = m_shared] { WriterLoop(shared); });
 }
 
 Recorder::~Recorder() {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_finished = true;
-        m_writerEnds = true;
-    }
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_finished = true;
+    m_writerEnds = true;
     m_wake.notify_all();
-    if (m_writer.joinable()) m_writer.join();
+    // A stopped recording has nothing left to write: its writer is waited for only while it
+    // may still be writing what the file is to have.
+    m_written.wait_for(guard, std::chrono::milliseconds(m_setup.flushWaitMs),
+                       [&] { return m_shared->writerDone || m_stopped; });
+    if (m_shared->writerDone) {
+        guard.unlock();
+        m_writer.join();
+        return;
+    }
+    StopLocked("the file took more than " + std::to_string(m_setup.flushWaitMs / 1000) +
+               " s to take the recording's last lines");
+    m_shared->abandoned = true;
+    guard.unlock();
+    m_writer.detach();
 }
 
 void Recorder::Finish(const std::string& outcome, int exitCode) {
@@ -99,10 +128,10 @@ void Recorder::Flush() {
     const uint64_t target = m_queuedBytes;
     m_urgent = true;
     m_wake.notify_all();
-    const bool done = m_written.wait_for(guard, std::chrono::milliseconds(kFlushWaitMs),
+    const bool done = m_written.wait_for(guard, std::chrono::milliseconds(m_setup.flushWaitMs),
                                          [&] { return m_settledBytes >= target || m_stopped; });
     if (!done)
-        StopLocked("the file took more than " + std::to_string(kFlushWaitMs / 1000) +
+        StopLocked("the file took more than " + std::to_string(m_setup.flushWaitMs / 1000) +
                    " s to take the recording's last lines");
 }
 
@@ -265,27 +294,35 @@ void Recorder::OpenFailed(const std::wstring& path, OpenAccess access,
     AddLocked(event);
 }
 
-void Recorder::WriterLoop() {
-    std::unique_lock<std::mutex> guard(m_lock);
+void Recorder::WriterLoop(const std::shared_ptr<Shared>& shared) {
+    // `shared` outlives the recorder when the file holds a write past its end: once that write
+    // returns, the writer touches nothing else.
+    std::unique_lock<std::mutex> guard(shared->lock);
     for (;;) {
-        m_wake.wait_for(guard, std::chrono::milliseconds(kFlushIntervalMs), [&] {
-            return m_writerEnds || m_urgent || m_pending.size() >= kBatchBytes;
+        shared->wake.wait_for(guard, std::chrono::milliseconds(kFlushIntervalMs), [&] {
+            return shared->abandoned || m_writerEnds || m_urgent || m_pending.size() >= kBatchBytes;
         });
+        if (shared->abandoned) return;
         m_urgent = false;
         if (!m_pending.empty() && !m_stopped) {
             std::string batch;
             batch.swap(m_pending);
             guard.unlock();
-            const bool ok = m_output->Append(batch);
+            const bool ok = shared->output->Append(batch);
             guard.lock();
+            if (shared->abandoned) return;
             if (!ok) {
-                StopLocked(m_output->Problem());
+                StopLocked(shared->output->Problem());
             } else if (!m_stopped) {
                 m_settledBytes += batch.size();
             }
         }
-        m_written.notify_all();
-        if (m_writerEnds && (m_pending.empty() || m_stopped)) return;
+        if (m_writerEnds && (m_pending.empty() || m_stopped)) {
+            shared->writerDone = true;
+            shared->written.notify_all();
+            return;
+        }
+        shared->written.notify_all();
     }
 }
 

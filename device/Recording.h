@@ -129,6 +129,14 @@ struct ReadResult {
 // or lacks what its kind needs, bytes that are not hex, a time before the previous line's,
 // anything after the result. A last line without its line end is left out (cutShort).
 ReadResult ParseRecording(std::string_view text);
+// The most a recording file may hold. A recording takes some 8 bytes a byte of image (a report
+// each way per 46-byte packet, in hex with its time), twice that with the read-back of
+// --verify: this leaves room for a 16 MiB image, eight times the largest controller flash.
+constexpr uint64_t kLargestRecordingBytes = uint64_t{256} << 20;
+// Refused besides what ParseRecording refuses: no regular file (a device, a FIFO: read without
+// waiting for a writer), and a file larger than kLargestRecordingBytes.
 ReadResult ReadRecordingFile(const std::string& path);
+// A name without a folder ("fw.dat"): what a recording names its files by.
+bool IsFileName(const std::string& name);
 
 }  // namespace dev::rec

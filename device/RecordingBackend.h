@@ -32,7 +32,7 @@ class IRecordingOutput {
 };
 
 // A new file at `path` (an existing one is replaced). Null, with `problem` set, when it cannot
-// be created.
+// be created; a FIFO nobody reads cannot (its open would wait for a reader).
 std::unique_ptr<IRecordingOutput> CreateRecordingFile(const std::string& path,
                                                       std::string& problem);
 
@@ -47,6 +47,11 @@ struct RecorderSetup {
     // Lines waiting for the file beyond this many bytes mean the file does not keep up (a stuck
     // network file system): the recording stops rather than grow the program's memory.
     size_t backlogLimitBytes = size_t{16} << 20;
+    // The most that the run waits (real time) for the file to take what it has been given: at a
+    // flush, and at the recorder's end for the writer to finish. A local disk takes the last
+    // lines in milliseconds and a slow network mount in well under a second; a FIFO nobody
+    // reads or a stuck mount never does, and the recording is given up instead.
+    int flushWaitMs = 5000;
     // Told once, from whichever thread noticed, when the recording stops before its end: what
     // went wrong. The run itself goes on. Called under the recorder's lock: it must not call
     // the recorder.
@@ -56,7 +61,9 @@ struct RecorderSetup {
 class Recorder {
   public:
     Recorder(std::unique_ptr<IRecordingOutput> output, plat::IClock& clock, RecorderSetup setup);
-    // Writes what is waiting, without a result line (a run that ended without one).
+    // Writes what is waiting, without a result line (a run that ended without one). A file that
+    // does not take it within flushWaitMs is given up: the recording stops (said once) and its
+    // writer is left to the file, so that the program can end.
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -64,7 +71,7 @@ class Recorder {
     // The run's end: the result line, then everything is written and the writer ends. Later
     // traffic is not recorded.
     void Finish(const std::string& outcome, int exitCode);
-    // Waits (at most kFlushWaitMs of real time) until every line so far is in the file.
+    // Waits (at most flushWaitMs of real time) until every line so far is in the file.
     void Flush();
     // A write failed or the file fell behind: nothing more is recorded.
     bool Stopped() const;
@@ -77,24 +84,33 @@ class Recorder {
     void Notified(uint32_t code, const std::wstring& path);
     void OpenFailed(const std::wstring& path, OpenAccess access, const std::wstring& problem);
 
-    static constexpr int kFlushWaitMs = 5000;
-
   private:
+    struct Shared;
     // Writes the header first if it has not been; `listing` gives its interfaces.
     void HeaderLocked(const std::vector<rec::RecordedInterface>* listing);
     void AddLocked(rec::Event& event);
     void StopLocked(const std::string& problem);
-    void WriterLoop();
+    void WriterLoop(const std::shared_ptr<Shared>& shared);
     rec::RecordedInterface DescribeLocked(IHidBackend& inner, const std::wstring& path);
 
-    std::unique_ptr<IRecordingOutput> m_output;
+    // What the writer thread uses while it writes, shared with it: a writer that the file holds
+    // past the recorder's end is left with it, and finds it abandoned when the file lets go.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable wake;     // the writer: lines are waiting, or the end
+        std::condition_variable written;  // Flush, the end: the writer wrote a batch, or ended
+        std::unique_ptr<IRecordingOutput> output;
+        bool writerDone = false;
+        bool abandoned = false;
+    };
+    const std::shared_ptr<Shared> m_shared;
     plat::IClock& m_clock;
     RecorderSetup m_setup;
     const uint64_t m_startUs;
 
-    mutable std::mutex m_lock;
-    std::condition_variable m_wake;     // the writer: lines are waiting, or the end
-    std::condition_variable m_written;  // Flush: the writer wrote a batch
+    std::mutex& m_lock;
+    std::condition_variable& m_wake;
+    std::condition_variable& m_written;
     std::string m_pending;
     uint64_t m_queuedBytes = 0;   // every byte handed to the writer so far
     uint64_t m_settledBytes = 0;  // of those, written (or dropped once stopped)

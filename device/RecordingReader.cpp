@@ -1,8 +1,10 @@
 // Reading a recording: each line parsed and checked, the line named in every refusal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "device/Recording.h"
 #include "device/RecordingJson.h"
@@ -153,6 +155,12 @@ bool ReadHeader(const JsonValue& object, Header& header, std::string& error) {
             !inner.Unsigned("bytes", UINT64_MAX, facts.bytes, true) ||
             !inner.Text("sha256", facts.sha256, true)) {
             return false;
+        }
+        // The name is looked for beside the recording: a path would reach any file.
+        if (!IsFileName(facts.name)) {
+            return read.Fail("the package's name \"" + facts.name +
+                             "\" is not a file name (a recording names its files without their "
+                             "folders)");
         }
         header.package = facts;
     }
@@ -312,19 +320,55 @@ ReadResult ParseRecording(std::string_view text) {
     return result;
 }
 
+bool IsFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 ReadResult ReadRecordingFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ReadResult result;
+    ReadResult result;
+    // Not blocking: a FIFO without a writer would hold the open for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         result.error = std::string("cannot be read: ") + std::strerror(errno);
         return result;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        ReadResult result;
-        result.error = "cannot be read";
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        result.error = S_ISDIR(info.st_mode) ? "it is a folder, not a recording"
+                                             : "it is not a file (a device or a FIFO), not a "
+                                               "recording";
         return result;
     }
+    if (static_cast<uint64_t>(info.st_size) > kLargestRecordingBytes) {
+        close(fd);
+        result.error = "it holds " + std::to_string(info.st_size) +
+                       " bytes, more than any recording (at most " +
+                       std::to_string(kLargestRecordingBytes >> 20) + " MiB)";
+        return result;
+    }
+    // Read up to the bound and one byte more: a file that grows meanwhile is not read for ever.
+    std::string text;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result.error = std::string("cannot be read: ") + std::strerror(errno);
+            close(fd);
+            return result;
+        }
+        if (got == 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+        if (text.size() > kLargestRecordingBytes) {
+            close(fd);
+            result.error = "it grew past " + std::to_string(kLargestRecordingBytes >> 20) +
+                           " MiB while it was read, more than any recording";
+            return result;
+        }
+    }
+    close(fd);
     return ParseRecording(text);
 }
 

@@ -315,8 +315,9 @@ bool Replay::Write(const std::string& path, const Report& report) {
     Deliver(posts);
     posts.clear();
     if (!dueUs) return false;
-    // The write takes as long as the recorded one did (at least).
-    if (*dueUs > m_clock.NowUs()) m_clock.SleepUntilUs(*dueUs);
+    // The write takes as long as the recorded one did (at least), and never longer than a
+    // write can take.
+    WaitUntil(std::min(*dueUs, m_clock.NowUs() + kReplayLongestWriteUs));
     bool written = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -395,6 +396,18 @@ uint32_t Replay::Read(const std::string& path, Report& report, uint32_t timeoutM
         Deliver(posts);
         if (result) return *result;
         if (posts.empty() && wakeUs > m_clock.NowUs()) m_clock.SleepUntilUs(wakeUs);
+    }
+}
+
+void Replay::StopWaiting() { m_waitingStopped.store(true); }
+
+void Replay::WaitUntil(uint64_t dueUs) {
+    // In steps of the player's tick: a stop ends the wait within one.
+    constexpr uint64_t kStepUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(kPlayerTick).count();
+    for (uint64_t now = m_clock.NowUs(); now < dueUs && !m_waitingStopped.load();
+         now = m_clock.NowUs()) {
+        m_clock.SleepUntilUs(std::min(dueUs, now + kStepUs));
     }
 }
 

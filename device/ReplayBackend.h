@@ -10,6 +10,7 @@
 // Times are the program's clock's: a virtual clock in the tests jumps, the program waits.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,12 @@
 #include "platform/Clock.h"
 
 namespace dev {
+
+// The longest a replayed write waits for its recorded time. The kernel gives up a USB output
+// report after 5 s (USB_CTRL_SET_TIMEOUT), so no recorded write took longer: twice that leaves
+// room for a slow machine, and a longer gap (a recording machine asleep, an edited time) is
+// not waited out.
+constexpr uint64_t kReplayLongestWriteUs = 10'000'000;
 
 // The first request of a run that the recording does not have as it came.
 struct ReplayDifference {
@@ -69,6 +76,10 @@ class Replay : public std::enable_shared_from_this<Replay> {
     // listing change, a notification), moves the clock to its time and plays it. False when the
     // next event waits for the program, or there is none.
     bool PlayNextEvent();
+    // The run is asked to stop (a signal): from now on no recorded delay holds it up, so that
+    // it reaches its next safe point as an update does. A wait under way ends too.
+    void StopWaiting();
+    bool WaitingStopped() const { return m_waitingStopped.load(); }
 
     std::optional<ReplayDifference> Difference() const;
     size_t RequestsRecorded() const { return m_requestsRecorded; }
@@ -118,10 +129,13 @@ class Replay : public std::enable_shared_from_this<Replay> {
     void EndLocked(ReplayDifference difference, Posts& posts);
     void Deliver(const Posts& posts);
     void PlayerLoop();
+    // Sleeps on the clock until `dueUs`, or until StopWaiting.
+    void WaitUntil(uint64_t dueUs);
 
     const rec::Recording m_recording;
     plat::IClock& m_clock;
     size_t m_requestsRecorded = 0;
+    std::atomic<bool> m_waitingStopped{false};
 
     mutable std::mutex m_lock;
     size_t m_cursor = 0;

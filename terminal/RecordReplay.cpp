@@ -1,11 +1,16 @@
 #include "terminal/RecordReplay.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "device/ReplayCompare.h"
 #include "orv_version.h"
 #include "package/Sha256.h"
 #include "terminal/CliTexts.h"
+#include "terminal/PackageGate.h"
 
 namespace term {
 namespace {
@@ -18,11 +23,6 @@ std::string FileName(const std::string& path) {
 std::string Folder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool IsFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string OutcomeText(const std::string& name) { return name.empty() ? "-" : name; }
@@ -55,13 +55,78 @@ std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
     return std::make_shared<dev::Recorder>(std::move(output), clock, std::move(setup));
 }
 
+std::string RecordingOntoInput(const Options& options) {
+    struct stat target {};
+    if (stat(options.record.c_str(), &target) != 0) return {};  // a new file is nobody's input
+    const auto same = [&target](const struct stat& info) {
+        return info.st_dev == target.st_dev && info.st_ino == target.st_ino;
+    };
+    std::vector<std::string> inputs;
+    if (!options.package.empty()) {
+        inputs.push_back(options.package);
+        inputs.push_back(run::ChecksumFileOf(options.package));
+    }
+    for (const std::string& input : inputs) {
+        struct stat info {};
+        if (stat(input.c_str(), &info) == 0 && same(info)) {
+            return Tf(Txt::kRecordOntoInput, options.record.c_str(), input.c_str());
+        }
+    }
+    struct stat keys {};
+    if (S_ISREG(target.st_mode) && fstat(STDIN_FILENO, &keys) == 0 && same(keys)) {
+        return Tf(Txt::kRecordOntoInput, options.record.c_str(), T(Txt::kStandardInput));
+    }
+    return {};
+}
+
 void FinishRecording(dev::Recorder& recorder, const std::string& file, const RunEnd& end,
                      Console& console) {
     recorder.Finish(end.outcome ? end.outcome : "", end.exitCode);
     if (!recorder.Stopped()) console.Line(Tf(Txt::kRecordWritten, file.c_str()));
 }
 
-ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& console) {
+namespace {
+
+// Recorded options a replay cannot honour: the run they ask for would reach beyond the
+// recording.
+struct Unplayable {
+    const char* option;
+    bool (*asked)(const Options&);
+    Txt why;
+};
+const Unplayable kUnplayable[] = {
+    {"--all", [](const Options& o) { return o.all; }, Txt::kReplayWhyAll},
+};
+
+// The package the replayed run takes: --package, else the recorded one beside the recording,
+// else (a run of the simulated controller with its demo package) the demo made again. Empty,
+// with `problem` set, when there is none to take.
+std::string ReplayPackage(const Options& given, const Options& recordedLine,
+                          const dev::rec::Recording& recording,
+                          const std::function<std::string()>& demoPackage, std::string& problem) {
+    if (!given.package.empty()) return given.package;
+    const std::optional<dev::rec::RecordedPackage>& recorded = recording.header.package;
+    if (!recorded) return {};
+    const std::string beside = Folder(given.replay) + "/" + recorded->name;
+    struct stat info {};
+    if (stat(beside.c_str(), &info) == 0) return beside;
+    // The simulated controller's run without a package took the demo, which is made the same
+    // every time; a run with a package of its own needs that package.
+    if (recordedLine.simulate != Simulate::kNone && recordedLine.package.empty()) {
+        const std::string demo = demoPackage();
+        if (demo.empty()) {
+            problem = Tf(Txt::kPkgUnreadable, recorded->name.c_str(), std::strerror(errno));
+        }
+        return demo;
+    }
+    problem = Tf(Txt::kReplayNoPackage, given.replay.c_str(), recorded->name.c_str());
+    return {};
+}
+
+}  // namespace
+
+ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& console,
+                      const std::function<std::string()>& demoPackage) {
     ReplayPlan plan;
     const dev::rec::ReadResult read = dev::rec::ReadRecordingFile(given.replay);
     if (!read.recording) {
@@ -76,8 +141,22 @@ ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& consol
                           options.error.empty() ? "no run of a controller" : options.error.c_str());
         return plan;
     }
+    for (const Unplayable& refused : kUnplayable) {
+        if (!refused.asked(options)) continue;
+        plan.problem =
+            Tf(Txt::kReplayCannotHonour, given.replay.c_str(), refused.option, T(refused.why));
+        return plan;
+    }
+    for (const std::string* file : {&options.package, &options.record}) {
+        if (file->empty() || dev::rec::IsFileName(*file)) continue;
+        const std::string why = "line 1: the command line's file \"" + *file +
+                                "\" is not a file name (a recording names its files without "
+                                "their folders)";
+        plan.problem = Tf(Txt::kReplayUnreadable, given.replay.c_str(), why.c_str());
+        return plan;
+    }
+    const Options recordedLine = options;
     // The replay plays the controller; the run is shown as this command line asks.
-    plan.demo = options.simulate != Simulate::kNone;
     options.simulate = Simulate::kNone;
     options.record.clear();
     options.recordSerial = false;
@@ -90,15 +169,16 @@ ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& consol
     const bool interactive = !options.yes && !options.dryRun && options.command != Command::kList;
     plan.keyboardClosed = interactive && result && result->outcome == OutcomeName(Outcome::kNone);
     if (options.command != Command::kList && !plan.keyboardClosed) options.yes = true;
+    options.package = ReplayPackage(given, recordedLine, recording, demoPackage, plan.problem);
+    if (!plan.problem.empty()) return plan;
     const std::optional<dev::rec::RecordedPackage>& recorded = recording.header.package;
-    options.package = given.package;
-    if (options.package.empty() && recorded && !plan.demo) {
-        const std::string beside = Folder(given.replay) + "/" + recorded->name;
-        if (!IsFile(beside)) {
-            plan.problem = Tf(Txt::kReplayNoPackage, given.replay.c_str(), recorded->name.c_str());
+    if (!options.package.empty()) {
+        // Looked at before it is read: a device or a FIFO would be read for ever.
+        const PackageVerdict itself = CheckFileItself(options.package);
+        if (itself.outcome != Outcome::kNone) {
+            plan.problem = itself.message;
             return plan;
         }
-        options.package = beside;
     }
     if (!options.package.empty() && recorded) {
         const std::optional<std::string> sum = pkg::Sha256OfFile(options.package);
@@ -128,7 +208,11 @@ int SayReplayVerdict(const dev::Replay& replay, const RunEnd& end, Console& cons
         .Int("requests_matched", static_cast<int64_t>(verdict.requestsMatched))
         .Int("requests_recorded", static_cast<int64_t>(verdict.requestsRecorded));
     std::string text;
-    if (const std::optional<dev::ReplayDifference>& d = verdict.difference) {
+    if (replay.WaitingStopped() && !verdict.matched) {
+        // Stopped on the way: what did not come is not the program's doing.
+        text = Tf(Txt::kReplayStopped, verdict.requestsMatched, verdict.requestsRecorded);
+        event.Bool("stopped", true);
+    } else if (const std::optional<dev::ReplayDifference>& d = verdict.difference) {
         if (d->line == 0) {
             text = Tf(Txt::kReplayPastEnd, d->request, verdict.requestsRecorded, d->actual.c_str());
         } else {

@@ -3,6 +3,7 @@
 // its command line asks for, with the verdict said at its end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
                                               const std::vector<std::string>& args,
                                               const std::string& package, plat::IClock& clock,
                                               Console& console, std::string& problem);
+// Not empty, the message: --record names a file this run reads (its package, the package's
+// checksum file, standard input), which the recording would overwrite before it is read.
+std::string RecordingOntoInput(const Options& options);
 // The run's end in the recording, and a line saying where it is.
 void FinishRecording(dev::Recorder& recorder, const std::string& file, const RunEnd& end,
                      Console& console);
@@ -38,14 +42,18 @@ void FinishRecording(dev::Recorder& recorder, const std::string& file, const Run
 // --replay FILE: the recording read, and the run it asks for.
 struct ReplayPlan {
     std::shared_ptr<dev::Replay> replay;
-    Options options;    // the recorded command line, with this run's package and output
-    bool demo = false;  // the recorded run updated the simulated controller's demo package
+    Options options;  // the recorded command line, with this run's package and output
     // The recorded run was interactive and nothing was attempted in it: it is replayed as
     // itself, its keyboard at its end from the start (the program closes).
     bool keyboardClosed = false;
     std::string problem;  // not empty: the recording cannot be played (exit 64)
 };
-ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& console);
+// `demoPackage` writes the simulated controller's demo package and gives its path (empty, errno
+// set, when it cannot): a recorded run of the simulated controller without a package took it.
+// Every path of the replayed run is the recording's: a recorded command line that would reach
+// beyond it (--all, a file name with a folder) is refused.
+ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& console,
+                      const std::function<std::string()>& demoPackage);
 // Says how the replayed run compares with its recording; returns the replay's exit code: 0 when
 // it did what the recorded run did, 1 when it did not.
 int SayReplayVerdict(const dev::Replay& replay, const RunEnd& end, Console& console);

@@ -63,6 +63,11 @@ void SignalWatch::SetListener(std::function<void(int)> listener) {
     m_listener = std::move(listener);
 }
 
+void SignalWatch::SetWitness(std::function<void(int)> witness) {
+    std::lock_guard<std::mutex> guard(m_takeLock);
+    m_witness = std::move(witness);
+}
+
 int SignalWatch::Take() {
     const int taken = m_pending.exchange(0);
     char drain[16];
@@ -99,6 +104,7 @@ void SignalWatch::Run() {
         m_pending.store(signal);
         const char wake = 1;
         [[maybe_unused]] const ssize_t written = write(m_wake[1], &wake, 1);
+        if (m_witness) m_witness(signal);
         if (m_listener) m_listener(signal);
     }
 }

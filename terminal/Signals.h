@@ -36,6 +36,9 @@ class SignalWatch {
     // Called on the watch's thread with each signal once Pending() shows it. Once SetListener
     // has returned, the listener it replaced is never called again.
     void SetListener(std::function<void(int signal)> listener);
+    // Also called on the watch's thread with each signal, before the listener, whoever listens:
+    // SetListener does not replace it (a replay stops its own waits). Null: none.
+    void SetWitness(std::function<void(int signal)> witness);
     // True while one of `signals` has been sent to the program and the watch has not finished
     // taking it (its listener has not returned yet). Safe from any thread.
     bool Arriving(std::initializer_list<int> signals);
@@ -52,6 +55,7 @@ class SignalWatch {
     // always either arriving or handed over.
     std::mutex m_takeLock;
     std::function<void(int)> m_listener;
+    std::function<void(int)> m_witness;
     std::thread m_thread;
 };
 

@@ -72,6 +72,9 @@ struct Controllers {
     std::function<void(const std::string& package)> packageKnown = [](const std::string&) {};
     // Where the interactive program's keys come from.
     int keyboardFd = STDIN_FILENO;
+    // A replay: `make` is the recording, and nothing of the run may reach past it (a process of
+    // its own would open the real controllers).
+    std::string replayed;  // the recording's file
 };
 
 // The run the command line asks for, from the list or the package check on.
@@ -159,6 +162,11 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
                              "built without the hidraw backend; use --simulate");
         }
         controllers.packageKnown(package);
+        if (options.all && !controllers.replayed.empty()) {
+            return FailEarly(console, term::Outcome::kUsage,
+                             term::Tf(term::Txt::kReplayCannotHonour, controllers.replayed.c_str(),
+                                      "--all", term::T(term::Txt::kReplayWhyAll)));
+        }
         if (options.all) {
             return {term::RunAll(options, package, term::ThisProgram(argv0), console,
                                  signals.Started() ? &signals : nullptr, controllers.make, clock)};
@@ -208,25 +216,26 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
 // whether this run did what the recorded one did.
 RunEnd Replay(const term::Options& given, const std::string& argv0, term::Console& console,
               term::SignalWatch& signals, plat::RealClock& clock) {
-    term::ReplayPlan plan = term::PlanReplay(given, clock, console);
-    if (!plan.problem.empty()) return FailEarly(console, term::Outcome::kUsage, plan.problem);
     sim::DemoPackage demo;
-    if (plan.demo && plan.options.package.empty()) {
+    term::ReplayPlan plan = term::PlanReplay(given, clock, console, [&demo] {
         // The simulated controller's demo package is made the same every time.
-        if (!demo.Write(SimulatedController(term::Simulate::kBootLoader))) {
-            return FailEarly(
-                console, term::Outcome::kPackageUnreadable,
-                term::Tf(term::Txt::kPkgUnreadable, "demo-firmware.dat", std::strerror(errno)));
-        }
-        plan.options.package = demo.Path();
-    }
+        return demo.Write(SimulatedController(term::Simulate::kBootLoader)) ? demo.Path()
+                                                                            : std::string();
+    });
+    if (!plan.problem.empty()) return FailEarly(console, term::Outcome::kUsage, plan.problem);
     Controllers controllers;
     const std::shared_ptr<dev::Replay> replay = plan.replay;
     controllers.make = [replay] { return replay->MakeBackend(); };
+    controllers.replayed = given.replay;
     const int noKeys = plan.keyboardClosed ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
     if (noKeys >= 0) controllers.keyboardFd = noKeys;
+    // A signal stops the run as it stops an update; the recording's delays must not hold it.
+    signals.SetWitness([replay](int) { replay->StopWaiting(); });
+    // One taken before the witness was there is still waiting: nothing takes it before the run.
+    if (signals.Pending() != 0) replay->StopWaiting();
     replay->StartPlayer();
     const RunEnd end = RunWith(plan.options, argv0, console, signals, clock, controllers);
+    signals.SetWitness(nullptr);
     if (noKeys >= 0) close(noKeys);
     return {term::SayReplayVerdict(*replay, end, console)};
 }
@@ -276,13 +285,18 @@ RunEnd Run(int argc, char** argv) {
     // package once it is known, before the first look at the controllers.
     std::shared_ptr<dev::Recorder> recorder;
     if (!options.record.empty()) {
-        std::FILE* probe = std::fopen(options.record.c_str(), "ab");
-        if (!probe) {
-            return FailEarly(console, term::Outcome::kUsage,
-                             term::Tf(term::Txt::kRecordCannotCreate, options.record.c_str(),
-                                      std::strerror(errno)));
+        const std::string onto = term::RecordingOntoInput(options);
+        if (!onto.empty()) return FailEarly(console, term::Outcome::kUsage, onto);
+        // Without waiting: a FIFO nobody reads would hold the program here for ever.
+        const int probe = open(options.record.c_str(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (probe < 0) {
+            return FailEarly(
+                console, term::Outcome::kUsage,
+                term::Tf(term::Txt::kRecordCannotCreate, options.record.c_str(),
+                         errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno)));
         }
-        std::fclose(probe);
+        close(probe);
         controllers.packageKnown = [&](const std::string& package) {
             std::string problem;
             recorder = term::StartRecording(options, args, package, clock, console, problem);

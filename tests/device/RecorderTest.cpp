@@ -246,5 +246,31 @@ TEST_F(RecorderTest, AFileThatDoesNotKeepUpStopsTheRecordingInsteadOfTheUpdate) 
     EXPECT_EQ(recording.Result(), nullptr);
 }
 
+// A file that takes nothing more (a FIFO nobody reads, a stuck network mount) holds the
+// recorder's writer in its write: the recorder still ends within its bound, the recording given
+// up with one warning, whether the run told its end or not.
+TEST_F(RecorderTest, AFileThatTakesNothingIsGivenUpAndTheRecorderEnds) {
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "after the run's end" : "without the run's end");
+        auto file = std::make_shared<MemoryOutput::State>();
+        std::vector<std::string> stops;
+        dev::RecorderSetup setup;
+        setup.flushWaitMs = 20;
+        setup.stopped = [&stops](const std::string& problem) { stops.push_back(problem); };
+        auto stuck =
+            std::make_unique<dev::Recorder>(std::make_unique<MemoryOutput>(file), h.clock, setup);
+        file->Shut();
+        const dev::Report report{0, 0x05, 0xC0};
+        stuck->Wrote("/dev/hidraw3", report, true);
+        if (finished) stuck->Finish("updated", 0);
+        stuck.reset();
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_NE(stops[0].find("to take the recording's last lines"), std::string::npos)
+            << stops[0];
+        // The writer left behind takes its write back and ends.
+        file->Open();
+    }
+}
+
 }  // namespace
 }  // namespace orvtest

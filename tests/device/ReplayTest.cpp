@@ -336,5 +336,54 @@ TEST(Replay, ArrivalsRemovalsAndNotificationsArePlayedAtTheirTimes) {
     EXPECT_FALSE(replay->PlayNextEvent());
 }
 
+// No recorded time holds a replay longer than the program itself could have waited there: a
+// write no longer than a write can take, a read no longer than its own time; and once the run is
+// asked to stop, no recorded delay holds it at all.
+TEST(Replay, EveryReplayedWaitIsBoundedAndAStopEndsIt) {
+    constexpr uint64_t kGapUs = 1'000'000'000'000'000;  // a time edited by hand
+    const auto out = [](uint64_t t, const char* bytes) {
+        return R"({"t":)" + std::to_string(t) + R"(,"kind":"out","path":"/dev/hidraw3","bytes":")" +
+               bytes + "\"}\n";
+    };
+    const struct {
+        const char* what;
+        std::string second;  // recorded after the first request, at t=100
+        bool stopped;
+        bool write;  // the second request is a write; else a read of 200 ms
+        uint64_t waitedUs;
+    } cases[] = {
+        {"a write recorded long after the one before", out(kGapUs, "000504"), false, true,
+         dev::kReplayLongestWriteUs},
+        {"a reply recorded long after its request",
+         R"({"t":)" + std::to_string(kGapUs) +
+             R"(,"kind":"in","path":"/dev/hidraw3","bytes":"0005aa"})"
+             "\n",
+         false, false, 200'000},
+        {"a write after a stop", out(3'000'000, "000504"), true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dev::rec::Recording recording = Parse(out(100, "0005c0") + c.second);
+        plat::VirtualClock clock;
+        auto replay = std::make_shared<dev::Replay>(recording, clock);
+        auto pad = replay->MakeBackend()->Open(L"/dev/hidraw3", dev::OpenAccess::kProbe);
+        ASSERT_TRUE(pad);
+        dev::Report report{};
+        report[1] = 0x05;
+        report[2] = 0xC0;
+        ASSERT_TRUE(pad->Write(report));
+        if (c.stopped) replay->StopWaiting();
+        const uint64_t startUs = clock.NowUs();
+        if (c.write) {
+            report[2] = 0x04;
+            EXPECT_TRUE(pad->Write(report));
+        } else {
+            // Given at the end of the read's own time, as a late report is.
+            EXPECT_EQ(pad->Read(report, 200), dev::kReadOk);
+        }
+        EXPECT_EQ(clock.NowUs() - startUs, c.waitedUs);
+    }
+}
+
 }  // namespace
 }  // namespace orvtest
