@@ -1,7 +1,5 @@
 #include "package/SumListing.h"
 
-#include <vector>
-
 namespace pkg {
 namespace {
 
@@ -20,27 +18,91 @@ std::string Trimmed(const std::string& text) {
 
 struct Entry {
     std::string hex;
-    std::string name;
+    std::string name;     // as the file system has it
+    std::string written;  // as the listing has it
 };
 
+// sha256sum escapes a name holding a backslash or a line end, and marks its line with a leading
+// backslash; only these three escapes exist, so any other makes the line no entry.
+std::optional<std::string> Unescaped(const std::string& name) {
+    std::string plain;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            plain += name[i];
+            continue;
+        }
+        if (++i == name.size()) return std::nullopt;
+        switch (name[i]) {
+            case '\\':
+                plain += '\\';
+                break;
+            case 'n':
+                plain += '\n';
+                break;
+            case 'r':
+                plain += '\r';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return plain;
+}
+
 // One line of a listing; nullopt when it is no entry.
-std::optional<Entry> ParseEntry(const std::string& line) {
+std::optional<Entry> ParseEntry(std::string line) {
+    const bool escaped = !line.empty() && line[0] == '\\';
+    if (escaped) line.erase(0, 1);
+    Entry entry;
     const std::string tag = "SHA256 (";
     if (line.rfind(tag, 0) == 0) {
         const size_t close = line.rfind(") = ");
         if (close == std::string::npos || close < tag.size()) return std::nullopt;
         const std::string hex = Trimmed(line.substr(close + 4));
         if (!IsSha256Hex(hex)) return std::nullopt;
-        return Entry{Lower(hex), line.substr(tag.size(), close - tag.size())};
+        entry = Entry{Lower(hex), {}, line.substr(tag.size(), close - tag.size())};
+    } else {
+        if (line.size() < 64 || !IsSha256Hex(line.substr(0, 64))) return std::nullopt;
+        entry.hex = Lower(line.substr(0, 64));
+        if (line.size() > 64) {
+            if (line[64] != ' ' && line[64] != '\t') return std::nullopt;
+            entry.written = line.substr(65);
+            const char mode = entry.written.empty() ? '\0' : entry.written[0];
+            if (mode == ' ' || mode == '*') entry.written.erase(0, 1);
+        }
     }
-    if (line.size() < 64 || !IsSha256Hex(line.substr(0, 64))) return std::nullopt;
-    std::string name;
-    if (line.size() > 64) {
-        if (line[64] != ' ' && line[64] != '\t') return std::nullopt;
-        name = line.substr(65);
-        if (!name.empty() && (name[0] == ' ' || name[0] == '*')) name.erase(0, 1);
+    entry.name = entry.written;
+    if (escaped) {
+        const std::optional<std::string> name = Unescaped(entry.written);
+        if (!name) return std::nullopt;
+        entry.name = *name;
     }
-    return Entry{Lower(line.substr(0, 64)), name};
+    return entry;
+}
+
+// The listing's lines, whatever ends them: "\n", "\r\n", or the "\r" of old Mac editors, which
+// sha256sum -c reads as one line. A byte-order mark, which Windows editors put first, is none.
+std::vector<std::string> Lines(const std::string& listing) {
+    const std::string bom = "\xEF\xBB\xBF";
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = listing.rfind(bom, 0) == 0 ? bom.size() : 0; i < listing.size(); ++i) {
+        const char c = listing[i];
+        if (c != '\n' && c != '\r') {
+            line += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < listing.size() && listing[i + 1] == '\n') ++i;
+        lines.push_back(std::move(line));
+        line.clear();
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+std::string BaseName(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace
@@ -56,28 +118,33 @@ bool IsSha256Hex(const std::string& text) {
 
 ListedSum SumForFile(const std::string& listing, const std::string& fileName) {
     std::vector<Entry> entries;
-    size_t start = 0;
-    while (start <= listing.size()) {
-        size_t end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        const std::string line = Trimmed(listing.substr(start, end - start));
-        start = end + 1;
+    for (const std::string& text : Lines(listing)) {
+        const std::string line = Trimmed(text);
         if (line.empty() || line[0] == '#') continue;
         const std::optional<Entry> entry = ParseEntry(line);
-        if (!entry) return {std::nullopt, ListedSum::Problem::kBadLine, line.substr(0, 80), 0};
+        if (!entry) return {std::nullopt, ListedSum::Problem::kBadLine, line.substr(0, 80), 0, {}};
         entries.push_back(*entry);
     }
-    if (entries.empty()) return {std::nullopt, ListedSum::Problem::kEmpty, {}, 0};
+    if (entries.empty()) return {std::nullopt, ListedSum::Problem::kEmpty, {}, 0, {}};
+    const Entry* found = nullptr;
     for (const Entry& entry : entries) {
-        const size_t slash = entry.name.find_last_of('/');
-        const std::string name =
-            slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
-        if (name == fileName) return {entry.hex, ListedSum::Problem::kNone, {}, entries.size()};
+        if (BaseName(entry.name) != fileName) continue;
+        // The same entry twice says nothing new; a second name, or a second sum, leaves open
+        // which one this package was published as, and either answer may be wrong.
+        if (found && (found->name != entry.name || found->hex != entry.hex)) {
+            return {std::nullopt,
+                    ListedSum::Problem::kAmbiguous,
+                    {},
+                    entries.size(),
+                    {found->written, entry.written}};
+        }
+        if (!found) found = &entry;
     }
+    if (found) return {found->hex, ListedSum::Problem::kNone, {}, entries.size(), {}};
     if (entries.size() == 1) {
-        return {entries.front().hex, ListedSum::Problem::kNone, {}, entries.size()};
+        return {entries.front().hex, ListedSum::Problem::kNone, {}, entries.size(), {}};
     }
-    return {std::nullopt, ListedSum::Problem::kNotListed, {}, entries.size()};
+    return {std::nullopt, ListedSum::Problem::kNotListed, {}, entries.size(), {}};
 }
 
 }  // namespace pkg
