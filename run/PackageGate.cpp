@@ -58,11 +58,22 @@ void CheckChecksums(PackageVerdict& verdict, const std::string& expected) {
 
     const std::string file = ChecksumFileOf(verdict.path);
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) return;
+    // A link is there even when what it points to is not: a listing that was meant to be
+    // checked and cannot be is refused, never passed over as if there were none.
+    if (std::filesystem::symlink_status(file, error).type() ==
+        std::filesystem::file_type::not_found) {
+        return;
+    }
     PackageVerdict unusable =
         Refuse(verdict.path, Outcome::kChecksumFileUnusable, PackageRefusal::kChecksumFileUnusable);
     unusable.checksumFile = file;
     unusable.sha256 = verdict.sha256;
+    if (std::filesystem::status(file, error).type() == std::filesystem::file_type::not_found) {
+        unusable.listed.problem = pkg::ListedSum::Problem::kDanglingLink;
+        unusable.listed.line = std::filesystem::read_symlink(file, error).string();
+        verdict = std::move(unusable);
+        return;
+    }
     std::string listing;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
     std::FILE* in = nullptr;

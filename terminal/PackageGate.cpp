@@ -35,6 +35,13 @@ std::string ListingProblem(const run::PackageVerdict& v) {
             const std::string name = std::filesystem::path(v.path).filename().string();
             return Tf(Txt::kWhyChecksumNotListed, static_cast<int>(v.listed.entries), name.c_str());
         }
+        case pkg::ListedSum::Problem::kAmbiguous: {
+            const std::string name = std::filesystem::path(v.path).filename().string();
+            return Tf(Txt::kWhyChecksumAmbiguous, name.c_str(), v.listed.names.at(0).c_str(),
+                      v.listed.names.at(1).c_str());
+        }
+        case pkg::ListedSum::Problem::kDanglingLink:
+            return Tf(Txt::kWhyChecksumDangling, v.listed.line.c_str());
         default:
             return T(Txt::kWhyChecksumEmpty);
     }

@@ -234,6 +234,40 @@ TEST_F(Cli, ThePackagesSha256IsCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(updated.exitCode, 0) << updated.Transcript();
 }
 
+TEST_F(Cli, AChecksumFileThatGivesNoSumSaysWhy) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    const std::string twice = Write("twice.dat", SoundPackage());
+    const std::optional<std::string> sum = pkg::Sha256OfFile(twice);
+    ASSERT_TRUE(sum.has_value());
+    {
+        std::ofstream listing(twice + ".sha256");
+        listing << *sum << "  a/twice.dat\n" << *sum << "  b/twice.dat\n";
+    }
+    const std::string linked = Write("linked.dat", SoundPackage());
+    ASSERT_EQ(::symlink("gone.sha256", (linked + ".sha256").c_str()), 0);
+
+    const struct {
+        std::string package;
+        const char* says;
+    } cases[] = {
+        {twice, "lists two entries for twice.dat, \"a/twice.dat\" and \"b/twice.dat\""},
+        {linked,
+         "linked.dat.sha256 beside the package gives no sum for it: it is a link to "
+         "gone.sha256, which does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        const e2e::ProgramResult run = e2e::RunProgram({"update", c.package, "--yes"});
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 64) << run.Transcript();
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.Transcript();
+        EXPECT_NE(run.errors.find("Nothing was written"), std::string::npos) << run.Transcript();
+    }
+    EXPECT_TRUE(controller.Erases().empty());
+    EXPECT_TRUE(controller.Writes().empty());
+}
+
 TEST_F(Cli, TrailingDataAfterTheLastRecordIsIgnoredAndSaid) {
     constexpr uint32_t kModuleAddress = 0x20000;
     const std::vector<uint8_t> moduleImage = pkg::PatternImage(500, 9);

@@ -207,4 +207,47 @@ TEST(PackageGate, APackageWhoseSumIsNotTheOneGivenOrListedBesideItIsRefused) {
     EXPECT_EQ(run::CheckPackageFile(path).outcome, Outcome::kChecksumMismatch);
 }
 
+#ifndef _WIN32
+// Links, which Windows makes only for its administrators.
+TEST(PackageGate, AChecksumFileThatIsALinkIsFollowedAndOneToNothingIsRefused) {
+    orvtest::Harness h;
+    ASSERT_FALSE(h.TempDir().empty());
+    const std::filesystem::path dir = h.TempDir();
+    const std::string path =
+        Write(dir, "fw.dat", orvtest::PackageBuilder().Main(pkg::PatternImage(300, 4)).Bytes());
+    const std::string sum = run::CheckPackageFile(path).sha256;
+    ASSERT_TRUE(pkg::IsSha256Hex(sum));
+    const std::filesystem::path listing = dir / "sums.txt";
+    {
+        std::FILE* f = std::fopen(listing.string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(Join({sum, "  fw.dat\n"}).c_str(), f);
+        std::fclose(f);
+    }
+    using Problem = pkg::ListedSum::Problem;
+    const struct {
+        const char* name;
+        std::filesystem::path target;  // what PACKAGE.sha256 links to
+        Outcome outcome;
+        Problem problem;
+    } rows[] = {
+        {"to the listing", listing, Outcome::kNone, Problem::kNone},
+        {"to nothing", dir / "gone.sha256", Outcome::kChecksumFileUnusable, Problem::kDanglingLink},
+        {"to itself", run::ChecksumFileOf(path), Outcome::kChecksumFileUnusable, Problem::kEmpty},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(run::ChecksumFileOf(path));
+        std::filesystem::create_symlink(row.target, run::ChecksumFileOf(path));
+        const run::PackageVerdict verdict = run::CheckPackageFile(path);
+        EXPECT_EQ(verdict.outcome, row.outcome);
+        EXPECT_EQ(verdict.listed.problem, row.problem);
+        if (row.problem == Problem::kDanglingLink) {
+            EXPECT_EQ(verdict.listed.line, row.target.string());
+            EXPECT_EQ(verdict.checksumFile, run::ChecksumFileOf(path));
+        }
+    }
+}
+#endif
+
 }  // namespace
