@@ -7,7 +7,12 @@
 //     time, a broken read), the report after the recorded delay since the event before it;
 //   - listing changes, notifications and refused opens are played at their recorded times,
 //     counted from the event before them, or as soon as the program does what came after them.
-// Times are the program's clock's: a virtual clock in the tests jumps, the program waits.
+// The replay is paced on the clock it is given (a virtual clock in the tests jumps, the program
+// waits). The replayed program itself runs on ProgramClock(), the recording's time: each event
+// played moves it to its recorded time, and between two events it runs with the pacing clock
+// but never past the next one. So a read that timed out late in the recording (a loaded
+// machine) has taken as long here, and no limit the program keeps falls due earlier or later
+// than it did in the recorded run, however loaded the machine that replays.
 #pragma once
 
 #include <atomic>
@@ -68,6 +73,8 @@ class Replay : public std::enable_shared_from_this<Replay> {
 
     // A backend that plays this recording; a run may have several (each listing and dialog).
     std::unique_ptr<IHidBackend> MakeBackend();
+    // The clock the replayed program runs on (above). Lives as long as the replay.
+    plat::IClock& ProgramClock() { return m_programClock; }
 
     // Plays the listing changes and notifications that fall due while the program waits for
     // them (the program: its clock runs by itself). Ends with the replay.
@@ -113,6 +120,19 @@ class Replay : public std::enable_shared_from_this<Replay> {
     void RemoveSink(plat::IDeviceEventSink* sink);
 
   private:
+    class RecordedTime final : public plat::IClock {
+      public:
+        explicit RecordedTime(Replay& replay) : m_replay(replay) {}
+        uint64_t NowUs() const override { return m_replay.ProgramNowUs(); }
+        void SleepUntilUs(uint64_t deadlineUs) override { m_replay.ProgramSleepUntil(deadlineUs); }
+
+      private:
+        Replay& m_replay;
+    };
+
+    uint64_t ProgramNowUs() const;
+    void ProgramSleepUntil(uint64_t deadlineUs);
+
     struct Post {
         uint32_t code;
         std::wstring path;
@@ -148,6 +168,9 @@ class Replay : public std::enable_shared_from_this<Replay> {
     size_t m_requestsMade = 0;
     size_t m_requestsMatched = 0;
     std::optional<ReplayDifference> m_difference;
+    mutable uint64_t m_programLatestUs = 0;  // the program's clock never goes back
+
+    RecordedTime m_programClock{*this};
 
     std::mutex m_sinkLock;  // held while posting, so that a registration is not torn down mid-post
     std::vector<plat::IDeviceEventSink*> m_sinks;

@@ -79,7 +79,7 @@ struct Controllers {
 
 // The run the command line asks for, from the list or the package check on.
 RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Console& console,
-               term::SignalWatch& signals, plat::RealClock& clock, Controllers& controllers) {
+               term::SignalWatch& signals, plat::IClock& clock, Controllers& controllers) {
     if (options.command == term::Command::kList && options.simulate != term::Simulate::kNone) {
         // What list prints, without a controller: the simulated one, alone on its bus.
         sim::ControllerConfig config = SimulatedController(options.simulate);
@@ -234,7 +234,10 @@ RunEnd Replay(const term::Options& given, const std::string& argv0, term::Consol
     // One taken before the witness was there is still waiting: nothing takes it before the run.
     if (signals.Pending() != 0) replay->StopWaiting();
     replay->StartPlayer();
-    const RunEnd end = RunWith(plan.options, argv0, console, signals, clock, controllers);
+    // The run keeps the recorded run's time, not this machine's: what it decides by the clock
+    // it decides as the recorded run did.
+    const RunEnd end =
+        RunWith(plan.options, argv0, console, signals, replay->ProgramClock(), controllers);
     signals.SetWitness(nullptr);
     if (noKeys >= 0) close(noKeys);
     return {term::SayReplayVerdict(*replay, end, console)};

@@ -336,6 +336,58 @@ TEST(Replay, ArrivalsRemovalsAndNotificationsArePlayedAtTheirTimes) {
     EXPECT_FALSE(replay->PlayNextEvent());
 }
 
+// The replayed program keeps the recorded run's time, not the replaying machine's: a read that
+// timed out (or had its reply) late in the recording, on a loaded machine, has taken as long
+// for the program here, and a replaying machine that is slow to ask sees no more time pass than
+// the recorded run did. So a limit (a 3 s identification, say) falls due at the same read.
+TEST(Replay, TheProgramsClockKeepsTheRecordedTimesWhateverThisMachinesTiming) {
+    const struct {
+        const char* what;
+        const char* read;    // recorded after the request at t=100
+        uint64_t stallUs;    // this machine's delay between the request and the read
+        uint32_t result;     // of the 200 ms read
+        uint64_t pacedUs;    // how long the read took on this machine
+        uint64_t programUs;  // and on the program's clock, the request to the read's end
+    } cases[] = {
+        {"a time-out 3.2 s late", R"({"t":3200100,"kind":"timeout","path":"/dev/hidraw3"})", 0,
+         dev::kReadTimeout, 200'000, 3'200'000},
+        {"a reply 3.2 s late",
+         R"({"t":3200100,"kind":"in","path":"/dev/hidraw3","bytes":"0005aa"})", 0, dev::kReadOk,
+         200'000, 3'200'000},
+        {"a quick reply, this machine stalls before its read",
+         R"({"t":1100,"kind":"in","path":"/dev/hidraw3","bytes":"0005aa"})", 600'000, dev::kReadOk,
+         0, 1'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dev::rec::Recording recording =
+            Parse(std::string(R"({"t":100,"kind":"out","path":"/dev/hidraw3","bytes":"0005c0"})") +
+                  "\n" + c.read + "\n" +
+                  R"({"t":3300000,"kind":"out","path":"/dev/hidraw3","bytes":"000504"})" + "\n");
+        plat::VirtualClock clock;
+        auto replay = std::make_shared<dev::Replay>(recording, clock);
+        plat::IClock& program = replay->ProgramClock();
+        auto pad = replay->MakeBackend()->Open(L"/dev/hidraw3", dev::OpenAccess::kProbe);
+        ASSERT_TRUE(pad);
+        dev::Report report{};
+        report[1] = 0x05;
+        report[2] = 0xC0;
+        ASSERT_TRUE(pad->Write(report));
+        const uint64_t askedUs = program.NowUs();
+        clock.AdvanceUs(c.stallUs);
+        EXPECT_LE(program.NowUs() - askedUs, c.programUs);
+        const uint64_t readUs = clock.NowUs();
+        EXPECT_EQ(pad->Read(report, 200), c.result);
+        EXPECT_EQ(clock.NowUs() - readUs, c.pacedUs);
+        EXPECT_EQ(program.NowUs() - askedUs, c.programUs);
+        // The program's own wait runs on its clock to the next request's recorded time.
+        program.SleepUntilUs(askedUs - 100 + 3'300'000);
+        report[2] = 0x04;
+        EXPECT_TRUE(pad->Write(report));
+        EXPECT_TRUE(replay->Judge("none", 0).matched);
+    }
+}
+
 // No recorded time holds a replay longer than the program itself could have waited there: a
 // write no longer than a write can take, a read no longer than its own time; and once the run is
 // asked to stop, no recorded delay holds it at all.
