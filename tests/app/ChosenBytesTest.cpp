@@ -28,7 +28,8 @@ struct ChangeCase {
     bool bootLoader;
 };
 
-constexpr uint32_t kImageBytes = 2000;
+// Larger than a C library's read buffer, so that a file read on in chunks would see the change.
+constexpr uint32_t kImageBytes = 9000;
 constexpr uint32_t kAppAddress = 0x08004000;
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -45,7 +46,7 @@ void ChangeFile(Change change, const std::string& path, const Bytes& other) {
             // The same file, written over: the inode stays, only bytes of the image change.
             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
             file.seekp(28 + 100);
-            file.write(reinterpret_cast<const char*>(other.data() + 28 + 100), 600);
+            file.write(reinterpret_cast<const char*>(other.data() + 28 + 100), kImageBytes - 200);
             break;
         }
         case Change::kTruncate:
