@@ -128,6 +128,38 @@ TEST_P(ChosenBytes, TheUpdateWritesTheBytesThatWereChecked) {
     EXPECT_TRUE(c.Violations().empty()) << c.Violations().front();
 }
 
+// A front end that checked the package hands its bytes with the choice: those are selected
+// from and written, whatever the file holds by then.
+TEST(ChosenBytesFromTheHost, AreTheOnesSelectedFromAndWritten) {
+    for (const bool bootLoader : {true, false}) {
+        SCOPED_TRACE(bootLoader ? "boot loader" : "application mode");
+        const Bytes onDisk = pkg::PatternImage(kImageBytes, 5);
+        const Bytes checked = pkg::PatternImage(kImageBytes / 2, 6);
+        orvtest::Harness h;
+        sim::ControllerConfig config;
+        if (!bootLoader) {
+            config.mode = sim::Mode::kApplication;
+            config.fwVersion = 0x00000069;
+            config.firmwareType = 1;
+        }
+        sim::Controller& c = h.Plug(config);
+        h.Start();
+        h.dlg->m_bVerify = bootLoader;
+        h.ChoosePackage(PackageFor(bootLoader, onDisk));
+        h.host.SetFileBytes(std::make_shared<const Bytes>(PackageFor(bootLoader, checked)));
+        h.PressUpdateAndWait();
+
+        EXPECT_EQ(h.dlg->m_FwLength, checked.size());
+        EXPECT_TRUE(h.host.GetItem(IDC_DONE_LABEL).visible);
+        const uint32_t address = bootLoader ? orvtest::kMainFlashAddress : kAppAddress;
+        EXPECT_EQ(c.ReadFlash(address, static_cast<uint32_t>(checked.size())), checked);
+        if (bootLoader) {
+            EXPECT_EQ(h.dlg->m_VerifyResult, VerifyResult::kMatched);
+        }
+        EXPECT_TRUE(c.Violations().empty()) << c.Violations().front();
+    }
+}
+
 std::vector<ChangeCase> AllCases() {
     std::vector<ChangeCase> cases;
     const std::pair<const char*, Change> changes[] = {{"Flipped", Change::kFlipInPlace},
