@@ -255,9 +255,21 @@ PackageReport InspectPackageBytes(const std::vector<uint8_t>& bytes, const StopC
 }
 
 PackageReport InspectPackageFile(const std::wstring& path, const StopCheck& stop) {
-    const PackageRead read = ReadPackage(path);
-    if (!read.bytes) return read.refusal;
-    return InspectPackageBytes(*read.bytes, stop);
+    plat::CFile file;
+    if (!file.Open(path)) {
+        PackageReport report;
+        ProblemFacts facts = Facts(Kind::kCannotOpen);
+        facts.text = plat::Narrow(path);
+        facts.system = file.OpenError();
+        return Refuse(report, PackageProblem::kUnreadable, facts);
+    }
+    FileSource source(file);
+    PackageReport report = InspectPackage(source, stop);
+    if (report.problem == PackageProblem::kUnreadable) {
+        report.facts.text = plat::Narrow(path);
+        report.message = ProblemMessage(report.problem, report.facts, false);
+    }
+    return report;
 }
 
 bool MatchesController(const FwHeader& header, ControllerIdentity controller) {

@@ -11,12 +11,15 @@
 //       without blocking (a FIFO or a device is refused at once, never read), and refused
 //       without being read when it is larger than any package can be (kLargestPackage).
 //   PackageReport InspectPackage(IPackageSource&, StopCheck)
+//   PackageReport InspectPackageBytes(bytes, StopCheck)
 //   PackageReport InspectPackageFile(path, StopCheck)
 //       Walks the records. `problem` is kNone for a sound package; otherwise `message` says
 //       what is wrong with its context (record number from 1, file offsets) and `records`
-//       holds those read before the problem. The file is read as ReadPackage reads it. The
-//       StopCheck is polled before every header: when it returns true the walk ends with
-//       kStopped.
+//       holds those read before the problem. The StopCheck is polled before every header: when
+//       it returns true the walk ends with kStopped. An update walks the bytes ReadPackage
+//       took. InspectPackageFile describes a file as it lies on disk, for a look that writes
+//       nothing: opened the same way (a FIFO is refused at once) and read with one positioned
+//       read per header, so that a huge file is judged without its bodies being read.
 //   bool RefuseCutImage(report, ControllerIdentity)
 //       Called before RecordForController by every update path: see trailing data below.
 //   const PackageRecord* RecordForController(report, ControllerIdentity)
