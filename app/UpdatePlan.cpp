@@ -101,9 +101,20 @@ ControllerFacts FactsFromDialog(const CUpdateDlg& dlg, bool bootLoader,
 
 UpdatePlan PlanUpdate(const std::wstring& packagePath, const ControllerFacts& controller,
                       const PlanOptions& options, const pkg::StopCheck& stop) {
+    const pkg::PackageRead read = pkg::ReadPackage(packagePath);
+    if (!read.bytes) return PlanFromReport(read.refusal, controller, options);
+    return PlanUpdate(*read.bytes, controller, options, stop);
+}
+
+UpdatePlan PlanUpdate(const std::vector<uint8_t>& package, const ControllerFacts& controller,
+                      const PlanOptions& options, const pkg::StopCheck& stop) {
+    return PlanFromReport(pkg::InspectPackageBytes(package, stop), controller, options);
+}
+
+UpdatePlan PlanFromReport(pkg::PackageReport report, const ControllerFacts& controller,
+                          const PlanOptions& options) {
     UpdatePlan plan;
     plan.controller = controller;
-    pkg::PackageReport report = pkg::InspectPackageFile(packagePath, stop);
     pkg::RefuseCutImage(report, controller.identity);
     plan.packageBytes = report.fileLength;
     plan.records = static_cast<uint32_t>(report.records.size());

@@ -3,7 +3,8 @@
 // ranges it would erase, the packets or frames it would send, and how long that would take at
 // the controller's measured round trip. A dry run prints it; nothing here writes to a device.
 //
-//   PlanUpdate(path, controller, options)   the plan, from the package and who the controller is
+//   PlanUpdate(path or bytes, controller, options)
+//                                            the plan, from the package and who the controller is
 //   MeasureRoundTripUs(dlg)                  one identification exchange, timed on the dialog's
 //                                            clock (get-info, or the version query)
 #pragma once
@@ -81,6 +82,11 @@ ControllerFacts FactsFromDialog(const CUpdateDlg& dlg, bool bootLoader,
 
 UpdatePlan PlanUpdate(const std::wstring& packagePath, const ControllerFacts& controller,
                       const PlanOptions& options, const pkg::StopCheck& stop = {});
+// The same from a package already read: the bytes that were checked are the ones planned for.
+UpdatePlan PlanUpdate(const std::vector<uint8_t>& package, const ControllerFacts& controller,
+                      const PlanOptions& options, const pkg::StopCheck& stop = {});
+UpdatePlan PlanFromReport(pkg::PackageReport report, const ControllerFacts& controller,
+                          const PlanOptions& options);
 
 // Times one identification exchange: get-info in boot-loader mode, the version query in
 // application mode. Sends nothing that changes the controller. None when no answer came.

@@ -306,6 +306,7 @@ void CUpdateDlg::PrepareUpdateState() {
     m_ProductId = m_Identified.productId;
     m_DeviceType = m_Identified.deviceType;
     m_FilePath.clear();
+    m_Package.reset();
     m_PackageProblem.clear();
     m_VerifyResult = VerifyResult::kNotRun;
     m_VerifyAddress = 0;
@@ -411,7 +412,7 @@ void CUpdateDlg::RefreshUpdateButton() {
 }
 
 void CUpdateDlg::StopUpdate() {
-    if (m_FwFile.IsOpen()) m_FwFile.Close();
+    m_Package.reset();
     g_bStopUpdate = 1;
 }
 

@@ -182,7 +182,10 @@ class CUpdateDlg : public plat::CDialogBase {
     // Set once an identification (either mode) has put the controller's version into the
     // window title; the end of OnInitDialog leaves such a title as it is.
     bool m_bInfoShown = false;
-    plat::CFile m_FwFile;
+    // The chosen package's bytes, read once when it was chosen: the selection, the flashing,
+    // the read-back and the application-mode chunks all take them from here, never from the
+    // file, which may have changed since it was checked. A worker keeps its own reference.
+    plat::FileBytes m_Package;
 
     // The fields of the two image records, by the names the whole program uses.
     uint8_t (&m_DataBuf)[128] = m_Fw.dataBuf;

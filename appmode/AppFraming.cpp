@@ -19,16 +19,16 @@ int WriteStaged(const uint8_t* bytes, size_t count) {
 }
 
 // Why the image cannot be sent from the package, or empty when it can.
-std::string UnsendableImageReason(const std::wstring& packagePath, const FwImageInfo& image) {
+std::string UnsendableImageReason(const std::wstring& packagePath, const plat::FileBytes& package,
+                                  const FwImageInfo& image) {
     const std::string name = plat::Narrow(packagePath);
     if (image.length == 0) {
         return ReasonText(Reason::kAppImageEmpty, name.c_str());
     }
-    plat::CFile package;
-    if (!package.Open(packagePath)) {
+    if (!package) {
         return ReasonText(Reason::kAppCannotReopenPackage, name.c_str());
     }
-    const uint64_t packageBytes = package.GetLength();
+    const uint64_t packageBytes = package->size();
     const uint64_t imageEnd = uint64_t{image.fileOffset} + image.length;
     if (imageEnd > packageBytes) {
         return ReasonText(Reason::kAppImagePastEnd, image.length, image.fileOffset, name.c_str(),
@@ -79,7 +79,7 @@ int CUpdateDlg::SendFirmwareHeader(const FwImageInfo& image) {
     const FwImageInfo copy = image;
     // A header announces a transfer; one that cannot be completed is refused before the
     // controller starts to expect it.
-    const std::string problem = UnsendableImageReason(m_FilePath, copy);
+    const std::string problem = UnsendableImageReason(m_FilePath, m_Package, copy);
     if (!problem.empty()) {
         FailUpdateWith(problem);
         return 0;

@@ -12,8 +12,10 @@
 //
 // A session takes the controller's identity (MSG_DEVICE_INFO) once; a controller that sends it
 // again cannot make the session choose the package again and start over.
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "app/Reasons.h"
 #include "app/globals.h"
@@ -43,9 +45,6 @@ constexpr uint64_t kSilenceLimitMs = 30000;
 // silence bound so that a silent controller is reported as silent. Counted from the last step
 // the session took, never over the user's time in the package dialog or the version question.
 constexpr uint64_t kStallLimitMs = 45000;
-// How often the package may fail to reopen at the header's acknowledgement before the session
-// gives up on it.
-constexpr int kPackageOpenAttempts = 3;
 
 constexpr int kTextSuccess = 4;
 constexpr int kTextTitle = 6;
@@ -60,7 +59,9 @@ struct SessionState {
     bool lastChunkSent = false;
     // The end command has gone out; the session waits for the controller to restart.
     bool endSent = false;
-    int packageOpenFailures = 0;
+    // The package's bytes as chosen and checked; the chunks are cut from these.
+    plat::FileBytes package;
+    size_t position = 0;  // of the next chunk's first byte
     // The controller's identity has been taken; a later MSG_DEVICE_INFO is ignored.
     bool deviceInfoTaken = false;
     // Forward progress: the highest step taken and the image bytes acknowledged in this
@@ -72,7 +73,8 @@ struct SessionState {
     void Reset() {
         lastChunkSent = false;
         endSent = false;
-        packageOpenFailures = 0;
+        package.reset();
+        position = 0;
         deviceInfoTaken = false;
         highestStep = 0;
         bytesAcknowledged = 0;
@@ -129,8 +131,7 @@ void ShowVersion(CUpdateDlg& dlg, uint32_t version) {
     dlg.m_bInfoShown = true;
 }
 
-void ImageComplete(CUpdateDlg& dlg) {
-    dlg.m_FwFile.Close();
+void ImageComplete(CUpdateDlg& /*dlg*/) {
     plat::DebugOut("update successful\n");
     g_UpdateStep = 3;
     s_session.StepTaken(3);
@@ -143,11 +144,13 @@ void ImageComplete(CUpdateDlg& dlg) {
 // ended because the package did not hold the bytes.
 bool SendNextChunk(CUpdateDlg& dlg, int& readCnt) {
     const uint32_t wanted = NextChunkBytes(dlg.m_FwWritten, dlg.m_FwLength);
-    bool readError = false;
-    const uint32_t got = dlg.m_FwFile.Read(dlg.m_DataBuf, wanted, &readError);
+    const std::vector<uint8_t>& package = *s_session.package;
+    const size_t left = package.size() - std::min(s_session.position, package.size());
+    const uint32_t got = static_cast<uint32_t>(std::min<size_t>(wanted, left));
+    std::copy_n(package.data() + s_session.position, got, dlg.m_DataBuf);
+    s_session.position += got;
     if (got != wanted || wanted == 0) {
-        const std::string why =
-            ReasonText(readError ? Reason::kAppReadError : Reason::kAppFileEndsEarly);
+        const std::string why = ReasonText(Reason::kAppFileEndsEarly);
         dlg.FailUpdateWith(ReasonText(Reason::kAppChunkUnreadable, dlg.m_FwWritten,
                                       dlg.m_FwWritten + wanted, dlg.m_FwLength,
                                       plat::Narrow(dlg.m_FilePath).c_str(), why.c_str()));
@@ -158,22 +161,19 @@ bool SendNextChunk(CUpdateDlg& dlg, int& readCnt) {
     return true;
 }
 
-// The header has been acknowledged: open the package at the image and send the first chunk.
+// The header has been acknowledged: send the first chunk of the image, from the package's bytes
+// as they were checked.
 void StartImage(CUpdateDlg& dlg) {
-    if (!dlg.m_FwFile.Open(dlg.m_FilePath)) {
-        ++s_session.packageOpenFailures;
-        ORV_TRACE("updateDlg", "cannot open %s (attempt %d of %d)\n",
-                  plat::Narrow(dlg.m_FilePath).c_str(), s_session.packageOpenFailures,
-                  kPackageOpenAttempts);
-        if (s_session.packageOpenFailures >= kPackageOpenAttempts) {
-            dlg.FailUpdateWith(
-                ReasonText(Reason::kAppCannotOpenPackage, plat::Narrow(dlg.m_FilePath).c_str()));
-        }
+    s_session.package = dlg.m_Package;
+    if (!s_session.package) {
+        dlg.FailUpdateWith(
+            ReasonText(Reason::kAppCannotOpenPackage, plat::Narrow(dlg.m_FilePath).c_str()));
         return;
     }
     g_UpdateStep = 2;
     s_session.StepTaken(2);
-    if (dlg.m_FwLength == 0 || !dlg.m_FwFile.Seek(dlg.m_FwFileOffset)) {
+    s_session.position = dlg.m_FwFileOffset;
+    if (dlg.m_FwLength == 0 || dlg.m_FwFileOffset > s_session.package->size()) {
         dlg.FailUpdateWith(ReasonText(Reason::kAppCannotReadImage, dlg.m_FwLength,
                                       dlg.m_FwFileOffset, plat::Narrow(dlg.m_FilePath).c_str()));
         return;

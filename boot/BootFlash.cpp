@@ -44,6 +44,9 @@ class BootFlasher {
                                 PackageAdvice().c_str()));
             return;
         }
+        // Our own reference: the bytes stay what they are for the whole update, whoever lets
+        // go of the dialog's.
+        m_package = d.m_Package;
         m_carriesBle = g_bHasBleImage.load() != 0 && d.m_BleLength != 0;
         m_mainLength = d.m_FwLength;
         m_total = uint64_t{d.m_FwLength} + (g_bHasBleImage.load() ? d.m_BleLength : 0);
@@ -55,7 +58,6 @@ class BootFlasher {
         }
         if (!WirelessPhase()) return;
         if (VerifiedIfAsked()) SuccessClose();
-        d.m_FwFile.Close();
     }
 
   private:
@@ -93,17 +95,15 @@ class BootFlasher {
     // Refuses a package whose images do not lie wholly inside it, or would be written where
     // they do not belong, before the controller is touched: a half-written controller is worse
     // than an untouched one. The selection has checked the package already; this is checked
-    // again against the file as it is now and the lengths the flashing will use.
+    // again against the bytes the flashing will read and the lengths it will use.
     bool CheckImages() {
-        plat::CFile file;
-        if (!file.Open(d.m_FilePath)) {
+        if (!m_package) {
             ORV_TRACE(kTraceSource, "open the %s file is error\r\n",
                       plat::Narrow(d.m_FilePath).c_str());
-            return Fail(ReasonText(Reason::kBootCannotOpenPackageBecause,
-                                   plat::Narrow(d.m_FilePath).c_str(), file.OpenError().c_str(),
-                                   PackageAdvice().c_str()));
+            return Fail(ReasonText(Reason::kBootCannotOpenPackage,
+                                   plat::Narrow(d.m_FilePath).c_str(), PackageAdvice().c_str()));
         }
-        const uint64_t fileLength = file.GetLength();
+        const uint64_t fileLength = m_package->size();
         if (d.m_FwLength == 0)
             return Fail(ReasonText(Reason::kBootImageEmpty, PackageAdvice().c_str()));
         if (!pkg::LiesInside(fileLength, d.m_FwFileOffset, d.m_FwLength))
@@ -134,7 +134,6 @@ class BootFlasher {
         SetProgress(0);
         if (!WriteImage(d.m_DataBuf, d.m_FwAddress, d.m_FwLength, d.m_FwWritten, 0, false))
             return false;
-        d.m_FwFile.Close();
         if (!MayGoOn()) return false;
         if (!d.BootWriteFwVersion()) {
             ORV_TRACE(kTraceSource, "Set Qel7 version error\r\n");
@@ -149,8 +148,7 @@ class BootFlasher {
         if (!Erase(base, d.m_BleLength, true)) return false;
         if (!OpenPackageAt(d.m_BleFileOffset)) return false;
         // The module image proper follows 28 bytes of its own that are never flashed.
-        bool readError = false;
-        if (d.m_FwFile.Read(d.m_BleHeader, kBleImageSkip, &readError) != kBleImageSkip)
+        if (Take(d.m_BleHeader, kBleImageSkip) != kBleImageSkip)
             return PackageEnded(0, d.m_BleLength);
         d.m_BleWritten = 0;
         if (!WriteImage(d.m_BleDataBuf, base, d.m_BleLength, d.m_BleWritten, m_mainLength, true))
@@ -191,15 +189,19 @@ class BootFlasher {
     }
 
     bool OpenPackageAt(uint32_t offset) {
-        if (!d.m_FwFile.Open(d.m_FilePath)) {
-            ORV_TRACE(kTraceSource, "open the %s file is error\r\n",
-                      plat::Narrow(d.m_FilePath).c_str());
-            return Fail(ReasonText(Reason::kBootCannotOpenPackage,
-                                   plat::Narrow(d.m_FilePath).c_str(), RetryAdvice().c_str()));
-        }
         ORV_TRACE(kTraceSource, "file_offset=%08x\n", offset);
-        if (!d.m_FwFile.Seek(offset)) return PackageEnded(0, 0);
+        if (offset > m_package->size()) return PackageEnded(0, 0);
+        m_position = offset;
         return true;
+    }
+
+    // Up to `count` package bytes from the current position, as a file read would give them.
+    uint32_t Take(uint8_t* buffer, uint32_t count) {
+        const size_t left = m_package->size() - std::min<size_t>(m_position, m_package->size());
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, left));
+        std::copy_n(m_package->data() + m_position, n, buffer);
+        m_position += n;
+        return n;
     }
 
     // Writes `length` image bytes from the package's current position to `base`, in chunks of
@@ -214,9 +216,8 @@ class BootFlasher {
         while (offset < length) {
             if (UpdateMustStop(d)) return Stopped();
             const uint32_t want = std::min(kChunkSize, length - offset);
-            bool readError = false;
-            const uint32_t n = d.m_FwFile.Read(buffer, want, &readError);
-            if (readError || n != want) return PackageEnded(offset, length);
+            const uint32_t n = Take(buffer, want);
+            if (n != want) return PackageEnded(offset, length);
             // The main image's chunks all announce the whole image; the module's announce what
             // is still to come.
             const uint32_t totalField = wireless ? length - offset : length;
@@ -306,6 +307,8 @@ class BootFlasher {
     }
 
     CUpdateDlg& d;
+    pkg::PackageBytes m_package;
+    size_t m_position = 0;  // of the next byte Take gives
     bool m_carriesBle = false;
     uint32_t m_mainLength = 0;
     uint64_t m_total = 0;

@@ -92,7 +92,8 @@ class Verifier {
         for (const Expected& item : m_items) total += item.length;
         m_total = total;
 
-        if (!m_package.Open(d.m_FilePath)) {
+        m_package = d.m_Package;
+        if (!m_package) {
             return Report(
                 VerifyResult::kNotPossible, 0,
                 ReasonText(Reason::kVerifyCannotReopen, plat::Narrow(d.m_FilePath).c_str(),
@@ -116,7 +117,7 @@ class Verifier {
 
   private:
     bool VerifyItem(const Expected& item, VerifyReport& report) {
-        if (item.word.empty() && !m_package.Seek(item.fileOffset)) {
+        if (item.word.empty() && !LiesInside(item.fileOffset, item.length)) {
             report = PackageUnreadable(item);
             return false;
         }
@@ -132,11 +133,7 @@ class Verifier {
             if (!item.word.empty()) {
                 std::memcpy(expected, item.word.data() + offset, n);
             } else {
-                bool readError = false;
-                if (m_package.Read(expected, n, &readError) != n) {
-                    report = PackageUnreadable(item);
-                    return false;
-                }
+                std::memcpy(expected, m_package->data() + item.fileOffset + offset, n);
                 for (const Expected& word : m_words) OverlayWord(word, address, expected, n);
             }
             if (!ReadBack(found, n, address, report)) return false;
@@ -175,6 +172,10 @@ class Verifier {
         return false;
     }
 
+    bool LiesInside(uint64_t offset, uint64_t length) const {
+        return offset <= m_package->size() && length <= m_package->size() - offset;
+    }
+
     static uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, uint32_t n) {
         uint32_t i = 0;
         while (i < n && a[i] == b[i]) ++i;
@@ -204,7 +205,7 @@ class Verifier {
     }
 
     CUpdateDlg& d;
-    plat::CFile m_package;
+    plat::FileBytes m_package;
     std::vector<Expected> m_items;
     std::vector<Expected> m_words;
     uint64_t m_total = 0;

@@ -167,7 +167,16 @@ bool WindowRun::GetOpenFileName(const plat::FileDialogRequest& request, std::wst
         m_facts.bootLoader = target.bootLoader;
     }
     path = chosen;
+    m_checkedBytes = verdict.bytes;
     return true;
+}
+
+bool WindowRun::ChooseFile(const plat::FileDialogRequest& request, plat::ChosenFile& chosen) {
+    m_checkedBytes.reset();
+    const bool answered = GetOpenFileName(request, chosen.path);
+    chosen.bytes = std::move(m_checkedBytes);
+    m_checkedBytes.reset();
+    return answered;
 }
 
 void WindowRun::Tell(const std::string& text, unsigned icon) {

@@ -68,6 +68,8 @@ class WindowRun : public QtDialogHost {
     int ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
                         const std::wstring& caption) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
+    // The file dialog with the bytes the package check judged: the update writes those.
+    bool ChooseFile(const plat::FileDialogRequest& request, plat::ChosenFile& chosen) override;
     void PostDeviceChange(uint32_t code) override;
 
   protected:
@@ -113,6 +115,8 @@ class WindowRun : public QtDialogHost {
 
     std::mutex m_factsLock;
     Facts m_facts;
+    // The bytes of the package just checked, from GetOpenFileName to ChooseFile (the worker's).
+    plat::FileBytes m_checkedBytes;
     run::ReturnWatch m_return;
 
     // User-interface thread only.

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "package/ProblemText.h"
-#include "platform/File.h"
 #include "platform/Trace.h"
 
 namespace pkg {
@@ -226,6 +225,33 @@ bool RefuseCutImage(PackageReport& report, ControllerIdentity controller) {
     if (RecordForController(report, controller) != nullptr) return false;
     Refuse(report, PackageProblem::kTruncated, report.cutFacts);
     return true;
+}
+
+PackageRead ReadPackage(const std::wstring& path) {
+    PackageRead read;
+    const plat::WholeFile file = plat::ReadWholeFile(path, kLargestPackage);
+    switch (file.status) {
+        case plat::WholeFile::Status::kRead:
+            read.bytes = file.bytes;
+            return read;
+        case plat::WholeFile::Status::kTooLarge:
+            read.refusal.fileLength = file.length;
+            Refuse(read.refusal, PackageProblem::kNotAPackage, Facts(Kind::kTooLarge, file.length));
+            return read;
+        case plat::WholeFile::Status::kCannotOpen:
+        case plat::WholeFile::Status::kUnreadable:
+            break;
+    }
+    ProblemFacts facts = Facts(Kind::kCannotOpen);
+    facts.text = plat::Narrow(path);
+    facts.system = file.error;
+    Refuse(read.refusal, PackageProblem::kUnreadable, facts);
+    return read;
+}
+
+PackageReport InspectPackageBytes(const std::vector<uint8_t>& bytes, const StopCheck& stop) {
+    MemorySource source(bytes);
+    return InspectPackage(source, stop);
 }
 
 PackageReport InspectPackageFile(const std::wstring& path, const StopCheck& stop) {

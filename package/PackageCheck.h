@@ -5,13 +5,21 @@
 // same matching, so what `info` says a package holds is what an update takes from it.
 //
 //   PackageReport InspectPackage(IPackageSource&, StopCheck)
+//   PackageRead ReadPackage(path)
+//       The package file read whole, once: the bytes that are checked are the bytes that are
+//       written, whatever happens to the file after the choice. A regular file only, opened
+//       without blocking (a FIFO or a device is refused at once, never read), and refused
+//       without being read when it is larger than any package can be (kLargestPackage).
+//   PackageReport InspectPackage(IPackageSource&, StopCheck)
+//   PackageReport InspectPackageBytes(bytes, StopCheck)
 //   PackageReport InspectPackageFile(path, StopCheck)
 //       Walks the records. `problem` is kNone for a sound package; otherwise `message` says
 //       what is wrong with its context (record number from 1, file offsets) and `records`
-//       holds those read before the problem. The file is opened as a regular file only,
-//       without blocking (a FIFO is refused at once), and read with one positioned read per
-//       header; bodies are never read. The StopCheck is polled before every header: when it
-//       returns true the walk ends with kStopped.
+//       holds those read before the problem. The StopCheck is polled before every header: when
+//       it returns true the walk ends with kStopped. An update walks the bytes ReadPackage
+//       took. InspectPackageFile describes a file as it lies on disk, for a look that writes
+//       nothing: opened the same way (a FIFO is refused at once) and read with one positioned
+//       read per header, so that a huge file is judged without its bodies being read.
 //   bool RefuseCutImage(report, ControllerIdentity)
 //       Called before RecordForController by every update path: see trailing data below.
 //   const PackageRecord* RecordForController(report, ControllerIdentity)
@@ -69,6 +77,7 @@
 
 #include "package/PackageReader.h"
 #include "package/ProblemText.h"
+#include "platform/File.h"
 
 namespace pkg {
 
@@ -137,7 +146,20 @@ struct PackageReport {
 // Polled while a package is walked; true ends the walk.
 using StopCheck = std::function<bool()>;
 
+// Record offsets are 32-bit: no package is longer than the largest of them.
+constexpr uint64_t kLargestPackage = 0xFFFFFFFF;
+
+// A package's bytes, read once when it was chosen and never changed afterwards.
+using PackageBytes = plat::FileBytes;
+
+struct PackageRead {
+    PackageBytes bytes;     // null when the file could not be taken
+    PackageReport refusal;  // why not: kUnreadable, or kNotAPackage for a file too large
+};
+PackageRead ReadPackage(const std::wstring& path);
+
 PackageReport InspectPackage(IPackageSource& source, const StopCheck& stop = {});
+PackageReport InspectPackageBytes(const std::vector<uint8_t>& bytes, const StopCheck& stop = {});
 PackageReport InspectPackageFile(const std::wstring& path, const StopCheck& stop = {});
 
 struct ControllerIdentity {

@@ -54,15 +54,23 @@ int CUpdateDlg::SelectFirmwareFile() {
     request.defaultExt = L"*.*";
     request.flags = plat::kOfnHideReadOnly | plat::kOfnOverwritePrompt;
 
-    std::wstring path;
+    plat::ChosenFile chosen;
     m_PackageProblem.clear();
-    if (Host() == nullptr || !Host()->GetOpenFileName(request, path)) return 0;
-    m_FilePath = path;
+    m_Package.reset();
+    if (Host() == nullptr || !Host()->ChooseFile(request, chosen)) return 0;
+    m_FilePath = chosen.path;
 
-    // The whole package is checked before any of it is used: a package that is not sound is
-    // refused here, before the controller is touched.
-    pkg::PackageReport report =
-        pkg::InspectPackageFile(m_FilePath, [this] { return IsAbortRequested(); });
+    // The package is read once, here or by the host that checked it, and everything after
+    // works from those bytes. The whole of it is checked before any of it is used: a package
+    // that is not sound is refused here, before the controller is touched.
+    pkg::PackageBytes bytes = std::move(chosen.bytes);
+    pkg::PackageReport report;
+    if (!bytes) {
+        pkg::PackageRead read = pkg::ReadPackage(m_FilePath);
+        bytes = std::move(read.bytes);
+        report = std::move(read.refusal);
+    }
+    if (bytes) report = pkg::InspectPackageBytes(*bytes, [this] { return IsAbortRequested(); });
     pkg::RefuseCutImage(report, {m_ProductId, m_DeviceType});
     if (report.fileLength >= pkg::kWirelessPackageMinSize) g_bHasBleImage = 1;
     const pkg::PackageRecord* main =
@@ -88,6 +96,7 @@ int CUpdateDlg::SelectFirmwareFile() {
                                   IdentityList(report).c_str()));
         return 0;
     }
+    m_Package = bytes;
     std::memcpy(m_FwHeader, main->header.raw, sizeof m_FwHeader);
     m_FwFileOffset = main->bodyOffset;
     ORV_TRACE(kTraceSource, "file_offset=%x\n", m_FwFileOffset);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/File.h"
+
 namespace plat {
 
 // Values as the Windows API defines them, so that the Win32 host passes them straight through.
@@ -34,6 +36,12 @@ constexpr uint32_t kOfnOverwritePrompt = 0x2;
 constexpr uint32_t kDbtDevNodesChanged = 0x0007;
 constexpr uint32_t kDbtDeviceArrival = 0x8000;
 constexpr uint32_t kDbtDeviceRemoveComplete = 0x8004;
+
+// The file the user chose, and its bytes when the host has read them.
+struct ChosenFile {
+    std::wstring path;
+    FileBytes bytes;
+};
 
 struct FileDialogRequest {
     std::wstring filter;      // bar-separated: "desc(*.dat)|*.dat||"
@@ -140,6 +148,13 @@ class IDialogHost : public IDeviceEventSink {
     }
     // Returns false when the user did not end the dialog with OK.
     virtual bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) = 0;
+    // The same, with the chosen file's bytes when the host has read (and checked) them: the
+    // dialog then works from those and never opens the file again. A host that reads nothing
+    // keeps this default, and the dialog reads the file itself, once.
+    virtual bool ChooseFile(const FileDialogRequest& request, ChosenFile& chosen) {
+        chosen.bytes.reset();
+        return GetOpenFileName(request, chosen.path);
+    }
 
     // Runs `task` on the user-interface thread later; safe from any thread.
     virtual void PostToUiThread(std::function<void()> task) = 0;

@@ -1,7 +1,9 @@
 #include "platform/File.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -189,6 +191,61 @@ uint32_t CFile::ReadAt(uint64_t offset, void* buffer, uint32_t count, bool* read
     }
     return got;
 #endif
+}
+
+WholeFile ReadWholeFile(const std::wstring& path, uint64_t limit) {
+    WholeFile result;
+    CFile file;
+    if (!file.Open(path)) {
+        result.error = file.OpenError();
+        return result;
+    }
+    const uint64_t length = file.GetLength();
+    if (length > limit) {
+        result.status = WholeFile::Status::kTooLarge;
+        result.length = length;
+        return result;
+    }
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    try {
+        // One byte more than the file said, to see whether it has grown past the limit.
+        bytes->resize(static_cast<size_t>(std::min(length, limit) + (length < limit ? 1 : 0)));
+        constexpr uint32_t kBlock = 1u << 20;
+        size_t got = 0;
+        for (;;) {
+            if (got == bytes->size()) {
+                if (bytes->size() > limit) break;
+                bytes->resize(static_cast<size_t>(
+                    std::min<uint64_t>(uint64_t{bytes->size()} + kBlock, limit + 1)));
+            }
+            const uint32_t want =
+                static_cast<uint32_t>(std::min<uint64_t>(kBlock, bytes->size() - got));
+            bool readError = false;
+            const uint32_t n = file.Read(bytes->data() + got, want, &readError);
+            if (readError) {
+                result.status = WholeFile::Status::kUnreadable;
+                result.error = std::strerror(errno);
+                return result;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        if (got > limit) {
+            result.status = WholeFile::Status::kTooLarge;
+            result.length = got;
+            return result;
+        }
+        bytes->resize(got);
+    } catch (const std::bad_alloc&) {
+        result.status = WholeFile::Status::kUnreadable;
+        result.error =
+            Format("not enough memory for its %llu bytes", static_cast<unsigned long long>(length));
+        return result;
+    }
+    result.status = WholeFile::Status::kRead;
+    result.length = bytes->size();
+    result.bytes = std::move(bytes);
+    return result;
 }
 
 }  // namespace plat

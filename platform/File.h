@@ -4,6 +4,9 @@
 // directory chosen as the package is refused at once with a reason, instead of leaving the
 // worker stuck in open() or read() where no stop request can reach it.
 //
+// ReadWholeFile takes a file whole into memory, through the same Open: what the program checks
+// and what it then writes are one set of bytes, whatever happens to the file meanwhile.
+//
 // Sequential reads are buffered by the C library (the update loops read at most 46 bytes at a
 // time, so the buffer is what keeps them cheap). ReadAt is a positioned read that leaves the
 // sequential position alone: one system call per call on POSIX (pread).
@@ -11,7 +14,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -48,5 +53,25 @@ class CFile {
     std::FILE* m_file = nullptr;
     std::string m_openError;
 };
+
+// A file's bytes as read once; shared, never changed, so that every reader sees the same ones.
+using FileBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+struct WholeFile {
+    enum class Status {
+        kRead,        // `bytes` holds the file
+        kCannotOpen,  // `error`: CFile::OpenError (a FIFO, a device or a folder among them)
+        kTooLarge,    // longer than the limit (`length`, or more once it grew); nothing kept
+        kUnreadable,  // a read failed (`error`), or the memory for it could not be had
+    };
+    Status status = Status::kCannotOpen;
+    FileBytes bytes;
+    uint64_t length = 0;  // the bytes read, or for kTooLarge at least this many
+    std::string error;
+};
+// Reads the regular file at `path` whole, refusing it without reading it when it holds more
+// than `limit` bytes. A file that grows while it is read is refused as too large; one that
+// shrinks is read as far as it goes.
+WholeFile ReadWholeFile(const std::wstring& path, uint64_t limit);
 
 }  // namespace plat

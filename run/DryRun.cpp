@@ -25,9 +25,9 @@ DryRunResult PlanDryRun(CUpdateDlg& dlg, const DryRunInput& input) {
     const std::optional<uint64_t> roundTrip = plan::MeasureRoundTripUs(dlg, result.bootLoader);
     plan::PlanOptions options;
     options.verify = input.verify && result.bootLoader;
-    plan::UpdatePlan p =
-        plan::PlanUpdate(plat::Widen(input.package),
-                         plan::FactsFromDialog(dlg, result.bootLoader, roundTrip), options);
+    // The plan is made from the bytes just checked, not from the file read again.
+    plan::UpdatePlan p = plan::PlanUpdate(
+        *result.package.bytes, plan::FactsFromDialog(dlg, result.bootLoader, roundTrip), options);
     switch (p.outcome) {
         case plan::PlanOutcome::kPlanned:
             result.plan = std::move(p);

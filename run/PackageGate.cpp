@@ -35,15 +35,31 @@ std::string Detail(const std::string& message) {
 // The checksum file's text, read whole; a listing is a few lines, and more than this is none.
 constexpr std::uintmax_t kChecksumFileMax = 1 << 20;
 
-// The package's SHA-256 against what the user gave and what the checksum file lists.
-void CheckChecksums(PackageVerdict& verdict, const std::string& expected) {
-    const std::optional<std::string> sum = pkg::Sha256OfFile(verdict.path);
-    if (!sum) {
-        verdict = Refuse(verdict.path, Outcome::kPackageUnreadable, PackageRefusal::kCannotOpen);
-        verdict.systemError = std::strerror(errno);
-        return;
+// The file read whole, once; every later check looks at these bytes only. A verdict that
+// refuses the file is returned; else `bytes` is set.
+PackageVerdict ReadOnce(const std::string& path, pkg::PackageBytes& bytes) {
+    PackageVerdict verdict = CheckFileItself(path);
+    if (verdict.outcome != Outcome::kNone) return verdict;
+    pkg::PackageRead read = pkg::ReadPackage(plat::Widen(path));
+    if (read.bytes) {
+        bytes = std::move(read.bytes);
+        return verdict;
     }
-    verdict.sha256 = *sum;
+    if (read.refusal.facts.kind == pkg::ProblemFacts::Kind::kCannotOpen) {
+        // Replaced by something else since it was looked at, or unreadable.
+        verdict = Refuse(path, Outcome::kPackageUnreadable, PackageRefusal::kCannotOpen);
+        verdict.systemError = read.refusal.facts.system;
+        return verdict;
+    }
+    return VerdictFromReport(path, read.refusal);
+}
+
+// The package's SHA-256 against what the user gave and what the checksum file lists.
+void CheckChecksums(PackageVerdict& verdict, const std::string& expected,
+                    const std::vector<uint8_t>& bytes) {
+    pkg::Sha256 sha;
+    sha.Update(bytes.data(), bytes.size());
+    verdict.sha256 = pkg::HexDigest(sha.Final());
     const auto mismatch = [&verdict](const std::string& wanted, const std::string& file) {
         PackageVerdict refused =
             Refuse(verdict.path, Outcome::kChecksumMismatch, PackageRefusal::kChecksumMismatch);
@@ -105,8 +121,11 @@ void CheckChecksums(PackageVerdict& verdict, const std::string& expected) {
 std::string ChecksumFileOf(const std::string& path) { return path + ".sha256"; }
 
 PackageVerdict CheckPackageChecksum(const std::string& path, const std::string& expectedSha256) {
-    PackageVerdict verdict = CheckFileItself(path);
-    if (verdict.outcome == Outcome::kNone) CheckChecksums(verdict, expectedSha256);
+    pkg::PackageBytes bytes;
+    PackageVerdict verdict = ReadOnce(path, bytes);
+    if (verdict.outcome != Outcome::kNone) return verdict;
+    CheckChecksums(verdict, expectedSha256, *bytes);
+    verdict.bytes = std::move(bytes);
     return verdict;
 }
 
@@ -125,15 +144,6 @@ PackageVerdict CheckFileItself(const std::string& path) {
         verdict.folder = std::filesystem::is_directory(status);
         return verdict;
     }
-    // A regular file: opening it cannot block, as a FIFO's would.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        PackageVerdict verdict =
-            Refuse(path, Outcome::kPackageUnreadable, PackageRefusal::kCannotOpen);
-        verdict.systemError = std::strerror(errno);
-        return verdict;
-    }
-    std::fclose(file);
     PackageVerdict verdict;
     verdict.path = path;
     return verdict;
@@ -186,27 +196,31 @@ PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageRepo
 }
 
 PackageVerdict CheckPackageFile(const std::string& path, const std::string& expectedSha256) {
-    PackageVerdict verdict = CheckFileItself(path);
+    pkg::PackageBytes bytes;
+    PackageVerdict verdict = ReadOnce(path, bytes);
     if (verdict.outcome != Outcome::kNone) return verdict;
-    CheckChecksums(verdict, expectedSha256);
+    CheckChecksums(verdict, expectedSha256, *bytes);
     if (verdict.outcome != Outcome::kNone) return verdict;
     const std::string sha256 = verdict.sha256;
-    verdict = VerdictFromReport(path, pkg::InspectPackageFile(plat::Widen(path)));
+    verdict = VerdictFromReport(path, pkg::InspectPackageBytes(*bytes));
     verdict.sha256 = sha256;
+    verdict.bytes = std::move(bytes);
     return verdict;
 }
 
 PackageVerdict CheckPackageFor(const std::string& path, pkg::ControllerIdentity identity,
                                const std::string& expectedSha256) {
-    PackageVerdict verdict = CheckFileItself(path);
+    pkg::PackageBytes bytes;
+    PackageVerdict verdict = ReadOnce(path, bytes);
     if (verdict.outcome != Outcome::kNone) return verdict;
-    CheckChecksums(verdict, expectedSha256);
+    CheckChecksums(verdict, expectedSha256, *bytes);
     if (verdict.outcome != Outcome::kNone) return verdict;
     const std::string sha256 = verdict.sha256;
-    pkg::PackageReport report = pkg::InspectPackageFile(plat::Widen(path));
+    pkg::PackageReport report = pkg::InspectPackageBytes(*bytes);
     pkg::RefuseCutImage(report, identity);
     verdict = VerdictFromReport(path, report);
     verdict.sha256 = sha256;
+    verdict.bytes = std::move(bytes);
     verdict.wanted = identity;
     if (verdict.outcome != Outcome::kNone) return verdict;
     const pkg::PackageRecord* record = pkg::RecordForController(report, identity);

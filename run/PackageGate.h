@@ -2,6 +2,9 @@
 // and before anything is written: can it be read, is it a package, is it whole, does it hold an
 // image for this controller, and is that image newer. The verdict is facts; each front end says
 // it in its user's language, and its outcome gives the exit code.
+//
+// The file is read once, whole, and everything is judged on those bytes; a verdict that lets
+// the package through carries them, for the update to write exactly what was checked.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +69,8 @@ struct PackageVerdict {
     uint64_t trailingOffset = 0;
     // The package's SHA-256 (lower-case hex), once it could be read.
     std::string sha256;
+    // The bytes judged, once the file could be read: what the update is to write.
+    pkg::PackageBytes bytes;
     std::string expectedSha256;
     std::string checksumFile;
     pkg::ListedSum listed;  // kChecksumFileUnusable: why the file gives no sum
@@ -74,8 +79,8 @@ struct PackageVerdict {
 // Beside PACKAGE, the checksum file a download page publishes with it: PACKAGE.sha256.
 std::string ChecksumFileOf(const std::string& path);
 
-// What the file system says before the file is read: it exists, is a regular file (a FIFO
-// would block, a folder is no package) and may be opened.
+// What the file system says before the file is read: it exists and is a regular file (a FIFO
+// would block, a folder is no package).
 PackageVerdict CheckFileItself(const std::string& path);
 // The verdict on an inspected package, without a controller.
 PackageVerdict VerdictFromReport(const std::string& path, const pkg::PackageReport& report);

@@ -68,8 +68,9 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                           .Str("message", message));
         return ExitCodeOf(file.outcome);
     }
-    const pkg::PackageReport report = pkg::InspectPackageFile(
-        plat::Widen(path), [signals] { return signals && signals->Pending() != 0; });
+    // What the sum was taken over is what is described: the file is not read a second time.
+    const pkg::PackageReport report = pkg::InspectPackageBytes(
+        *file.bytes, [signals] { return signals && signals->Pending() != 0; });
     if (report.problem == pkg::PackageProblem::kStopped) {
         const std::string message = T(Txt::kResInterrupted);
         console.Error(message);

@@ -357,6 +357,15 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     SetFileAnswer(plat::Widen(*chosen));
     const bool answered = ScriptedHost::GetOpenFileName(request, path);
     SetFileAnswer(std::nullopt);  // ask again next time
+    if (answered) m_checkedBytes = verdict.bytes;
+    return answered;
+}
+
+bool TerminalHost::ChooseFile(const plat::FileDialogRequest& request, plat::ChosenFile& chosen) {
+    m_checkedBytes.reset();
+    const bool answered = GetOpenFileName(request, chosen.path);
+    chosen.bytes = std::move(m_checkedBytes);
+    m_checkedBytes.reset();
     return answered;
 }
 

@@ -105,6 +105,8 @@ class TerminalHost : public plat::ScriptedHost {
 
     void PostDeviceChange(uint32_t code) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
+    // The file dialog with the bytes the package check judged: the update writes those.
+    bool ChooseFile(const plat::FileDialogRequest& request, plat::ChosenFile& chosen) override;
     // The warning on its own line; Enter cancels, only the typed word (older, reinstall) goes
     // on. --allow-older and --allow-reinstall answer it; without them --yes refuses the
     // package before any question.
@@ -182,6 +184,8 @@ class TerminalHost : public plat::ScriptedHost {
     std::mutex
         m_factsLock;  // the boxes, the file dialog and the notifications come from the worker
     UpdateFacts m_facts;
+    // The bytes of the package just checked, from GetOpenFileName to ChooseFile (the worker's).
+    plat::FileBytes m_checkedBytes;
     ProgressMeter m_meter;
     size_t m_titlesPrinted = 0;
     std::wstring m_lastProblem;

@@ -28,6 +28,11 @@ void ScriptedHost::SetFileAnswer(std::optional<std::wstring> path) {
     m_fileAnswer = std::move(path);
 }
 
+void ScriptedHost::SetFileBytes(FileBytes bytes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_fileBytes = std::move(bytes);
+}
+
 int ScriptedHost::PumpPosted() {
     // Only what was posted so far: a task that posts again does not keep this loop alive.
     std::deque<std::function<void()>> tasks;
@@ -304,6 +309,13 @@ bool ScriptedHost::GetOpenFileName(const FileDialogRequest& request, std::wstrin
     if (!answer) return false;
     path = *answer;
     return true;
+}
+
+bool ScriptedHost::ChooseFile(const FileDialogRequest& request, ChosenFile& chosen) {
+    const bool answered = GetOpenFileName(request, chosen.path);
+    std::lock_guard<std::mutex> lock(m_lock);
+    chosen.bytes = answered ? m_fileBytes : nullptr;
+    return answered;
 }
 
 void ScriptedHost::PostToUiThread(std::function<void()> task) {

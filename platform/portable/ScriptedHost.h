@@ -44,6 +44,9 @@ class ScriptedHost : public IDialogHost {
     void SetBoxResponder(std::function<int(const Box&)> responder);
     // The file dialog's answer: a path, or nullopt for Cancel.
     void SetFileAnswer(std::optional<std::wstring> path);
+    // The bytes handed with that answer, as a front end hands the ones it checked; null (the
+    // default): none, and the dialog reads the file itself.
+    void SetFileBytes(FileBytes bytes);
     // Runs the tasks posted to the user-interface thread so far (device changes, the end of a
     // worker). Returns how many ran. Call on the thread that plays the user-interface thread.
     int PumpPosted();
@@ -105,6 +108,7 @@ class ScriptedHost : public IDialogHost {
     // and a front end on this host may say the same in its own words instead.
     void ShowClosingNote(const std::wstring& text, const std::wstring& caption) override;
     bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) override;
+    bool ChooseFile(const FileDialogRequest& request, ChosenFile& chosen) override;
     void PostToUiThread(std::function<void()> task) override;
     void PostDeviceChange(uint32_t code) override;
     void* NativeWindow() override { return nullptr; }
@@ -129,6 +133,7 @@ class ScriptedHost : public IDialogHost {
     std::vector<FileDialogRequest> m_fileRequests;
     std::function<int(const Box&)> m_boxResponder;
     std::optional<std::wstring> m_fileAnswer;
+    FileBytes m_fileBytes;
     std::deque<std::function<void()>> m_tasks;
     std::function<void(const std::string&)> m_listener;
     std::vector<PhaseEntry> m_phases;

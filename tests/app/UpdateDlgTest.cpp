@@ -427,17 +427,15 @@ TEST_F(UpdateDlgTest, FailUpdateShowsTheFailureAndEnablesTheButtonOnlyForAPresen
     }
 }
 
-TEST_F(UpdateDlgTest, StopUpdateClosesAnOpenPackage) {
+TEST_F(UpdateDlgTest, StopUpdateLetsGoOfThePackage) {
     H().Start();
-    H().ChoosePackage({1, 2, 3});
-    const std::wstring path = plat::Widen(H().TempDir() + "/fw.dat");
-    for (const bool open : {true, false}) {
-        if (open) {
-            ASSERT_TRUE(H().dlg->m_FwFile.Open(path));
+    for (const bool held : {true, false}) {
+        if (held) {
+            H().dlg->m_Package = std::make_shared<const std::vector<uint8_t>>(3, uint8_t{1});
         }
         g_bStopUpdate = 0;
         H().dlg->StopUpdate();
-        EXPECT_FALSE(H().dlg->m_FwFile.IsOpen());
+        EXPECT_EQ(H().dlg->m_Package, nullptr);
         EXPECT_EQ(g_bStopUpdate.load(), 1);
     }
 }

@@ -67,6 +67,39 @@ TEST_F(EndToEnd, ApplicationModeUpdateSendsTheImageThroughHidraw) {
     EXPECT_TRUE(controller.EndReceived());
 }
 
+// The package is written over while the version question waits (a download still being
+// written, a sync tool): the program writes the bytes it checked, not the new ones.
+TEST_F(EndToEnd, APackageChangedAfterItsCheckIsWrittenAsItWasChecked) {
+    sim::Controller& controller = Plug(sim::Mode::kBootLoader);
+    Emulate();
+    const std::vector<uint8_t> other = e2e::TwoRecordPackage(pkg::PatternImage(kImageBytes, 0x77));
+    ASSERT_EQ(other.size(), e2e::TwoRecordPackage(image).size());
+    e2e::RunOptions options;
+    options.terminal = true;
+    int keyPrompts = 0;
+    bool changed = false;
+    const e2e::ProgramResult run = e2e::RunProgram(
+        {"--package", package},
+        [&](const std::string& line, e2e::ProgramControl& program) {
+            if (line.rfind("Keys: ", 0) == 0) {
+                program.Type(++keyPrompts == 1 ? "u" : "q");
+            } else if (line.find("New firmware 1.10") != std::string::npos) {
+                changed = pkg::WritePackageFile(package, other);
+                program.Type("\n");
+            } else if (line.find("Firmware upgraded!") != std::string::npos) {
+                program.Type("\n");
+            }
+        },
+        options);
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.Printed(kSuccessLabel)) << run.Transcript();
+    EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);
+    EXPECT_EQ(controller.Violations(), std::vector<std::string>{});
+}
+
 TEST_F(EndToEnd, ControllerUnpluggedDuringTheTransferFailsWithTheFailureBox) {
     sim::Controller& controller = Plug(sim::Mode::kBootLoader);
     // Well into the image writes: identification and erase take the first reports.

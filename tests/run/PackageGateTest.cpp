@@ -6,12 +6,16 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "package/PackageCheck.h"
 #include "package/PackageWriter.h"
+#include "package/Sha256.h"
+#include "platform/Trace.h"
 #include "run/PackageGate.h"
 #include "tests/support/Harness.h"
 #include "tests/support/PackageBuilder.h"
@@ -54,6 +58,11 @@ TEST(PackageGate, EachClassOfUnusablePackageHasItsRefusal) {
     const std::string fifo = (dir / "fifo.dat").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 #endif
+    // One byte more than any package can hold: sparse, so it costs no disk, and never read.
+    const std::string huge = (dir / "huge.dat").string();
+    { std::ofstream create(huge); }
+    std::error_code room;
+    std::filesystem::resize_file(huge, pkg::kLargestPackage + 1, room);
     const struct {
         const char* name;
         std::string path;
@@ -73,13 +82,23 @@ TEST(PackageGate, EachClassOfUnusablePackageHasItsRefusal) {
          PackageRefusal::kNoRecords},
         {"cut inside the image", Write(dir, "cut.dat", cut), Outcome::kNotAPackage,
          PackageRefusal::kNoRecords},
+        {"larger than 32-bit offsets reach", huge, Outcome::kNotAPackage,
+         PackageRefusal::kNotAPackage},
     };
     for (const auto& row : rows) {
+        if (row.path == huge && room) continue;  // a file system without room for it
         const run::PackageVerdict verdict = run::CheckPackageFor(row.path, kSim);
         EXPECT_EQ(verdict.outcome, row.outcome) << row.name;
         EXPECT_EQ(verdict.refusal, row.refusal) << row.name;
         EXPECT_EQ(verdict.path, row.path) << row.name;
         EXPECT_FALSE(verdict.hasImage) << row.name;
+    }
+    if (!room) {
+        const run::PackageVerdict verdict = run::CheckPackageFor(huge, kSim);
+        EXPECT_NE(verdict.detail.find("32-bit offsets"), std::string::npos) << verdict.detail;
+        EXPECT_EQ(verdict.fileLength, pkg::kLargestPackage + 1);
+        // Refused before a byte of it was read: no sum was taken over its 4 GiB.
+        EXPECT_TRUE(verdict.sha256.empty()) << verdict.sha256;
     }
     EXPECT_TRUE(run::CheckPackageFor(dir.string(), kSim).folder);
     EXPECT_FALSE(run::CheckPackageFor((dir / "missing.dat").string(), kSim).systemError.empty());
@@ -90,11 +109,11 @@ TEST(PackageGate, TheControllersImageAndTheVersionJudgement) {
     constexpr uint32_t kLarge = 70 * 1024;
     orvtest::Harness h;
     ASSERT_FALSE(h.TempDir().empty());
-    const std::string path = Write(h.TempDir(), "p.dat",
-                                   orvtest::PackageBuilder()
-                                       .Main(pkg::PatternImage(kLarge, 2), 0x69)
-                                       .Wireless(pkg::PatternImage(64, 3))
-                                       .Bytes());
+    const std::vector<uint8_t> package = orvtest::PackageBuilder()
+                                             .Main(pkg::PatternImage(kLarge, 2), 0x69)
+                                             .Wireless(pkg::PatternImage(64, 3))
+                                             .Bytes();
+    const std::string path = Write(h.TempDir(), "p.dat", package);
 
     const run::PackageVerdict other = run::CheckPackageFor(path, {0x2002, 7});
     EXPECT_EQ(other.outcome, Outcome::kNoImage);
@@ -109,6 +128,12 @@ TEST(PackageGate, TheControllersImageAndTheVersionJudgement) {
     target.bootLoader = true;
     run::PackageVerdict taken = run::CheckPackageForUpdate(path, target);
     EXPECT_EQ(taken.outcome, Outcome::kNone);
+    // The bytes judged go with the verdict, and their sum is the one reported.
+    ASSERT_NE(taken.bytes, nullptr);
+    EXPECT_EQ(*taken.bytes, package);
+    pkg::Sha256 sum;
+    sum.Update(taken.bytes->data(), taken.bytes->size());
+    EXPECT_EQ(taken.sha256, pkg::HexDigest(sum.Final()));
     EXPECT_TRUE(taken.hasImage);
     EXPECT_EQ(taken.version, 0x69u);
     EXPECT_EQ(taken.length, kLarge);
