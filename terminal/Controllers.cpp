@@ -1,5 +1,6 @@
 #include "terminal/Controllers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/updateDlg.h"
@@ -70,6 +71,33 @@ std::string Row(const ControllerFacts& c) {
         row += cell;
     }
     return row;
+}
+
+// Several controllers answer to the serial number given: each is named by its port (or its
+// path, where the system tells none), which --device takes instead.
+int RefuseSharedSerial(const std::string& device, const std::vector<dev::ListedController>& sharing,
+                       Console& console, const BackendFactory& makeBackend, plat::IClock& clock) {
+    std::string places;
+    for (const dev::ListedController& c : sharing) {
+        if (!places.empty()) places += ", ";
+        places += plat::Narrow(c.Place().Name());
+    }
+    const std::string message =
+        Tf(Txt::kSharedSerial, static_cast<int>(sharing.size()), device.c_str(), places.c_str());
+    std::vector<ControllerFacts> controllers = IdentifyControllers(makeBackend, clock);
+    std::erase_if(controllers, [&](const ControllerFacts& c) {
+        return std::none_of(sharing.begin(), sharing.end(), [&](const dev::ListedController& s) {
+            return s.path == c.listed.path;
+        });
+    });
+    console.Error(message);
+    console.Event(JsonLine("result")
+                      .Str("outcome", OutcomeName(Outcome::kSeveralControllers))
+                      .Int("exit_code", ExitCodeOf(Outcome::kSeveralControllers))
+                      .Str("message", message)
+                      .Raw("controllers", ControllersJson(controllers)));
+    ShowControllers(console, controllers);
+    return ExitCodeOf(Outcome::kSeveralControllers);
 }
 
 }  // namespace
@@ -177,6 +205,10 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
             choice.exitCode = kExitNoController;
             return choice;
         }
+        case run::DeviceChoice::Kind::kSharedSerial:
+            choice.exitCode =
+                RefuseSharedSerial(device, byDevice.sharing, console, makeBackend, clock);
+            return choice;
         case run::DeviceChoice::Kind::kSeveral:
             break;
     }
