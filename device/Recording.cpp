@@ -4,6 +4,7 @@
 #include "device/RecordingJson.h"
 #include "package/Sha256.h"
 #include "platform/DialogHost.h"
+#include "platform/TextEscape.h"
 
 namespace dev::rec {
 
@@ -109,7 +110,7 @@ std::string HeaderLine(const Header& header) {
     std::string words = "[";
     for (const std::string& word : header.commandLine) {
         if (words.size() > 1) words += ',';
-        words += JsonQuote(word);
+        words += plat::JsonString(word);
     }
     object.Raw("command_line", words + "]");
     if (header.package) {
