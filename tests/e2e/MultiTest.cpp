@@ -233,6 +233,42 @@ TEST_F(Multi, DeviceWithASharedSerialNumberRefusesAndNamesBothPorts) {
     EXPECT_TRUE(first.Writes().empty());
 }
 
+// The serial number is the controller's to say: one carrying the escape sequence that sets a
+// terminal's title is shown escaped in the list and in messages, and JSON escapes it as JSON
+// does.
+TEST_F(Multi, ASerialNumberWithAnEscapeSequenceIsShownEscaped) {
+    sim::ControllerConfig config = e2e::MatchingController(sim::Mode::kBootLoader);
+    config.usbSerial = L"A\x1b]0;owned\x07Z";
+    bus.Plug(config);
+    Emulate();
+    const std::string shown = R"(A\x1B]0;owned\x07Z)";
+
+    const e2e::ProgramResult text = e2e::RunProgram({"list"});
+    ASSERT_FALSE(text.timedOut) << text.Transcript();
+    EXPECT_EQ(text.exitCode, kExitUpdated) << text.Transcript();
+    EXPECT_EQ(LineStarting(text, "/dev/hidraw0 ")
+                  .substr(LineStarting(text, "/dev/hidraw0 ").size() - shown.size()),
+              shown)
+        << text.Transcript();
+
+    const e2e::ProgramResult json = e2e::RunProgram({"list", "--json"});
+    ASSERT_FALSE(json.timedOut) << json.Transcript();
+    EXPECT_NE(json.output.find(R"("serial":"A\u001b]0;owned\u0007Z")"), std::string::npos)
+        << json.Transcript();
+
+    const e2e::ProgramResult chosen = e2e::RunProgram(
+        {"update", package, "--yes", "--dry-run", "--device", "A\x1b]0;owned\x07Z"});
+    ASSERT_FALSE(chosen.timedOut) << chosen.Transcript();
+    EXPECT_TRUE(chosen.Printed("Using the controller at USB port 1-1 (" + shown + ")"))
+        << chosen.Transcript();
+
+    for (const e2e::ProgramResult* run : {&text, &json, &chosen}) {
+        for (const std::string& out : {run->output, run->errors}) {
+            EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << run->Transcript();
+        }
+    }
+}
+
 // One controller attached, so nothing to choose: the one being updated is still followed by
 // its port. A second one plugged in while it updates (here with the package's version already)
 // is never taken for it: the check of the return reads the updated one, which came back with
