@@ -38,7 +38,8 @@ std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
     if (!output) return nullptr;
     dev::RecorderSetup setup;
     setup.program = std::string("orvane-update ") + ORV_VERSION_STRING;
-    setup.commandLine = RecordedCommandLine(args, options.recordSerial);
+    setup.serialKey = dev::rec::NewSerialKey();
+    setup.commandLine = RecordedCommandLine(args, options.recordSerial, setup.serialKey);
     setup.keepSerial = options.recordSerial;
     if (!package.empty()) {
         struct stat info {};

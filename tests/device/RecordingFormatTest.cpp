@@ -29,7 +29,7 @@ TEST(RecordingFormat, WhatIsWrittenReadsBackTheSame) {
     pad.vendorId = 0x1209;
     pad.productId = 0x3002;
     pad.port = "1-3";
-    pad.serial = dev::rec::SerialHash("ORV-0001");
+    pad.serial = dev::rec::SerialHash(dev::rec::NewSerialKey(), "ORV-0001");
     dev::rec::RecordedInterface mouse;
     mouse.path = "/dev/hidraw0";  // the system told nothing of it
     header.interfaces = {pad, mouse};
@@ -131,6 +131,26 @@ TEST(RecordingFormat, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
     ASSERT_EQ(back.interfaces.size(), 1u);
     EXPECT_EQ(back.interfaces[0].path, "/dev/hid\xef\xbf\xbd\xef\xbf\xbdraw0");
     EXPECT_EQ(back.interfaces[0].serial, "ORV\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+// The serial number's hash is HMAC-SHA-256 (the published test vectors, a key longer than a
+// block among them), cut to 16 hex digits.
+TEST(RecordingFormat, TheSerialHashIsAKeyedHash) {
+    const struct {
+        std::string key;
+        std::string serial;
+        std::string hash;
+    } cases[] = {
+        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db3853"},
+        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(dev::rec::SerialHash(c.key, c.serial), c.hash);
+    }
+    EXPECT_NE(dev::rec::NewSerialKey(), dev::rec::NewSerialKey());
 }
 
 TEST(RecordingFormat, ARecordingThatCannotBePlayedIsRefusedNamingItsLine) {
