@@ -83,6 +83,7 @@ Recorder::Recorder(std::unique_ptr<IRecordingOutput> output, plat::IClock& clock
       m_lock(m_shared->lock),
       m_wake(m_shared->wake),
       m_written(m_shared->written) {
+    if (m_setup.serialKey.empty()) m_setup.serialKey = rec::NewSerialKey();
     m_shared->output = std::move(output);
     m_writer = std::thread([this, shared = m_shared] { WriterLoop(shared); });
 }
@@ -180,7 +181,7 @@ rec::RecordedInterface Recorder::DescribeLocked(IHidBackend& inner, const std::w
         const std::string serial = plat::Narrow(facts.serial);
         if (!serial.empty()) {
             i.serialHashed = !m_setup.keepSerial;
-            i.serial = m_setup.keepSerial ? serial : rec::SerialHash(serial);
+            i.serial = m_setup.keepSerial ? serial : rec::SerialHash(m_setup.serialKey, serial);
         }
     }
     return i;

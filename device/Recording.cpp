@@ -1,15 +1,20 @@
 #include "device/Recording.h"
 
+#include <algorithm>
+#include <random>
+
 #include "device/ControllerPort.h"
 #include "device/RecordingJson.h"
 #include "package/Sha256.h"
 #include "platform/DialogHost.h"
+#include "platform/TextEscape.h"
 
 namespace dev::rec {
 
 namespace {
 
 constexpr size_t kSerialHashDigits = 16;
+constexpr size_t kSerialKeyBytes = 32;
 
 const char* ModeName(const RecordedInterface& i) {
     bool bootLoader = false;
@@ -96,10 +101,41 @@ std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
     return bytes;
 }
 
-std::string SerialHash(std::string_view serial) {
-    pkg::Sha256 sha;
-    sha.Update(reinterpret_cast<const uint8_t*>(serial.data()), serial.size());
-    return pkg::HexDigest(sha.Final()).substr(0, kSerialHashDigits);
+std::string NewSerialKey() {
+    std::random_device random;
+    std::string key(kSerialKeyBytes, '\0');
+    for (char& byte : key) byte = static_cast<char>(random() & 0xFF);
+    return key;
+}
+
+std::string SerialHash(std::string_view key, std::string_view serial) {
+    constexpr size_t kBlockBytes = 64;
+    const auto bytes = [](std::string_view text) {
+        return reinterpret_cast<const uint8_t*>(text.data());
+    };
+    std::string block(kBlockBytes, '\0');
+    if (key.size() > kBlockBytes) {
+        pkg::Sha256 sha;
+        sha.Update(bytes(key), key.size());
+        const pkg::Sha256::Digest digest = sha.Final();
+        std::copy(digest.begin(), digest.end(), block.begin());
+    } else {
+        std::copy(key.begin(), key.end(), block.begin());
+    }
+    std::string inner = block;
+    std::string outer = block;
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+        inner[i] = static_cast<char>(inner[i] ^ 0x36);
+        outer[i] = static_cast<char>(outer[i] ^ 0x5C);
+    }
+    pkg::Sha256 first;
+    first.Update(bytes(inner), inner.size());
+    first.Update(bytes(serial), serial.size());
+    const pkg::Sha256::Digest innerDigest = first.Final();
+    pkg::Sha256 second;
+    second.Update(bytes(outer), outer.size());
+    second.Update(innerDigest.data(), innerDigest.size());
+    return pkg::HexDigest(second.Final()).substr(0, kSerialHashDigits);
 }
 
 std::string HeaderLine(const Header& header) {
@@ -109,7 +145,7 @@ std::string HeaderLine(const Header& header) {
     std::string words = "[";
     for (const std::string& word : header.commandLine) {
         if (words.size() > 1) words += ',';
-        words += JsonQuote(word);
+        words += plat::JsonString(word);
     }
     object.Raw("command_line", words + "]");
     if (header.package) {

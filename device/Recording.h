@@ -43,8 +43,8 @@ struct RecordedInterface {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::string port;  // the USB port, or empty
-    // The USB serial number as the user allowed it to be kept: its hash (the first 16 hex digits
-    // of its SHA-256, serialHashed) or, with --record-serial, the number itself.
+    // The USB serial number as the user allowed it to be kept: its hash (SerialHash under the
+    // recording's key, serialHashed) or, with --record-serial, the number itself.
     std::string serial;
     bool serialHashed = true;
 };
@@ -113,8 +113,13 @@ std::string EventLine(const Event& event);
 std::string ToHex(const uint8_t* bytes, size_t count);
 std::optional<std::vector<uint8_t>> FromHex(std::string_view hex);
 
-// The first 16 hex digits of the SHA-256 of a serial number.
-std::string SerialHash(std::string_view serial);
+// A key for SerialHash, made afresh (random) for each recording and never written anywhere.
+std::string NewSerialKey();
+// The first 16 hex digits of the HMAC-SHA-256 of a serial number under `key`. Without the key
+// a short or sequential serial number cannot be recovered by hashing the candidates; with one
+// key per recording, a controller is recognised within its recording and in no other. (Older
+// recordings hold an unkeyed hash; a replay only compares hashes within one recording.)
+std::string SerialHash(std::string_view key, std::string_view serial);
 
 // What the notification codes are called in a recording ("arrival", "removal",
 // "nodes_changed"); other codes are written as numbers.

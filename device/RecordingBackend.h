@@ -44,6 +44,9 @@ struct RecorderSetup {
     std::vector<std::string> commandLine;  // paths already reduced to file names
     std::optional<rec::RecordedPackage> package;
     bool keepSerial = false;  // --record-serial: the serial number itself, not its hash
+    // The key the serial numbers are hashed under (rec::NewSerialKey); empty: the recorder
+    // makes one. The command line's serial number is hashed under the same key.
+    std::string serialKey;
     // Lines waiting for the file beyond this many bytes mean the file does not keep up (a stuck
     // network file system): the recording stops rather than grow the program's memory.
     size_t backlogLimitBytes = size_t{16} << 20;

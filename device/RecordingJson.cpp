@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/TextEscape.h"
+
 namespace dev::rec {
 
 namespace {
@@ -270,47 +272,15 @@ bool ReadJsonString(std::string_view text, size_t& at, std::string& out) {
     return Parser(text, error).StringAt(at, out);
 }
 
-std::string JsonQuote(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 void JsonObject::Key(std::string_view key) {
     if (m_text.size() > 1) m_text += ',';
-    m_text += JsonQuote(key);
+    m_text += plat::JsonString(key);
     m_text += ':';
 }
 
 JsonObject& JsonObject::Str(std::string_view key, std::string_view value) {
     Key(key);
-    m_text += JsonQuote(value);
+    m_text += plat::JsonString(value);
     return *this;
 }
 

@@ -37,10 +37,6 @@ std::optional<JsonValue> ParseJson(std::string_view text, std::string& error);
 // behind its closing quote. False when there is no whole, well-formed string there.
 bool ReadJsonString(std::string_view text, size_t& at, std::string& out);
 
-// `text` as a JSON string, quotes included. Bytes that are not valid UTF-8 are kept as they are:
-// what is written here is only ever read back here.
-std::string JsonQuote(std::string_view text);
-
 // Builds one object: members in the order they are added.
 class JsonObject {
   public:

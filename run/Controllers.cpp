@@ -104,15 +104,28 @@ DeviceChoice ChooseByDevice(const std::string& device,
     }
     if (!device.empty()) {
         for (const dev::ListedController& controller : listed) {
-            const bool serial =
-                !controller.facts.serial.empty() && plat::Narrow(controller.facts.serial) == device;
-            if (plat::Narrow(controller.path) == device || serial) {
+            if (plat::Narrow(controller.path) == device) {
                 choice.kind = DeviceChoice::Kind::kListed;
                 choice.place = controller.Place();
                 return choice;
             }
         }
-        choice.kind = DeviceChoice::Kind::kNotFound;
+        // Cheap controllers share a serial number: taking the first of them would update a
+        // controller the user did not mean.
+        for (const dev::ListedController& controller : listed) {
+            if (!controller.facts.serial.empty() &&
+                plat::Narrow(controller.facts.serial) == device) {
+                choice.sharing.push_back(controller);
+            }
+        }
+        if (choice.sharing.size() == 1) {
+            choice.kind = DeviceChoice::Kind::kListed;
+            choice.place = choice.sharing.front().Place();
+            choice.sharing.clear();
+        } else {
+            choice.kind = choice.sharing.empty() ? DeviceChoice::Kind::kNotFound
+                                                 : DeviceChoice::Kind::kSharedSerial;
+        }
         return choice;
     }
     choice.kind =

@@ -50,14 +50,16 @@ Outcome ListOutcome(const std::vector<ControllerFacts>& controllers);
 // what is attached.
 struct DeviceChoice {
     enum class Kind {
-        kLookForOne,  // one or none attached: the run looks for the controller (and waits)
-        kPort,        // a port: followed from the start, whether a controller is there yet
-        kListed,      // the attached controller at the path named, or with the serial number
-        kNotFound,    // nothing attached at the path named
-        kSeveral,     // several attached and none named: the user chooses, or the run refuses
+        kLookForOne,    // one or none attached: the run looks for the controller (and waits)
+        kPort,          // a port: followed from the start, whether a controller is there yet
+        kListed,        // the attached controller at the path named, or with the serial number
+        kNotFound,      // nothing attached at the path named
+        kSeveral,       // several attached and none named: the user chooses, or the run refuses
+        kSharedSerial,  // several attached with the serial number named: only a port tells
     };
     Kind kind = Kind::kLookForOne;
-    std::optional<dev::ControllerPlace> place;  // kPort, kListed
+    std::optional<dev::ControllerPlace> place;   // kPort, kListed
+    std::vector<dev::ListedController> sharing;  // kSharedSerial: those with the serial number
 };
 DeviceChoice ChooseByDevice(const std::string& device,
                             const std::vector<dev::ListedController>& listed);

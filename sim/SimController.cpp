@@ -279,6 +279,7 @@ void Bus::Impl::Arrive(Controller::Impl& c, Events& events) {
     c.plugged = true;
     ++c.generation;
     c.path = c.config.listedPath.empty() ? MakePath(c.vendorId, c.productId) : c.config.listedPath;
+    if (c.serial.empty()) c.serial = c.config.usbSerial;
     if (c.serial.empty()) c.serial = plat::Widen(plat::Format("ORVSIM%04u", nextSerial++));
     if (std::find(present.begin(), present.end(), &c) == present.end()) present.push_back(&c);
     events.push_back(plat::kDbtDeviceArrival);

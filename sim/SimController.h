@@ -68,6 +68,9 @@ struct ControllerConfig {
     // Not empty: the path the controller is listed under at every arrival, instead of a
     // Windows-style one made from its IDs and new at each (`list --simulate` shows it).
     std::wstring listedPath{};
+    // Not empty: the USB serial number it reports, instead of one of its own. Cheap controllers
+    // share one, and a choice by serial number must not take the first of them.
+    std::wstring usbSerial{};
     // Keep every report in the log. The built-in simulated controller of the programs turns it
     // off, so that a long update does not grow the program's memory with the image.
     bool keepLog = true;

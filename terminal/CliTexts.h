@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/Versions.h"
+#include "platform/TextEscape.h"
 #include "platform/Trace.h"
 
 namespace term {
@@ -28,6 +29,12 @@ const char* TextZh(Txt id);
 std::string Tf(Txt id, ...);
 
 using plat::Grouped;
+
+// Every string from outside the program (a USB serial number or product string, a path or name
+// from the command line or a recording, what a checksum file says) goes through this before it
+// is printed as text: it may carry an escape sequence that rewrites the terminal.
+using plat::Escaped;
+inline std::string Escaped(const std::wstring& text) { return plat::Escaped(plat::Narrow(text)); }
 using versions::VersionText;
 
 }  // namespace term

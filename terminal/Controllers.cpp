@@ -1,5 +1,6 @@
 #include "terminal/Controllers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/updateDlg.h"
@@ -17,7 +18,7 @@ constexpr int kChoiceAttempts = 5;
 std::string Hex4(uint16_t value) { return plat::Format("%04x", value); }
 
 std::string PortText(const ControllerFacts& c) {
-    return c.listed.facts.port.empty() ? std::string("-") : plat::Narrow(c.listed.facts.port);
+    return c.listed.facts.port.empty() ? std::string("-") : Escaped(c.listed.facts.port);
 }
 
 std::string FirmwareText(const ControllerFacts& c) {
@@ -54,8 +55,8 @@ std::string Row(const ControllerFacts& c) {
     const std::string wireless =
         c.wirelessVersion ? WirelessVersionText(*c.wirelessVersion) : std::string("-");
     const std::string serial =
-        c.listed.facts.serial.empty() ? std::string("-") : plat::Narrow(c.listed.facts.serial);
-    const std::string cells[] = {Padded(plat::Narrow(c.listed.path), 15),
+        c.listed.facts.serial.empty() ? std::string("-") : Escaped(c.listed.facts.serial);
+    const std::string cells[] = {Padded(Escaped(c.listed.path), 15),
                                  Padded(PortText(c), 9),
                                  Padded(T(boot ? Txt::kListModeBoot : Txt::kListModeApp), 12),
                                  Padded(ids, 10),
@@ -72,6 +73,33 @@ std::string Row(const ControllerFacts& c) {
     return row;
 }
 
+// Several controllers answer to the serial number given: each is named by its port (or its
+// path, where the system tells none), which --device takes instead.
+int RefuseSharedSerial(const std::string& device, const std::vector<dev::ListedController>& sharing,
+                       Console& console, const BackendFactory& makeBackend, plat::IClock& clock) {
+    std::string places;
+    for (const dev::ListedController& c : sharing) {
+        if (!places.empty()) places += ", ";
+        places += Escaped(c.Place().Name());
+    }
+    const std::string message = Tf(Txt::kSharedSerial, static_cast<int>(sharing.size()),
+                                   Escaped(device).c_str(), places.c_str());
+    std::vector<ControllerFacts> controllers = IdentifyControllers(makeBackend, clock);
+    std::erase_if(controllers, [&](const ControllerFacts& c) {
+        return std::none_of(sharing.begin(), sharing.end(), [&](const dev::ListedController& s) {
+            return s.path == c.listed.path;
+        });
+    });
+    console.Error(message);
+    console.Event(JsonLine("result")
+                      .Str("outcome", OutcomeName(Outcome::kSeveralControllers))
+                      .Int("exit_code", ExitCodeOf(Outcome::kSeveralControllers))
+                      .Str("message", message)
+                      .Raw("controllers", ControllersJson(controllers)));
+    ShowControllers(console, controllers);
+    return ExitCodeOf(Outcome::kSeveralControllers);
+}
+
 }  // namespace
 
 void ShowControllers(Console& console, const std::vector<ControllerFacts>& controllers) {
@@ -80,10 +108,10 @@ void ShowControllers(Console& console, const std::vector<ControllerFacts>& contr
     console.Line(T(Txt::kListColumns));
     for (const ControllerFacts& c : controllers) console.Line(Row(c));
     for (const ControllerFacts& c : controllers) {
-        const std::string path = plat::Narrow(c.listed.path);
+        const std::string path = Escaped(c.listed.path);
         if (c.state == ControllerFacts::State::kNoPermission) {
-            console.Error(
-                Tf(Txt::kListNoPermission, path.c_str(), PortText(c).c_str(), c.problem.c_str()));
+            console.Error(Tf(Txt::kListNoPermission, path.c_str(), PortText(c).c_str(),
+                             Escaped(c.problem).c_str()));
         } else if (c.state == ControllerFacts::State::kNotIdentified) {
             console.Error(Tf(Txt::kListNotIdentified, path.c_str(), PortText(c).c_str()));
         }
@@ -139,8 +167,8 @@ int RunList(Console& console, const BackendFactory& makeBackend, plat::IClock& c
         // The problems are in the array; standard error still says what to do.
         for (const ControllerFacts& c : controllers) {
             if (c.state == ControllerFacts::State::kNoPermission) {
-                console.Error(Tf(Txt::kListNoPermission, plat::Narrow(c.listed.path).c_str(),
-                                 PortText(c).c_str(), c.problem.c_str()));
+                console.Error(Tf(Txt::kListNoPermission, Escaped(c.listed.path).c_str(),
+                                 PortText(c).c_str(), Escaped(c.problem).c_str()));
             }
         }
     }
@@ -163,11 +191,11 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
         case run::DeviceChoice::Kind::kPort:
             return choice;
         case run::DeviceChoice::Kind::kListed:
-            console.Line(Tf(Txt::kUsingController, plat::Narrow(choice.place->Name()).c_str(),
-                            device.c_str()));
+            console.Line(Tf(Txt::kUsingController, Escaped(choice.place->Name()).c_str(),
+                            Escaped(device).c_str()));
             return choice;
         case run::DeviceChoice::Kind::kNotFound: {
-            const std::string message = Tf(Txt::kDeviceNotFound, device.c_str());
+            const std::string message = Tf(Txt::kDeviceNotFound, Escaped(device).c_str());
             console.Error(message);
             console.Event(JsonLine("result")
                               .Str("outcome", OutcomeName(Outcome::kNoController))
@@ -177,6 +205,10 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
             choice.exitCode = kExitNoController;
             return choice;
         }
+        case run::DeviceChoice::Kind::kSharedSerial:
+            choice.exitCode =
+                RefuseSharedSerial(device, byDevice.sharing, console, makeBackend, clock);
+            return choice;
         case run::DeviceChoice::Kind::kSeveral:
             break;
     }
@@ -198,8 +230,7 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
     console.Line(T(Txt::kChooseController));
     ShowControllers(console, controllers);
     for (size_t i = 0; i < controllers.size(); ++i) {
-        console.Line(
-            plat::Format("  %zu) %s", i + 1, plat::Narrow(controllers[i].listed.path).c_str()));
+        console.Line(plat::Format("  %zu) %s", i + 1, Escaped(controllers[i].listed.path).c_str()));
     }
     const std::optional<size_t> number =
         AskControllerNumber(console, *keyboard, controllers.size());
@@ -210,8 +241,8 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
     }
     const dev::ListedController& chosen = controllers[*number].listed;
     choice.place = chosen.Place();
-    console.Line(Tf(Txt::kUsingController, plat::Narrow(chosen.Place().Name()).c_str(),
-                    plat::Narrow(chosen.path).c_str()));
+    console.Line(Tf(Txt::kUsingController, Escaped(chosen.Place().Name()).c_str(),
+                    Escaped(chosen.path).c_str()));
     return choice;
 }
 
@@ -236,15 +267,15 @@ std::optional<dev::ListedController> AskWhichController(
     console.Line(T(Txt::kChooseController));
     for (size_t i = 0; i < controllers.size(); ++i) {
         const dev::ListedController& c = controllers[i];
-        console.Line(Tf(Txt::kControllerChoiceRow, static_cast<int>(i + 1),
-                        plat::Narrow(c.path).c_str(), plat::Narrow(c.Place().Name()).c_str(),
+        console.Line(Tf(Txt::kControllerChoiceRow, static_cast<int>(i + 1), Escaped(c.path).c_str(),
+                        Escaped(c.Place().Name()).c_str(),
                         T(c.bootLoader ? Txt::kListModeBoot : Txt::kListModeApp)));
     }
     const std::optional<size_t> number = AskControllerNumber(console, keyboard, controllers.size());
     if (!number) return std::nullopt;
     const dev::ListedController& chosen = controllers[*number];
-    console.Line(Tf(Txt::kUsingController, plat::Narrow(chosen.Place().Name()).c_str(),
-                    plat::Narrow(chosen.path).c_str()));
+    console.Line(Tf(Txt::kUsingController, Escaped(chosen.Place().Name()).c_str(),
+                    Escaped(chosen.path).c_str()));
     return chosen;
 }
 

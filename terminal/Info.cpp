@@ -81,7 +81,7 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
         return kExitUpdateFailed;
     }
 
-    console.Line(Tf(Txt::kInfoHeader, path.c_str(), Grouped(report.fileLength).c_str(),
+    console.Line(Tf(Txt::kInfoHeader, Escaped(path).c_str(), Grouped(report.fileLength).c_str(),
                     static_cast<int>(report.records.size())));
     console.Event(JsonLine("package")
                       .Str("path", path)

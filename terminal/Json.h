@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/TextEscape.h"
+
 namespace term {
 
-// `text` as a JSON string literal, quotes included. Bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(const std::string& text);
+// The one JSON string writer, which the recordings use too.
+using plat::JsonString;
 
 class JsonLine {
   public:

@@ -76,8 +76,9 @@ std::string LineOf(const Child& child) {
             ? std::string(T(child.controller.bootLoader ? Txt::kListModeBoot : Txt::kListModeApp))
             : std::string(T(s.mode == "boot_loader" ? Txt::kListModeBoot : Txt::kListModeApp));
     const std::string versions = Dash(s.oldVersion) + " -> " + Dash(s.target);
-    return plat::Format("%-9s %-15s %-12s %-20s %s", child.port.c_str(), child.device.c_str(),
-                        mode.c_str(), versions.c_str(), StatusText(child).c_str());
+    return plat::Format("%-9s %-15s %-12s %-20s %s", Escaped(child.port).c_str(),
+                        Escaped(child.device).c_str(), mode.c_str(), versions.c_str(),
+                        StatusText(child).c_str());
 }
 
 // The child's command line: the one-controller program, answering no question, speaking JSON,
@@ -208,7 +209,7 @@ void AllRun::OnErrorLine(Child& child, const std::string& line) {
     }
     // The trace of every child, each line marked with its controller.
     if (m_options.trace) {
-        std::fputs(("[" + child.port + "] " + line + "\n").c_str(), stderr);
+        std::fputs(("[" + Escaped(child.port) + "] " + line + "\n").c_str(), stderr);
         std::fflush(stderr);
     }
 }
@@ -282,7 +283,7 @@ void AllRun::EnforceBounds(Child& child) {
     const uint64_t now = m_clock.NowMs();
     if (child.stopAskedMs == 0 && now - child.lastSignMs > kChildSilenceLimitMs) {
         child.stopAskedMs = now;
-        m_console.Error(Tf(Txt::kAllChildSilent, child.port.c_str(),
+        m_console.Error(Tf(Txt::kAllChildSilent, Escaped(child.port).c_str(),
                            static_cast<int>(kChildSilenceLimitMs / 60000)));
         kill(child.pid, SIGTERM);
     } else if (child.stopAskedMs != 0 && !child.killed &&
@@ -370,13 +371,14 @@ void AllRun::Summary(const std::vector<std::string>& newcomers, int exitCode) {
     m_console.Line(T(Txt::kAllSummaryColumns));
     for (const Child& child : m_children) {
         const ChildStatus& s = child.status;
-        std::string result = s.Succeeded() ? std::string(T(Txt::kAllResultUpdated))
-                             : s.Skipped()
-                                 ? std::string(T(Txt::kAllLineSkipped))
-                                 : Tf(Txt::kAllResultFailed, s.exitCode, s.message.c_str());
+        std::string result =
+            s.Succeeded() ? std::string(T(Txt::kAllResultUpdated))
+            : s.Skipped() ? std::string(T(Txt::kAllLineSkipped))
+                          : Tf(Txt::kAllResultFailed, s.exitCode, Escaped(s.message).c_str());
         const std::string row =
-            plat::Format("%-11s %-15s %-11s %-11s %s", child.port.c_str(), child.device.c_str(),
-                         Dash(s.oldVersion).c_str(), Dash(s.newVersion).c_str(), result.c_str());
+            plat::Format("%-11s %-15s %-11s %-11s %s", Escaped(child.port).c_str(),
+                         Escaped(child.device).c_str(), Dash(s.oldVersion).c_str(),
+                         Dash(s.newVersion).c_str(), result.c_str());
         // --quiet leaves the table out; a controller that was not updated is an error all the
         // same, and the result line's "each line above" is this one.
         if (m_console.Quiet() && !s.Succeeded() && !s.Skipped()) {
@@ -386,7 +388,7 @@ void AllRun::Summary(const std::vector<std::string>& newcomers, int exitCode) {
         }
     }
     for (const std::string& newcomer : newcomers) {
-        m_console.Line(Tf(Txt::kAllNewcomer, newcomer.c_str()));
+        m_console.Line(Tf(Txt::kAllNewcomer, Escaped(newcomer).c_str()));
         m_console.Event(JsonLine("not_updated")
                             .Str("controller", newcomer)
                             .Str("reason", "plugged_in_during_run"));
@@ -397,7 +399,7 @@ void AllRun::Summary(const std::vector<std::string>& newcomers, int exitCode) {
     } else if (exitCode == kExitNotTaken && failed == 0) {
         message = T(Txt::kAllNoneTaken);
     } else {
-        message = Tf(Txt::kAllSomeFailed, failed, failed + updated, failedPorts.c_str());
+        message = Tf(Txt::kAllSomeFailed, failed, failed + updated, Escaped(failedPorts).c_str());
     }
     m_console.Result(Tf(Txt::kResultLine, message.c_str()));
     m_console.Event(JsonLine("summary").Raw("controllers", rows));
@@ -426,7 +428,7 @@ int AllRun::Run(const std::string& package, const std::string& program,
         return kExitNoController;
     }
     const std::string name = package.substr(package.find_last_of('/') + 1);
-    m_console.Line(Tf(Txt::kAllStarting, static_cast<int>(listed.size()), name.c_str()));
+    m_console.Line(Tf(Txt::kAllStarting, static_cast<int>(listed.size()), Escaped(name).c_str()));
     m_console.Line(T(Txt::kAllColumns));
     const uint64_t startMs = m_clock.NowMs();
     m_children.resize(listed.size());

@@ -403,8 +403,8 @@ std::string UsageText(const std::string& program) {
     return text;
 }
 
-std::vector<std::string> RecordedCommandLine(const std::vector<std::string>& args,
-                                             bool keepSerial) {
+std::vector<std::string> RecordedCommandLine(const std::vector<std::string>& args, bool keepSerial,
+                                             const std::string& serialKey) {
     const auto fileName = [](const std::string& path) {
         const size_t slash = path.find_last_of('/');
         return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -412,7 +412,7 @@ std::vector<std::string> RecordedCommandLine(const std::vector<std::string>& arg
     // A --device that names neither a node nor a port names a serial number.
     const auto device = [&](const std::string& value) {
         if (keepSerial || value.rfind("/", 0) == 0 || dev::IsPortName(value)) return value;
-        return dev::rec::SerialHash(value);
+        return dev::rec::SerialHash(serialKey, value);
     };
     const auto reduced = [&](const OptionSpec& spec, const std::string& value) {
         if (spec.longName == std::string("--device")) return device(value);

@@ -63,7 +63,8 @@ std::string UsageText(const std::string& program);
 // The command line as a recording keeps it: the files it names reduced to their names (nobody's
 // folders), and a serial number given to --device reduced to the hash the recording gives it,
 // unless `keepSerial`.
-std::vector<std::string> RecordedCommandLine(const std::vector<std::string>& args, bool keepSerial);
+std::vector<std::string> RecordedCommandLine(const std::vector<std::string>& args, bool keepSerial,
+                                             const std::string& serialKey);
 std::string VersionLine(const std::string& program);
 
 }  // namespace term

@@ -24,16 +24,17 @@ std::string Detail(const run::PackageVerdict& v) {
 }
 
 std::string NotAPackage(const run::PackageVerdict& verdict, const std::string& why) {
-    return Tf(Txt::kPkgNotAPackage, verdict.path.c_str(), why.c_str());
+    return Tf(Txt::kPkgNotAPackage, Escaped(verdict.path).c_str(), why.c_str());
 }
 
 std::string ListingProblem(const run::PackageVerdict& v) {
     switch (v.listed.problem) {
         case pkg::ListedSum::Problem::kBadLine:
-            return Tf(Txt::kWhyChecksumBadLine, v.listed.line.c_str());
+            return Tf(Txt::kWhyChecksumBadLine, Escaped(v.listed.line).c_str());
         case pkg::ListedSum::Problem::kNotListed: {
             const std::string name = std::filesystem::path(v.path).filename().string();
-            return Tf(Txt::kWhyChecksumNotListed, static_cast<int>(v.listed.entries), name.c_str());
+            return Tf(Txt::kWhyChecksumNotListed, static_cast<int>(v.listed.entries),
+                      Escaped(name).c_str());
         }
         case pkg::ListedSum::Problem::kAmbiguous: {
             const std::string name = std::filesystem::path(v.path).filename().string();
@@ -50,7 +51,8 @@ std::string ListingProblem(const run::PackageVerdict& v) {
 }  // namespace
 
 std::string RefusalMessage(const run::PackageVerdict& v) {
-    const char* path = v.path.c_str();
+    const std::string shownPath = Escaped(v.path);
+    const char* path = shownPath.c_str();
     switch (v.refusal) {
         case PackageRefusal::kNone:
             break;
@@ -80,12 +82,14 @@ std::string RefusalMessage(const run::PackageVerdict& v) {
                       unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());
         case PackageRefusal::kChecksumMismatch:
             if (v.checksumFile.empty()) {
-                return Tf(Txt::kPkgChecksumGiven, path, v.sha256.c_str(), v.expectedSha256.c_str());
+                return Tf(Txt::kPkgChecksumGiven, path, v.sha256.c_str(),
+                          Escaped(v.expectedSha256).c_str());
             }
-            return Tf(Txt::kPkgChecksumListed, path, v.sha256.c_str(), v.expectedSha256.c_str(),
-                      v.checksumFile.c_str());
+            return Tf(Txt::kPkgChecksumListed, path, v.sha256.c_str(),
+                      Escaped(v.expectedSha256).c_str(), Escaped(v.checksumFile).c_str());
         case PackageRefusal::kChecksumFileUnusable:
-            return Tf(Txt::kPkgChecksumFileBad, v.checksumFile.c_str(), ListingProblem(v).c_str());
+            return Tf(Txt::kPkgChecksumFileBad, Escaped(v.checksumFile).c_str(),
+                      ListingProblem(v).c_str());
         case PackageRefusal::kOlder:
             return Tf(Txt::kResOlder, VersionText(v.version).c_str(),
                       VersionText(v.current).c_str());

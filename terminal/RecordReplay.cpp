@@ -38,7 +38,8 @@ std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
     if (!output) return nullptr;
     dev::RecorderSetup setup;
     setup.program = std::string("orvane-update ") + ORV_VERSION_STRING;
-    setup.commandLine = RecordedCommandLine(args, options.recordSerial);
+    setup.serialKey = dev::rec::NewSerialKey();
+    setup.commandLine = RecordedCommandLine(args, options.recordSerial, setup.serialKey);
     setup.keepSerial = options.recordSerial;
     if (!package.empty()) {
         struct stat info {};
@@ -50,7 +51,7 @@ std::shared_ptr<dev::Recorder> StartRecording(const Options& options,
     }
     const std::string file = options.record;
     setup.stopped = [&console, file](const std::string& why) {
-        console.Error(Tf(Txt::kRecordStopped, file.c_str(), why.c_str()));
+        console.Error(Tf(Txt::kRecordStopped, Escaped(file).c_str(), Escaped(why).c_str()));
     };
     return std::make_shared<dev::Recorder>(std::move(output), clock, std::move(setup));
 }
@@ -69,12 +70,13 @@ std::string RecordingOntoInput(const Options& options) {
     for (const std::string& input : inputs) {
         struct stat info {};
         if (stat(input.c_str(), &info) == 0 && same(info)) {
-            return Tf(Txt::kRecordOntoInput, options.record.c_str(), input.c_str());
+            return Tf(Txt::kRecordOntoInput, Escaped(options.record).c_str(),
+                      Escaped(input).c_str());
         }
     }
     struct stat keys {};
     if (S_ISREG(target.st_mode) && fstat(STDIN_FILENO, &keys) == 0 && same(keys)) {
-        return Tf(Txt::kRecordOntoInput, options.record.c_str(), T(Txt::kStandardInput));
+        return Tf(Txt::kRecordOntoInput, Escaped(options.record).c_str(), T(Txt::kStandardInput));
     }
     return {};
 }
@@ -82,7 +84,7 @@ std::string RecordingOntoInput(const Options& options) {
 void FinishRecording(dev::Recorder& recorder, const std::string& file, const RunEnd& end,
                      Console& console) {
     recorder.Finish(end.outcome ? end.outcome : "", end.exitCode);
-    if (!recorder.Stopped()) console.Line(Tf(Txt::kRecordWritten, file.c_str()));
+    if (!recorder.Stopped()) console.Line(Tf(Txt::kRecordWritten, Escaped(file).c_str()));
 }
 
 namespace {
@@ -115,11 +117,13 @@ std::string ReplayPackage(const Options& given, const Options& recordedLine,
     if (recordedLine.simulate != Simulate::kNone && recordedLine.package.empty()) {
         const std::string demo = demoPackage();
         if (demo.empty()) {
-            problem = Tf(Txt::kPkgUnreadable, recorded->name.c_str(), std::strerror(errno));
+            problem =
+                Tf(Txt::kPkgUnreadable, Escaped(recorded->name).c_str(), std::strerror(errno));
         }
         return demo;
     }
-    problem = Tf(Txt::kReplayNoPackage, given.replay.c_str(), recorded->name.c_str());
+    problem =
+        Tf(Txt::kReplayNoPackage, Escaped(given.replay).c_str(), Escaped(recorded->name).c_str());
     return {};
 }
 
@@ -130,21 +134,23 @@ ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& consol
     ReplayPlan plan;
     const dev::rec::ReadResult read = dev::rec::ReadRecordingFile(given.replay);
     if (!read.recording) {
-        plan.problem = Tf(Txt::kReplayUnreadable, given.replay.c_str(), read.error.c_str());
+        plan.problem =
+            Tf(Txt::kReplayUnreadable, Escaped(given.replay).c_str(), Escaped(read.error).c_str());
         return plan;
     }
     const dev::rec::Recording& recording = *read.recording;
     Options options = ParseOptions(recording.header.commandLine);
     if (!options.error.empty() || options.help || options.version || !options.replay.empty() ||
         options.command == Command::kInfo) {
-        plan.problem = Tf(Txt::kReplayBadLine, given.replay.c_str(),
-                          options.error.empty() ? "no run of a controller" : options.error.c_str());
+        plan.problem =
+            Tf(Txt::kReplayBadLine, Escaped(given.replay).c_str(),
+               Escaped(options.error.empty() ? "no run of a controller" : options.error).c_str());
         return plan;
     }
     for (const Unplayable& refused : kUnplayable) {
         if (!refused.asked(options)) continue;
-        plan.problem =
-            Tf(Txt::kReplayCannotHonour, given.replay.c_str(), refused.option, T(refused.why));
+        plan.problem = Tf(Txt::kReplayCannotHonour, Escaped(given.replay).c_str(), refused.option,
+                          T(refused.why));
         return plan;
     }
     for (const std::string* file : {&options.package, &options.record}) {
@@ -152,7 +158,8 @@ ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& consol
         const std::string why = "line 1: the command line's file \"" + *file +
                                 "\" is not a file name (a recording names its files without "
                                 "their folders)";
-        plan.problem = Tf(Txt::kReplayUnreadable, given.replay.c_str(), why.c_str());
+        plan.problem =
+            Tf(Txt::kReplayUnreadable, Escaped(given.replay).c_str(), Escaped(why).c_str());
         return plan;
     }
     const Options recordedLine = options;
@@ -183,8 +190,8 @@ ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& consol
     if (!options.package.empty() && recorded) {
         const std::optional<std::string> sum = pkg::Sha256OfFile(options.package);
         if (sum && *sum != recorded->sha256) {
-            console.Error(Tf(Txt::kReplayOtherPackage, options.package.c_str(), sum->c_str(),
-                             recorded->sha256.c_str()));
+            console.Error(Tf(Txt::kReplayOtherPackage, Escaped(options.package).c_str(),
+                             sum->c_str(), Escaped(recorded->sha256).c_str()));
         }
     }
     if (recording.cutShort || !recording.Result()) console.Line(T(Txt::kReplayCutShort));
@@ -194,8 +201,9 @@ ReplayPlan PlanReplay(const Options& given, plat::IClock& clock, Console& consol
     for (const std::string& word : recording.header.commandLine) {
         line += (line.empty() ? "" : " ") + word;
     }
-    console.Line(Tf(Txt::kReplayStarting, given.replay.c_str(), recording.header.program.c_str(),
-                    plan.replay->RequestsRecorded(), line.c_str()));
+    console.Line(Tf(Txt::kReplayStarting, Escaped(given.replay).c_str(),
+                    Escaped(recording.header.program).c_str(), plan.replay->RequestsRecorded(),
+                    Escaped(line).c_str()));
     return plan;
 }
 
@@ -214,10 +222,11 @@ int SayReplayVerdict(const dev::Replay& replay, const RunEnd& end, Console& cons
         event.Bool("stopped", true);
     } else if (const std::optional<dev::ReplayDifference>& d = verdict.difference) {
         if (d->line == 0) {
-            text = Tf(Txt::kReplayPastEnd, d->request, verdict.requestsRecorded, d->actual.c_str());
+            text = Tf(Txt::kReplayPastEnd, d->request, verdict.requestsRecorded,
+                      Escaped(d->actual).c_str());
         } else {
             text = Tf(Txt::kReplayDiffers, d->request, d->line, d->field.c_str(),
-                      d->recorded.c_str(), d->actual.c_str(), d->request - 1);
+                      Escaped(d->recorded).c_str(), Escaped(d->actual).c_str(), d->request - 1);
         }
         event.Int("request", static_cast<int64_t>(d->request))
             .Int("line", static_cast<int64_t>(d->line))

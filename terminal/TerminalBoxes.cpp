@@ -73,7 +73,7 @@ std::string ExpandHome(const std::string& path) {
 int TerminalHost::AnswerBox(const Box& box) {
     NoteSign();
     // A box opened without a caption shows the program's name, as on Windows.
-    const std::string caption = box.caption ? OneLine(*box.caption) : "orvane-update";
+    const std::string caption = box.caption ? Folded(*box.caption) : "orvane-update";
     const bool okCancel = (box.type & plat::kMbButtonsMask) == plat::kMbOkCancel;
     const bool confirmation =
         okCancel && StartsWith(box.text, CUpdateDlg::LoadText(kTextNewFirmware));
@@ -87,8 +87,8 @@ int TerminalHost::AnswerBox(const Box& box) {
     const bool asks = m_config.interactive && m_keyboard;
     std::unique_lock<std::mutex> keys;
     if (asks) keys = std::unique_lock<std::mutex>(m_keyboard->Lock());
-    m_console.Line(Tf(Txt::kBoxLine, caption.c_str(), text.c_str()));
-    m_console.Event(JsonLine("box").Str("caption", caption).Str("text", OneLine(box.text)));
+    m_console.Line(Tf(Txt::kBoxLine, Escaped(caption).c_str(), text.c_str()));
+    m_console.Event(JsonLine("box").Str("caption", caption).Str("text", Folded(box.text)));
 
     int answer = plat::kIdOk;
     if (asks) {
@@ -218,9 +218,9 @@ std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogReques
     // The keyboard is the question's from the moment it is shown: an answer typed as soon as
     // the list appears is never taken by the window's keys.
     std::lock_guard<std::mutex> keys(m_keyboard->Lock());
-    m_console.Line(Tf(Txt::kChoosePackage, description.c_str(), folder.c_str()));
+    m_console.Line(Tf(Txt::kChoosePackage, description.c_str(), Escaped(folder).c_str()));
     for (size_t i = 0; i < listed.size(); ++i) {
-        m_console.Line(plat::Format("  %zu) %s", i + 1, listed[i].c_str()));
+        m_console.Line(plat::Format("  %zu) %s", i + 1, Escaped(listed[i]).c_str()));
     }
     m_questionOpen = true;
     std::optional<std::string> chosen;
@@ -248,7 +248,7 @@ std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogReques
             const unsigned long number = std::strtoul(answer.c_str(), nullptr, 10);
             if (number < 1 || number > listed.size()) {
                 m_console.Line(
-                    Tf(Txt::kNotInList, answer.c_str(), static_cast<int>(listed.size())));
+                    Tf(Txt::kNotInList, Escaped(answer).c_str(), static_cast<int>(listed.size())));
                 continue;
             }
             path = listed[number - 1];
@@ -257,13 +257,13 @@ std::optional<std::string> TerminalHost::AskPackage(const plat::FileDialogReques
         struct stat info {};
         const bool exists = stat(path.c_str(), &info) == 0;
         if (exists && S_ISDIR(info.st_mode)) {
-            m_console.Line(Tf(Txt::kIsFolder, path.c_str()));
+            m_console.Line(Tf(Txt::kIsFolder, Escaped(path).c_str()));
         } else if (!MatchesFilter(path, patterns)) {
             m_console.Line(Tf(Txt::kOnlyFilter, description.c_str()));
         } else if (!exists) {
-            m_console.Line(Tf(Txt::kNoSuchFile, path.c_str()));
+            m_console.Line(Tf(Txt::kNoSuchFile, Escaped(path).c_str()));
         } else if (!S_ISREG(info.st_mode)) {
-            m_console.Line(Tf(Txt::kPkgNotAFile, path.c_str(), T(Txt::kKindDevice)));
+            m_console.Line(Tf(Txt::kPkgNotAFile, Escaped(path).c_str(), T(Txt::kKindDevice)));
         } else {
             chosen = path;
             break;
@@ -312,7 +312,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         m_facts.refusal = verdict.message;
         return false;
     }
-    const std::string name = chosen->substr(chosen->find_last_of('/') + 1);
+    const std::string name = Escaped(chosen->substr(chosen->find_last_of('/') + 1));
     if (bootLoader) {
         m_console.Line(Tf(Txt::kPackageLine, name.c_str(), VersionText(verdict.version).c_str(),
                           unsigned{verdict.productId}, unsigned{verdict.deviceType},
@@ -378,9 +378,9 @@ int TerminalHost::ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
     // The keyboard is the warning's from the moment it is shown, as a box's is.
     std::unique_lock<std::mutex> keys;
     if (asks) keys = std::unique_lock<std::mutex>(m_keyboard->Lock());
-    const std::string captionLine = OneLine(caption);
-    m_console.Line(Tf(Txt::kBoxLine, captionLine.c_str(), OneLine(text).c_str()));
-    m_console.Event(JsonLine("box").Str("caption", captionLine).Str("text", OneLine(text)));
+    const std::string captionLine = Folded(caption);
+    m_console.Line(Tf(Txt::kBoxLine, Escaped(captionLine).c_str(), OneLine(text).c_str()));
+    m_console.Event(JsonLine("box").Str("caption", captionLine).Str("text", Folded(text)));
 
     int answer = plat::kIdCancel;
     if (allowed) {
@@ -432,7 +432,7 @@ void TerminalHost::ReportOpenProblem() {
     if (problem.empty() || problem == m_lastProblem) return;
     m_lastProblem = problem;
     m_console.Error(Tf(Txt::kProblemLine, OneLine(problem).c_str()));
-    m_console.Event(JsonLine("problem").Str("text", OneLine(problem)));
+    m_console.Event(JsonLine("problem").Str("text", Folded(problem)));
 }
 
 }  // namespace term

@@ -104,7 +104,7 @@ void TerminalHost::OnTitle() {
     }
     for (const std::wstring& title : fresh) {
         m_console.Line(Tf(Txt::kTitleLine, OneLine(title).c_str()));
-        m_console.Event(JsonLine("title").Str("text", OneLine(title)));
+        m_console.Event(JsonLine("title").Str("text", Folded(title)));
     }
     // A title with a version: an identification has just read it (it sets the version first).
     if (!fresh.empty() && fresh.back() != CUpdateDlg::LoadText(kTextTitle)) {
@@ -116,10 +116,10 @@ void TerminalHost::OnControllerReported(uint32_t version, bool blank) {
     const std::string mode = ModeText();
     const std::string path = PathText();
     if (blank) {
-        m_console.Line(Tf(Txt::kControllerBlank, mode.c_str(), path.c_str()));
+        m_console.Line(Tf(Txt::kControllerBlank, mode.c_str(), Escaped(path).c_str()));
     } else {
-        m_console.Line(
-            Tf(Txt::kControllerLine, mode.c_str(), VersionText(version).c_str(), path.c_str()));
+        m_console.Line(Tf(Txt::kControllerLine, mode.c_str(), VersionText(version).c_str(),
+                          Escaped(path).c_str()));
     }
     JsonLine event("controller");
     event.Str("mode", g_bBootMode.load() ? "boot_loader" : "application").Str("path", path);

@@ -65,7 +65,10 @@ constexpr int kFilePromptAttempts = 5;
 // How many matching files the package question lists.
 constexpr size_t kListedFilesMax = 20;
 
-// A message box's or label's text on one line: line breaks become " / ", outer blanks go.
+// A message box's or label's text on one line: line breaks become " / ", outer blanks go (for
+// JSON, which escapes what is left itself).
+std::string Folded(const std::wstring& text);
+// The same, to be printed as text: what would control the terminal is escaped.
 std::string OneLine(const std::wstring& text);
 // The patterns of a file-dialog filter ("desc(*.dat)|*.dat||" gives {"*.dat"}) and its
 // first description.

@@ -1,10 +1,12 @@
-// OneLine (declared in TerminalHost.h), the text helper every file of the host prints with.
+// OneLine and Folded (declared in TerminalHost.h), the text helper every file of the host prints
+// with.
 #include "platform/Trace.h"
+#include "terminal/CliTexts.h"
 #include "terminal/TerminalHost.h"
 
 namespace term {
 
-std::string OneLine(const std::wstring& text) {
+std::string Folded(const std::wstring& text) {
     std::string narrow = plat::Narrow(text);
     std::string out;
     bool pendingBreak = false;
@@ -19,11 +21,15 @@ std::string OneLine(const std::wstring& text) {
             pendingBreak = false;
             if (c == ' ') continue;
         }
+        if (c == '\t') c = ' ';
         if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
         out += c;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
+
+// The dialog's texts quote file names and what the controller reports.
+std::string OneLine(const std::wstring& text) { return Escaped(Folded(text)); }
 
 }  // namespace term

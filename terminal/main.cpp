@@ -113,7 +113,8 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
         if (!realpath(options.package.c_str(), resolved)) {
             return FailEarly(
                 console, term::Outcome::kPackageUnreadable,
-                term::Tf(term::Txt::kPkgUnreadable, options.package.c_str(), std::strerror(errno)));
+                term::Tf(term::Txt::kPkgUnreadable, term::Escaped(options.package).c_str(),
+                         std::strerror(errno)));
         }
         package = resolved;
     }
@@ -164,8 +165,9 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
         controllers.packageKnown(package);
         if (options.all && !controllers.replayed.empty()) {
             return FailEarly(console, term::Outcome::kUsage,
-                             term::Tf(term::Txt::kReplayCannotHonour, controllers.replayed.c_str(),
-                                      "--all", term::T(term::Txt::kReplayWhyAll)));
+                             term::Tf(term::Txt::kReplayCannotHonour,
+                                      term::Escaped(controllers.replayed).c_str(), "--all",
+                                      term::T(term::Txt::kReplayWhyAll)));
         }
         if (options.all) {
             return {term::RunAll(options, package, term::ThisProgram(argv0), console,
@@ -253,7 +255,7 @@ RunEnd Run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const term::Options options = term::ParseOptions(args);
     if (!options.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s\n", kProgram, options.error.c_str(),
+        std::fprintf(stderr, "%s: %s\n%s\n", kProgram, term::Escaped(options.error).c_str(),
                      term::Tf(term::Txt::kErrTryHelp, kProgram).c_str());
         return {term::kExitUsage};
     }
@@ -296,7 +298,7 @@ RunEnd Run(int argc, char** argv) {
         if (probe < 0) {
             return FailEarly(
                 console, term::Outcome::kUsage,
-                term::Tf(term::Txt::kRecordCannotCreate, options.record.c_str(),
+                term::Tf(term::Txt::kRecordCannotCreate, term::Escaped(options.record).c_str(),
                          errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno)));
         }
         close(probe);
@@ -304,8 +306,9 @@ RunEnd Run(int argc, char** argv) {
             std::string problem;
             recorder = term::StartRecording(options, args, package, clock, console, problem);
             if (!recorder) {
-                console.Error(
-                    term::Tf(term::Txt::kRecordStopped, options.record.c_str(), problem.c_str()));
+                console.Error(term::Tf(term::Txt::kRecordStopped,
+                                       term::Escaped(options.record).c_str(),
+                                       term::Escaped(problem).c_str()));
             }
         };
         if (controllers.make) {

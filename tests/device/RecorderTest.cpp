@@ -8,11 +8,14 @@
 
 #include "app/resource.h"
 #include "device/RecordingBackend.h"
+#include "package/Sha256.h"
 #include "tests/support/Harness.h"
 #include "tests/support/PackageBuilder.h"
 
 namespace orvtest {
 namespace {
+
+const std::string kSerialKey = "a key of this test's";
 
 // A file in memory: it keeps what it takes, fails once it is full, and holds
 // each append until `Open` while it is shut.
@@ -64,6 +67,7 @@ class RecorderTest : public ::testing::Test {
     // The harness's channel records into `output`.
     void Record(dev::RecorderSetup setup = {}) {
         setup.program = "orvane-update 2.0.0";
+        if (setup.serialKey.empty()) setup.serialKey = kSerialKey;
         setup.commandLine = {"update", "fw.dat", "--yes"};
         setup.package = dev::rec::RecordedPackage{"fw.dat", 1234, std::string(64, 'c')};
         setup.stopped = [this](const std::string& problem) {
@@ -130,7 +134,7 @@ TEST_F(RecorderTest, EveryReportIsRecordedInItsOrderAtItsTimeOnTheRunsClock) {
     ASSERT_EQ(recording.header.interfaces.size(), 1u);
     const dev::rec::RecordedInterface& listed = recording.header.interfaces[0];
     EXPECT_EQ(listed.productId, kBootProductId);
-    EXPECT_EQ(listed.serial, dev::rec::SerialHash("ORVSIM0001"));
+    EXPECT_EQ(listed.serial, dev::rec::SerialHash(kSerialKey, "ORVSIM0001"));
 
     // What the controller took, in its order and at its time, is what the recording says went
     // out; what it answered is what the recording says came in.
@@ -178,6 +182,39 @@ TEST_F(RecorderTest, EveryReportIsRecordedInItsOrderAtItsTimeOnTheRunsClock) {
     EXPECT_TRUE(Stops().empty());
 }
 
+// Two recordings of one controller hash its serial number under keys of their own: neither
+// hash is the serial number's plain SHA-256 (which hashing the candidates recovers), and the two
+// differ, so that recordings cannot be matched up by the controller.
+TEST_F(RecorderTest, EachRecordingHashesTheSerialNumberUnderAKeyOfItsOwn) {
+    std::vector<std::string> hashes;
+    for (int recording = 0; recording < 2; ++recording) {
+        Harness run;
+        auto text = std::make_shared<MemoryOutput::State>();
+        auto recorder = std::make_shared<dev::Recorder>(std::make_unique<MemoryOutput>(text),
+                                                        run.clock, dev::RecorderSetup{});
+        run.wrapBackend = [&](std::unique_ptr<dev::IHidBackend> inner) {
+            return dev::MakeRecordingBackend(std::move(inner), recorder);
+        };
+        run.Plug({});
+        run.Start();
+        recorder->Finish("none", 0);
+        std::lock_guard<std::mutex> guard(text->lock);
+        const dev::rec::ReadResult read = dev::rec::ParseRecording(text->text);
+        ASSERT_TRUE(read.recording) << read.error;
+        ASSERT_EQ(read.recording->header.interfaces.size(), 1u);
+        hashes.push_back(read.recording->header.interfaces[0].serial);
+    }
+    pkg::Sha256 plain;
+    const std::string serial = "ORVSIM0001";
+    plain.Update(reinterpret_cast<const uint8_t*>(serial.data()), serial.size());
+    const std::string unkeyed = pkg::HexDigest(plain.Final()).substr(0, 16);
+    for (const std::string& hash : hashes) {
+        EXPECT_EQ(hash.size(), 16u);
+        EXPECT_NE(hash, unkeyed);
+    }
+    EXPECT_NE(hashes[0], hashes[1]);
+}
+
 TEST_F(RecorderTest, TheSerialNumberIsKeptOnlyWhenAsked) {
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep);
@@ -185,6 +222,7 @@ TEST_F(RecorderTest, TheSerialNumberIsKeptOnlyWhenAsked) {
         auto text = std::make_shared<MemoryOutput::State>();
         dev::RecorderSetup setup;
         setup.keepSerial = keep;
+        setup.serialKey = kSerialKey;
         auto recording =
             std::make_shared<dev::Recorder>(std::make_unique<MemoryOutput>(text), run.clock, setup);
         run.wrapBackend = [&](std::unique_ptr<dev::IHidBackend> inner) {
@@ -195,7 +233,9 @@ TEST_F(RecorderTest, TheSerialNumberIsKeptOnlyWhenAsked) {
         recording->Finish("none", 0);
         std::lock_guard<std::mutex> guard(text->lock);
         EXPECT_EQ(text->text.find("ORVSIM0001") != std::string::npos, keep);
-        EXPECT_EQ(text->text.find(dev::rec::SerialHash("ORVSIM0001")) != std::string::npos, !keep);
+        EXPECT_EQ(
+            text->text.find(dev::rec::SerialHash(kSerialKey, "ORVSIM0001")) != std::string::npos,
+            !keep);
     }
 }
 

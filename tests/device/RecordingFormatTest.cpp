@@ -6,6 +6,7 @@
 
 #include "device/Recording.h"
 #include "platform/DialogHost.h"
+#include "platform/TextEscape.h"
 
 namespace orvtest {
 namespace {
@@ -28,7 +29,7 @@ TEST(RecordingFormat, WhatIsWrittenReadsBackTheSame) {
     pad.vendorId = 0x1209;
     pad.productId = 0x3002;
     pad.port = "1-3";
-    pad.serial = dev::rec::SerialHash("ORV-0001");
+    pad.serial = dev::rec::SerialHash(dev::rec::NewSerialKey(), "ORV-0001");
     dev::rec::RecordedInterface mouse;
     mouse.path = "/dev/hidraw0";  // the system told nothing of it
     header.interfaces = {pad, mouse};
@@ -99,6 +100,57 @@ TEST(RecordingFormat, WhatIsWrittenReadsBackTheSame) {
     EXPECT_FALSE(r.events[4].iface.serialHashed);
     ASSERT_NE(r.Result(), nullptr);
     EXPECT_EQ(r.Result()->outcome, "updated");
+}
+
+// A name or string the system gives may hold bytes that are not UTF-8: the recording is still
+// JSON (each such byte becomes U+FFFD, as in the --json events), and reads back as written.
+TEST(RecordingFormat, BytesThatAreNotUtf8BecomeTheReplacementCharacter) {
+    dev::rec::Header header;
+    header.program = "orvane-update 2.0.0";
+    header.commandLine = {"update", "fw\xff.dat"};
+    header.package = dev::rec::RecordedPackage{"fw\xff.dat", 1, std::string(64, 'a')};
+    dev::rec::RecordedInterface pad;
+    pad.path = "/dev/hid\xc0\xafraw0";  // an overlong '/'
+    pad.serial = "ORV\xed\xa0\x80";     // a UTF-16 surrogate
+    pad.serialHashed = false;
+    header.interfaces = {pad};
+
+    const std::string text = dev::rec::HeaderLine(header);
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = plat::Utf8SequenceAt(text, at);
+        ASSERT_NE(length, 0u) << "not UTF-8 at byte " << at << ": " << text;
+        at += length;
+    }
+    EXPECT_NE(text.find(plat::JsonString("fw\xff.dat")), std::string::npos) << text;
+    const dev::rec::ReadResult read = dev::rec::ParseRecording(text);
+    ASSERT_TRUE(read.recording) << read.error;
+    const dev::rec::Header& back = read.recording->header;
+    EXPECT_EQ(back.commandLine[1], "fw\xef\xbf\xbd.dat");
+    ASSERT_TRUE(back.package);
+    EXPECT_EQ(back.package->name, "fw\xef\xbf\xbd.dat");
+    ASSERT_EQ(back.interfaces.size(), 1u);
+    EXPECT_EQ(back.interfaces[0].path, "/dev/hid\xef\xbf\xbd\xef\xbf\xbdraw0");
+    EXPECT_EQ(back.interfaces[0].serial, "ORV\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+// The serial number's hash is HMAC-SHA-256 (the published test vectors, a key longer than a
+// block among them), cut to 16 hex digits.
+TEST(RecordingFormat, TheSerialHashIsAKeyedHash) {
+    const struct {
+        std::string key;
+        std::string serial;
+        std::string hash;
+    } cases[] = {
+        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db3853"},
+        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(dev::rec::SerialHash(c.key, c.serial), c.hash);
+    }
+    EXPECT_NE(dev::rec::NewSerialKey(), dev::rec::NewSerialKey());
 }
 
 TEST(RecordingFormat, ARecordingThatCannotBePlayedIsRefusedNamingItsLine) {

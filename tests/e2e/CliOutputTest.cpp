@@ -151,4 +151,30 @@ TEST_F(CliOutput, AnApplicationModeControllerIsDescribedByWhatItTells) {
     EXPECT_EQ(package["firmware_type"], "1") << json.Transcript();
 }
 
+// Names and texts from outside the program reach the terminal escaped: the escape sequence
+// that sets a terminal's title, in a file name, in a checksum file's line and in an argument.
+TEST_F(CliOutput, OutsideTextReachesTheTerminalEscaped) {
+    const std::vector<uint8_t> sound = e2e::TwoRecordPackage(std::vector<uint8_t>(2048, 0x5A));
+    const std::string titled = Write("fw\x1b]0;owned\x07.dat", sound);
+    const std::string listed = Write("listed.dat", sound);
+    Write("listed.dat.sha256", {'\x1b', ']', '0', ';', 'o', 'w', 'n', 'e', 'd', '\x07', '\n'});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {"a package's file name", {"info", titled}, R"(fw\x1B]0;owned\x07.dat)"},
+        {"a checksum file's line", {"info", listed}, R"(("\x1B]0;owned\x07"))"},
+        {"an unknown option", {"list", "--\x1b]0;owned\x07"}, R"(--\x1B]0;owned\x07)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const e2e::ProgramResult run = Run(c.args);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_NE((run.output + run.errors).find(c.shown), std::string::npos) << run.Transcript();
+        EXPECT_EQ((run.output + run.errors).find_first_of("\x1b\x07"), std::string::npos)
+            << run.Transcript();
+    }
+}
+
 }  // namespace

@@ -582,12 +582,15 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     if (controller) m_ports[controller] = port;
     const std::string vid = Hex4(node->vendorId);
     const std::string pid = Hex4(node->productId);
+    const std::string serial = controller && !controller->Config().usbSerial.empty()
+                                   ? plat::Narrow(controller->Config().usbSerial)
+                                   : plat::Format("ORV%04d", port);
     gchar* usb = umockdev_testbed_add_device(
         m_testbed, "usb", plat::Format("pci0000:00/0000:00:14.0/usb1/1-%d", port).c_str(), nullptr,
         // attributes
         "idVendor", vid.c_str(), "idProduct", pid.c_str(), "bcdDevice", "0200", "manufacturer",
-        "Orvane", "product", node->name.c_str(), "serial", plat::Format("ORV%04d", port).c_str(),
-        "busnum", "1", "devnum", plat::Format("%d", port + 1).c_str(), "speed", "12", nullptr,
+        "Orvane", "product", node->name.c_str(), "serial", serial.c_str(), "busnum", "1", "devnum",
+        plat::Format("%d", port + 1).c_str(), "speed", "12", nullptr,
         // properties
         "DEVTYPE", "usb_device", "PRODUCT",
         plat::Format("%x/%x/200", node->vendorId, node->productId).c_str(), "BUSNUM", "001",

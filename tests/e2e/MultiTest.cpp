@@ -186,6 +186,89 @@ TEST_F(Multi, DeviceTakesTheUsbSerialNumberThatListShows) {
         << unknown.Transcript();
 }
 
+// Two controllers with one serial number (cheap ones share it): --device with it refuses and
+// names both ports, in text and in JSON; either port then takes the one it names.
+TEST_F(Multi, DeviceWithASharedSerialNumberRefusesAndNamesBothPorts) {
+    sim::ControllerConfig config = e2e::MatchingController(sim::Mode::kBootLoader);
+    config.usbSerial = L"SAME0001";
+    sim::Controller& first = bus.Plug(config);
+    sim::Controller& second = bus.Plug(config);
+    Plug(sim::Mode::kBootLoader);
+    Emulate();
+
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<std::string> args = {"update", package, "--yes", "--device", "SAME0001"};
+        if (json) args.push_back("--json");
+        const e2e::ProgramResult run = e2e::RunProgram(args);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, kExitUsage) << run.Transcript();
+        EXPECT_NE(run.errors.find("2 controllers have the USB serial number SAME0001; nothing was "
+                                  "written. Choose one by its USB port with --device: 1-1, 1-2"),
+                  std::string::npos)
+            << run.Transcript();
+        if (json) {
+            EXPECT_NE(run.output.find(R"("outcome":"several_controllers")"), std::string::npos)
+                << run.Transcript();
+            EXPECT_NE(run.output.find(R"("port":"1-2","serial":"SAME0001")"), std::string::npos)
+                << run.Transcript();
+            EXPECT_EQ(run.output.find(R"("port":"1-3")"), std::string::npos) << run.Transcript();
+        } else {
+            EXPECT_NE(LineStarting(run, "/dev/hidraw1 ").find(" 1-2 "), std::string::npos)
+                << run.Transcript();
+        }
+    }
+    // Identified for the list, and nothing more.
+    for (const sim::Controller* controller : {&first, &second}) {
+        EXPECT_TRUE(controller->Erases().empty());
+        EXPECT_TRUE(controller->Writes().empty());
+    }
+
+    const e2e::ProgramResult byPort =
+        e2e::RunProgram({"update", package, "--yes", "--device", "1-2"});
+    ASSERT_FALSE(byPort.timedOut) << byPort.Transcript();
+    EXPECT_EQ(byPort.exitCode, kExitUpdated) << byPort.Transcript();
+    EXPECT_TRUE(BootImageLanded(second));
+    EXPECT_TRUE(first.Erases().empty());
+    EXPECT_TRUE(first.Writes().empty());
+}
+
+// The serial number is the controller's to say: one carrying the escape sequence that sets a
+// terminal's title is shown escaped in the list and in messages, and JSON escapes it as JSON
+// does.
+TEST_F(Multi, ASerialNumberWithAnEscapeSequenceIsShownEscaped) {
+    sim::ControllerConfig config = e2e::MatchingController(sim::Mode::kBootLoader);
+    config.usbSerial = L"A\x1b]0;owned\x07Z";
+    bus.Plug(config);
+    Emulate();
+    const std::string shown = R"(A\x1B]0;owned\x07Z)";
+
+    const e2e::ProgramResult text = e2e::RunProgram({"list"});
+    ASSERT_FALSE(text.timedOut) << text.Transcript();
+    EXPECT_EQ(text.exitCode, kExitUpdated) << text.Transcript();
+    EXPECT_EQ(LineStarting(text, "/dev/hidraw0 ")
+                  .substr(LineStarting(text, "/dev/hidraw0 ").size() - shown.size()),
+              shown)
+        << text.Transcript();
+
+    const e2e::ProgramResult json = e2e::RunProgram({"list", "--json"});
+    ASSERT_FALSE(json.timedOut) << json.Transcript();
+    EXPECT_NE(json.output.find(R"("serial":"A\u001b]0;owned\u0007Z")"), std::string::npos)
+        << json.Transcript();
+
+    const e2e::ProgramResult chosen = e2e::RunProgram(
+        {"update", package, "--yes", "--dry-run", "--device", "A\x1b]0;owned\x07Z"});
+    ASSERT_FALSE(chosen.timedOut) << chosen.Transcript();
+    EXPECT_TRUE(chosen.Printed("Using the controller at USB port 1-1 (" + shown + ")"))
+        << chosen.Transcript();
+
+    for (const e2e::ProgramResult* run : {&text, &json, &chosen}) {
+        for (const std::string& out : {run->output, run->errors}) {
+            EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << run->Transcript();
+        }
+    }
+}
+
 // One controller attached, so nothing to choose: the one being updated is still followed by
 // its port. A second one plugged in while it updates (here with the package's version already)
 // is never taken for it: the check of the return reads the updated one, which came back with

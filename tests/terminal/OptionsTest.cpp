@@ -255,7 +255,8 @@ TEST(Options, RecordAndReplayAreReadWhereTheyApply) {
 // The recording keeps the command line without anybody's folders, and without a serial number
 // unless it may keep it.
 TEST(Options, TheRecordedCommandLineNamesFilesWithoutTheirFolders) {
-    const std::string hash = dev::rec::SerialHash("ORV-0042");
+    const std::string key = dev::rec::NewSerialKey();
+    const std::string hash = dev::rec::SerialHash(key, "ORV-0042");
     const struct {
         std::vector<std::string> args;
         bool keepSerial;
@@ -280,7 +281,7 @@ TEST(Options, TheRecordedCommandLineNamesFilesWithoutTheirFolders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Joined(c.args));
-        EXPECT_EQ(term::RecordedCommandLine(c.args, c.keepSerial), c.recorded);
+        EXPECT_EQ(term::RecordedCommandLine(c.args, c.keepSerial, key), c.recorded);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/updateDlg.h"
 #include "platform/Clock.h"
+#include "platform/TextEscape.h"
 #include "platform/Trace.h"
 #include "terminal/CliTexts.h"
 #include "terminal/Console.h"
@@ -273,8 +274,36 @@ TEST(TerminalText, BoxTextsBecomeOneLine) {
         {L"New firmware 1.10\n", "New firmware 1.10"},
         {L"升级成功。", "升级成功。"},
         {L"", ""},
+        // A file name the dialog quotes may carry what would rewrite the terminal.
+        {L"Cannot open\tfw\x1b[2J.dat\n", R"(Cannot open fw\x1B[2J.dat)"},
     };
     for (const auto& c : cases) EXPECT_EQ(term::OneLine(c.text), c.line);
+}
+
+TEST(TerminalText, WhatWouldControlTheTerminalIsEscaped) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"ORV0001", "ORV0001"},
+        {"\x1b]0;owned\x07", R"(\x1B]0;owned\x07)"},  // sets the window's title
+        {"a\nb\rc\td", R"(a\x0Ab\x0Dc\x09d)"},
+        {"\x7f", R"(\x7F)"},
+        {"\xc2\x9b"
+         "2J",
+         R"(\x9B2J)"},                            // the one-byte CSI, as UTF-8
+        {"fw\xff\xfe.dat", R"(fw\xFF\xFE.dat)"},  // not UTF-8
+        {"\xe2\x80\xae"
+         "tad.exe",
+         R"(\u{202E}tad.exe)"},  // reverses what follows
+        {"固件 ü", "固件 ü"},
+        {R"(\\?\hid#vid_1209)", R"(\\?\hid#vid_1209)"},
+        {R"(\x1B)", R"(\x1B)"},  // escaped twice: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(plat::Escaped(c.text), c.shown);
+    }
 }
 
 TEST(TerminalText, PackageQuestionTakesTheDialogsFilterAndExpandsTheHomeFolder) {
