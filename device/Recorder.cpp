@@ -1,6 +1,11 @@
 // The recorder: lines formatted on the exchange's thread, written by a thread of its own.
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -22,13 +27,23 @@ constexpr size_t kBatchBytes = 64 * 1024;
 class RecordingFile final : public IRecordingOutput {
   public:
     explicit RecordingFile(int fd) : m_fd(fd) {}
+#ifdef _WIN32
+    ~RecordingFile() override { _close(m_fd); }
+#else
     ~RecordingFile() override { close(m_fd); }
+#endif
 
     // Unbuffered: nothing of the recording is left for the program's exit to write (which
     // would wait on a file that takes nothing).
     bool Append(const std::string& lines) override {
         for (size_t done = 0; done < lines.size();) {
+#ifdef _WIN32
+            const int wrote =
+                _write(m_fd, lines.data() + done,
+                       static_cast<unsigned>(std::min<size_t>(lines.size() - done, 1u << 30)));
+#else
             const ssize_t wrote = write(m_fd, lines.data() + done, lines.size() - done);
+#endif
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote <= 0) {
                 m_problem = std::strerror(wrote < 0 ? errno : EIO);
@@ -64,6 +79,15 @@ std::unique_ptr<IRecordingOutput> CreateRecordingFile(const std::string& path,
     // Opened without waiting: a FIFO without a reader is refused at once (ENXIO) instead of
     // holding the program before its run. The writes then block as a file's do; the recorder
     // bounds how long it waits for them.
+#ifdef _WIN32
+    // No FIFO to wait on here: a plain binary file.
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return nullptr;
+    }
+#else
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         problem = errno == ENXIO ? "it is a FIFO that nobody reads" : std::strerror(errno);
@@ -71,6 +95,7 @@ std::unique_ptr<IRecordingOutput> CreateRecordingFile(const std::string& path,
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#endif
     return std::make_unique<RecordingFile>(fd);
 }
 

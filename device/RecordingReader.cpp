@@ -1,7 +1,4 @@
 // Reading a recording: each line parsed and checked, the line named in every refusal.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +6,8 @@
 #include "device/Recording.h"
 #include "device/RecordingJson.h"
 #include "platform/DialogHost.h"
+#include "platform/File.h"
+#include "platform/Trace.h"
 
 namespace dev::rec {
 
@@ -327,49 +326,28 @@ bool IsFileName(const std::string& name) {
 
 ReadResult ReadRecordingFile(const std::string& path) {
     ReadResult result;
-    // Not blocking: a FIFO without a writer would hold the open for ever.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = std::string("cannot be read: ") + std::strerror(errno);
-        return result;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        result.error = S_ISDIR(info.st_mode) ? "it is a folder, not a recording"
-                                             : "it is not a file (a device or a FIFO), not a "
-                                               "recording";
-        return result;
-    }
-    if (static_cast<uint64_t>(info.st_size) > kLargestRecordingBytes) {
-        close(fd);
-        result.error = "it holds " + std::to_string(info.st_size) +
-                       " bytes, more than any recording (at most " +
-                       std::to_string(kLargestRecordingBytes >> 20) + " MiB)";
-        return result;
-    }
-    // Read up to the bound and one byte more: a file that grows meanwhile is not read for ever.
-    std::string text;
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result.error = std::string("cannot be read: ") + std::strerror(errno);
-            close(fd);
+    // Through the program's one bounded reader: a FIFO or a device is refused without waiting
+    // on it, and nothing past the largest recording is read, even from a file that grows.
+    const plat::WholeFile file = plat::ReadWholeFile(plat::Widen(path), kLargestRecordingBytes);
+    switch (file.status) {
+        case plat::WholeFile::Status::kRead:
+            break;
+        case plat::WholeFile::Status::kCannotOpen:
+            // A folder, a FIFO or a device is named as such by the reader.
+            result.error = file.error.rfind("not a regular file", 0) == 0
+                               ? "it is not a file, not a recording: " + file.error
+                               : "cannot be read: " + file.error;
             return result;
-        }
-        if (got == 0) break;
-        text.append(chunk, static_cast<size_t>(got));
-        if (text.size() > kLargestRecordingBytes) {
-            close(fd);
-            result.error = "it grew past " + std::to_string(kLargestRecordingBytes >> 20) +
-                           " MiB while it was read, more than any recording";
+        case plat::WholeFile::Status::kTooLarge:
+            result.error = "it holds " + std::to_string(file.length) +
+                           " bytes or more, more than any recording (at most " +
+                           std::to_string(kLargestRecordingBytes >> 20) + " MiB)";
             return result;
-        }
+        case plat::WholeFile::Status::kUnreadable:
+            result.error = "cannot be read: " + file.error;
+            return result;
     }
-    close(fd);
-    return ParseRecording(text);
+    return ParseRecording(std::string(file.bytes->begin(), file.bytes->end()));
 }
 
 }  // namespace dev::rec

@@ -199,6 +199,10 @@ TEST(SumListing, ReadsWhatSha256sumWritesAndSaysWhereItPartsWays) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const File& package = row.files.front();
+#ifdef _WIN32
+        // A backslash separates folders there: no package's own name holds one.
+        if (package.path.find('\\') != std::string::npos) continue;
+#endif
         const std::string fileName = std::filesystem::path(package.path).filename().string();
         const pkg::ListedSum listed = pkg::SumForFile(row.listing, fileName);
         EXPECT_EQ(listed.problem, row.problem);
