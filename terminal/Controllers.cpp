@@ -73,6 +73,19 @@ std::string Row(const ControllerFacts& c) {
     return row;
 }
 
+// No update for several controllers at once: the refusal, and the controllers it is about.
+int RefuseSeveral(Console& console, const std::string& message,
+                  const std::vector<ControllerFacts>& controllers) {
+    console.Error(message);
+    console.Event(JsonLine("result")
+                      .Str("outcome", OutcomeName(Outcome::kSeveralControllers))
+                      .Int("exit_code", ExitCodeOf(Outcome::kSeveralControllers))
+                      .Str("message", message)
+                      .Raw("controllers", ControllersJson(controllers)));
+    ShowControllers(console, controllers);
+    return ExitCodeOf(Outcome::kSeveralControllers);
+}
+
 // Several controllers answer to the serial number given: each is named by its port (or its
 // path, where the system tells none), which --device takes instead.
 int RefuseSharedSerial(const std::string& device, const std::vector<dev::ListedController>& sharing,
@@ -90,14 +103,7 @@ int RefuseSharedSerial(const std::string& device, const std::vector<dev::ListedC
             return s.path == c.listed.path;
         });
     });
-    console.Error(message);
-    console.Event(JsonLine("result")
-                      .Str("outcome", OutcomeName(Outcome::kSeveralControllers))
-                      .Int("exit_code", ExitCodeOf(Outcome::kSeveralControllers))
-                      .Str("message", message)
-                      .Raw("controllers", ControllersJson(controllers)));
-    ShowControllers(console, controllers);
-    return ExitCodeOf(Outcome::kSeveralControllers);
+    return RefuseSeveral(console, message, controllers);
 }
 
 }  // namespace
@@ -217,14 +223,7 @@ ControllerChoice ChooseController(const std::string& device, bool interactive, C
     if (!interactive || !keyboard) {
         const std::string message =
             Tf(Txt::kSeveralControllers, static_cast<int>(controllers.size()));
-        console.Error(message);
-        console.Event(JsonLine("result")
-                          .Str("outcome", OutcomeName(Outcome::kSeveralControllers))
-                          .Int("exit_code", ExitCodeOf(Outcome::kSeveralControllers))
-                          .Str("message", message)
-                          .Raw("controllers", ControllersJson(controllers)));
-        ShowControllers(console, controllers);
-        choice.exitCode = ExitCodeOf(Outcome::kSeveralControllers);
+        choice.exitCode = RefuseSeveral(console, message, controllers);
         return choice;
     }
     console.Line(T(Txt::kChooseController));

@@ -26,27 +26,16 @@ const std::vector<uint8_t> kAppImage2 = pkg::PatternImage(600, 4);
 const std::vector<uint8_t> kOtherImage1 = pkg::PatternImage(600, 5);
 const std::vector<uint8_t> kOtherImage2 = pkg::PatternImage(600, 6);
 
-pkg::ImageRecord Record(uint16_t productId, uint8_t deviceType, const std::vector<uint8_t>& body,
-                        uint32_t version) {
-    pkg::ImageRecord record;
-    record.version = version;
-    record.address = kMainFlashAddress;
-    record.productId = productId;
-    record.deviceType = deviceType;
-    record.body = body;
-    return record;
-}
-
 // The boot loader's record of the default simulated controller; the application firmware's
 // (product 0, type 0: the running firmware tells no other identity); another model's.
 pkg::ImageRecord Boot(const std::vector<uint8_t>& body, uint32_t version) {
-    return Record(kSimProductId, kSimDeviceType, body, version);
+    return ImageRecordFor(kSimProductId, kSimDeviceType, body, version);
 }
 pkg::ImageRecord App(const std::vector<uint8_t>& body, uint32_t version) {
-    return Record(0, 0, body, version);
+    return ImageRecordFor(0, 0, body, version);
 }
 pkg::ImageRecord Other(const std::vector<uint8_t>& body, uint32_t version) {
-    return Record(kOtherProductId, kOtherDeviceType, body, version);
+    return ImageRecordFor(kOtherProductId, kOtherDeviceType, body, version);
 }
 
 enum class Between {

@@ -13,6 +13,7 @@
 #include "tests/e2e/HidrawBus.h"
 #include "tests/e2e/ProgramFixture.h"
 #include "tests/e2e/ProgramRun.h"
+#include "tests/support/PackageBuilder.h"
 
 namespace {
 
@@ -21,23 +22,13 @@ using e2e::kImageAddress;
 // How long a real controller takes from leaving the bus to enumerating again.
 constexpr int kRestartMs = 300;
 
-pkg::ImageRecord Record(uint16_t productId, uint8_t deviceType, const std::vector<uint8_t>& body,
-                        uint32_t version) {
-    pkg::ImageRecord record;
-    record.version = version;
-    record.address = kImageAddress;
-    record.productId = productId;
-    record.deviceType = deviceType;
-    record.body = body;
-    return record;
-}
-
 // The boot loader's record; the application firmware's (it tells no product ID or type).
 pkg::ImageRecord Boot(const std::vector<uint8_t>& body, uint32_t version) {
-    return Record(e2e::kGamepadProductId, e2e::kDeviceType, body, version);
+    return orvtest::ImageRecordFor(e2e::kGamepadProductId, e2e::kDeviceType, body, version,
+                                   kImageAddress);
 }
 pkg::ImageRecord App(const std::vector<uint8_t>& body, uint32_t version) {
-    return Record(0, 0, body, version);
+    return orvtest::ImageRecordFor(0, 0, body, version, kImageAddress);
 }
 
 // Presses "USB Update" twice, answers each version question with Enter and each result's box

@@ -105,17 +105,9 @@ TEST(UpdateTest, AWholeUpdateInEachModeShowsEachStepAndTheFirmwareTheControllerR
 TEST(UpdateTest, ASecondUpdateTakesTheRecordOfTheControllerAsItIsNow) {
     const std::vector<uint8_t> first = pkg::PatternImage(600, 0x11);
     const std::vector<uint8_t> second = pkg::PatternImage(600, 0x22);
-    pkg::ImageRecord boot;
-    boot.version = 110;
-    boot.address = orvtest::kMainFlashAddress;
-    boot.productId = orvtest::kSimProductId;
-    boot.deviceType = orvtest::kSimDeviceType;
-    boot.body = first;
-    pkg::ImageRecord app = boot;
-    app.version = 120;
-    app.productId = 0;
-    app.deviceType = 0;
-    app.body = second;
+    const pkg::ImageRecord boot =
+        orvtest::ImageRecordFor(orvtest::kSimProductId, orvtest::kSimDeviceType, first, 110);
+    const pkg::ImageRecord app = orvtest::ImageRecordFor(0, 0, second, 120);
     const struct {
         const char* name;
         std::vector<pkg::ImageRecord> records;

@@ -17,15 +17,21 @@ uint32_t PackageSize(const std::vector<pkg::ImageRecord>& records) {
 
 }  // namespace
 
-PackageBuilder& PackageBuilder::Main(const std::vector<uint8_t>& image, uint32_t version,
-                                     uint32_t address) {
+pkg::ImageRecord ImageRecordFor(uint16_t productId, uint8_t deviceType,
+                                const std::vector<uint8_t>& body, uint32_t version,
+                                uint32_t address) {
     pkg::ImageRecord record;
     record.version = version;
     record.address = address;
-    record.productId = kSimProductId;
-    record.deviceType = kSimDeviceType;
-    record.body = image;
-    return Record(record);
+    record.productId = productId;
+    record.deviceType = deviceType;
+    record.body = body;
+    return record;
+}
+
+PackageBuilder& PackageBuilder::Main(const std::vector<uint8_t>& image, uint32_t version,
+                                     uint32_t address) {
+    return Record(ImageRecordFor(kSimProductId, kSimDeviceType, image, version, address));
 }
 
 PackageBuilder& PackageBuilder::Record(const pkg::ImageRecord& record) {

@@ -15,6 +15,12 @@ constexpr uint32_t kMainFlashAddress = 0x08004000;
 // Clear of the module's version word at 0x10004, so the image can be compared whole.
 constexpr uint32_t kBleFlashAddress = 0x00020000;
 
+// A main-image record for the controller that identifies as `productId` and `deviceType`
+// (product 0, type 0: the application firmware's, which tells no other identity).
+pkg::ImageRecord ImageRecordFor(uint16_t productId, uint8_t deviceType,
+                                const std::vector<uint8_t>& body, uint32_t version,
+                                uint32_t address = kMainFlashAddress);
+
 class PackageBuilder {
   public:
     // A main image for the simulated controller.
