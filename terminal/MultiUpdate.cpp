@@ -209,7 +209,14 @@ void AllRun::OnErrorLine(Child& child, const std::string& line) {
     }
     // The trace of every child, each line marked with its controller.
     if (m_options.trace) {
-        std::fputs(("[" + Escaped(child.port) + "] " + line + "\n").c_str(), stderr);
+        // Appended piece by piece: g++ 12 at -O3 takes chained temporaries for an overlapping
+        // copy (-Wrestrict).
+        std::string marked = "[";
+        marked += Escaped(child.port);
+        marked += "] ";
+        marked += line;
+        marked += '\n';
+        std::fputs(marked.c_str(), stderr);
         std::fflush(stderr);
     }
 }
