@@ -192,7 +192,28 @@ class Parser {
         return true;
     }
 
+    // A string as the writer would have written it: bytes that are not UTF-8 (raw in the line,
+    // or made by an unpaired surrogate escape) become U+FFFD, the writer's one policy, so that
+    // what is read writes out and reads back the same.
     bool String(std::string& out) {
+        if (!RawString(out)) return false;
+        std::string valid;
+        valid.reserve(out.size());
+        for (size_t at = 0; at < out.size();) {
+            const size_t length = plat::Utf8SequenceAt(out, at);
+            if (length == 0) {
+                valid += "\xEF\xBF\xBD";
+                ++at;
+            } else {
+                valid.append(out, at, length);
+                at += length;
+            }
+        }
+        out = std::move(valid);
+        return true;
+    }
+
+    bool RawString(std::string& out) {
         ++m_at;  // the opening quote
         while (m_at < m_text.size()) {
             const char c = m_text[m_at++];
