@@ -6,15 +6,11 @@
 #include <string_view>
 
 #include "package/Sha256.h"
+#include "tests/support/Join.h"
 
 namespace {
 
-// Concatenated by appending: g++ 12 at -O2 warns (falsely) on chains of std::string + literal.
-std::string Join(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) text.append(part);
-    return text;
-}
+using orvtest::Join;
 
 std::string Sum(const std::string& text, size_t piece) {
     pkg::Sha256 sha;

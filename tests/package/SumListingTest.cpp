@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "package/Sha256.h"
+#include "tests/support/Join.h"
 
 #ifndef _WIN32
 #include <stdlib.h>
@@ -21,12 +22,7 @@
 
 namespace {
 
-// Concatenated by appending: g++ 12 at -O2 warns (falsely) on chains of std::string + literal.
-std::string Join(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) text.append(part);
-    return text;
-}
+using orvtest::Join;
 
 std::string Sum(const std::string& text) {
     pkg::Sha256 sha;

@@ -18,6 +18,7 @@
 #include "platform/Trace.h"
 #include "run/PackageGate.h"
 #include "tests/support/Harness.h"
+#include "tests/support/Join.h"
 #include "tests/support/PackageBuilder.h"
 
 #ifndef _WIN32
@@ -26,12 +27,7 @@
 
 namespace {
 
-// Concatenated by appending: g++ 12 at -O2 warns (falsely) on chains of std::string + literal.
-std::string Join(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) text.append(part);
-    return text;
-}
+using orvtest::Join;
 
 using run::Outcome;
 using run::PackageRefusal;
