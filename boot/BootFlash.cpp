@@ -84,7 +84,7 @@ class BootFlasher {
                 d.StopUpdate();
                 const std::wstring caption = CUpdateDlg::LoadText(6);
                 d.MessageBox(plat::Widen(report.message), &caption,
-                             plat::kMbOk | plat::kMbIconWarning);
+                             plat::kMbOk | plat::kMbIconWarning, plat::BoxKind::kFailure);
                 return false;
             }
             default:
@@ -177,7 +177,7 @@ class BootFlasher {
             d.MessageBox(
                 plat::Widen(plat::Format("Boot erase ble flash error<address:0x%x len:0x%x>\n%s",
                                          address, length, RetryAdvice().c_str())),
-                nullptr, plat::kMbOk | plat::kMbIconError);
+                nullptr, plat::kMbOk | plat::kMbIconError, plat::BoxKind::kFailure);
             return false;
         }
         const std::string why =
@@ -301,7 +301,7 @@ class BootFlasher {
         const std::wstring caption = CUpdateDlg::LoadText(6);
         d.MessageBox(
             plat::Widen(plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(4)).c_str())),
-            &caption, plat::kMbOk | plat::kMbIconInformation);
+            &caption, plat::kMbOk | plat::kMbIconInformation, plat::BoxKind::kSuccess);
         if (g_pDoneLabel) g_pDoneLabel->ShowWindow(plat::kSwShow);
         if (g_pProgress) g_pProgress->SetPos(0);
     }

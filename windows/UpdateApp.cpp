@@ -2,7 +2,7 @@
 
 #include "app/updateDlg.h"
 #include "platform/Trace.h"
-#include "windows/Win32DialogHost.h"
+#include "windows/WindowsRun.h"
 
 // COM, for the taskbar button (not in the lean Windows headers).
 #include <objbase.h>
@@ -26,7 +26,9 @@ BOOL CUpdateApp::InitInstance() {
     // COM for the taskbar button's progress only; without it the window does without.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     {
-        plat::Win32DialogHost host(m_hInstance);
+        plat::WindowsRun::Config config;
+        config.clock = &m_clock;
+        plat::WindowsRun host(m_hInstance, std::move(config));
         CUpdateDlg dlg(DialogServices{std::move(m_backend), &m_clock});
         dlg.m_hIcon = host.Icon();
         dlg.DoModal(host);
