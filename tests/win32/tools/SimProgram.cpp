@@ -15,7 +15,8 @@
 //   --report <path>      at the end, write "verdict=ok" when the controller holds exactly the
 //                        package's image, otherwise "verdict=" and what differs; and
 //                        "written=N": the image bytes the controller has received
-//   --trace <path>       every debug and trace line also into <path>
+//   --trace <path>, --record <path>, --help: as the shipped program takes them
+//                        (windows/CommandLine.h), through the same code
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -27,10 +28,9 @@
 #include "package/PackageWriter.h"
 #include "platform/Trace.h"
 #include "sim/SimController.h"
+#include "windows/CommandLine.h"
+#include "windows/SupportFiles.h"
 #include "windows/UpdateApp.h"
-
-// windows.h comes in through UpdateApp.h; CommandLineToArgvW is in shellapi.h.
-#include <shellapi.h>
 
 namespace {
 
@@ -63,15 +63,14 @@ struct Options {
     std::wstring foreignPackagePath;
     std::wstring holdEvent;
     std::wstring reportPath;
-    std::wstring tracePath;
 };
 
-Options ParseOptions() {
+// The arguments that the shipped program's options leave.
+Options ParseOptions(const std::vector<std::wstring>& argv) {
     Options options;
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    for (int i = 1; argv && i < argc; ++i) {
-        const std::wstring arg = argv[i];
+    const size_t argc = argv.size();
+    for (size_t i = 0; i < argc; ++i) {
+        const std::wstring& arg = argv[i];
         if (arg == L"--boot") {
             options.plug = true;
             options.mode = sim::Mode::kBootLoader;
@@ -90,11 +89,8 @@ Options ParseOptions() {
             options.holdEvent = argv[++i];
         } else if (arg == L"--report" && i + 1 < argc) {
             options.reportPath = argv[++i];
-        } else if (arg == L"--trace" && i + 1 < argc) {
-            options.tracePath = argv[++i];
         }
     }
-    LocalFree(argv);
     return options;
 }
 
@@ -228,7 +224,14 @@ bool WritePackage(const std::wstring& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    const Options options = ParseOptions();
+    plat::RealClock clock;
+    const win::ParsedCommandLine line = win::ParseCommandLine(win::ArgumentsOf(GetCommandLineW()));
+    // Before any controller is plugged: a program that ends here has touched none.
+    win::SupportFiles support;
+    if (const std::optional<int> exitCode = win::StartSupport(line, clock, support)) {
+        return *exitCode;
+    }
+    const Options options = ParseOptions(line.rest);
     const std::vector<uint8_t> image = pkg::PatternImage(kImageLength, 7);
     if (!WritePackage(options.packagePath, PackageFor(options.mode, image)) ||
         !WritePackage(options.oldPackagePath, PackageFor(options.mode, image, kOldImageVersion)) ||
@@ -236,7 +239,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 1;
     }
 
-    plat::RealClock clock;
     sim::Bus bus;
     bus.AddForeignDevice(kForeignVendorId, kForeignProductId);
     sim::ControllerConfig config;
@@ -257,15 +259,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             }
         });
     }
-    // The debug sink calls one line at a time; the file is flushed per line so that a test
-    // reading it meanwhile sees every line so far.
-    std::shared_ptr<std::FILE> trace;
-    if (!options.tracePath.empty()) {
-        trace.reset(_wfopen(options.tracePath.c_str(), L"wb"), [](std::FILE* f) {
-            if (f) std::fclose(f);
-        });
-    }
-    std::unique_ptr<dev::IHidBackend> backend = sim::MakeSimBackend(bus, clock);
+    std::unique_ptr<dev::IHidBackend> backend = support.Wrap(sim::MakeSimBackend(bus, clock));
     HANDLE held = nullptr;
     HANDLE release = nullptr;
     if (!options.holdEvent.empty()) {
@@ -280,14 +274,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     {
         CUpdateApp app(instance, std::move(backend), clock);
-        if (trace) {
-            app.SetTraceCopy([trace](const std::string& utf8) {
-                std::fwrite(utf8.data(), 1, utf8.size(), trace.get());
-                std::fflush(trace.get());
-            });
-        }
+        app.SetTraceCopy(support.TraceSink());
         app.InitInstance();
     }
+    support.Finish();
     if (plugger.joinable()) {
         SetEvent(arrival);
         plugger.join();
