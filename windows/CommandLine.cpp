@@ -62,6 +62,19 @@ constexpr ValueOption kValueOptions[] = {
 
 bool IsOptionLike(const std::wstring& arg) { return arg.rfind(L"--", 0) == 0; }
 
+// A shortcut's Target may hand "%USERPROFILE%\Desktop\trace.txt" over as it was typed: the
+// variables are the user's own words for a folder. A name that is no variable stays as it is.
+std::wstring Expanded(const std::wstring& value) {
+    if (value.find(L'%') == std::wstring::npos) return value;
+    const DWORD needed = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+    if (needed == 0) return value;
+    std::wstring expanded(needed, L'\0');
+    const DWORD n = ExpandEnvironmentStringsW(value.c_str(), expanded.data(), needed);
+    if (n == 0 || n > needed) return value;
+    expanded.resize(n - 1);  // without its terminating NUL
+    return expanded;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
@@ -102,7 +115,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
             return fail(Tf(Txt::kNeedsFile, name.c_str(), name.c_str()));
         std::wstring& target = parsed.support.*(option->value);
         if (!target.empty()) return fail(Tf(Txt::kGivenTwice, name.c_str()));
-        target = value;
+        target = Expanded(value);
     }
     return parsed;
 }

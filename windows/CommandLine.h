@@ -26,6 +26,7 @@ struct ParsedCommandLine {
 // `args` without the program's own name. A value is the next argument or follows '='
 // (--trace=FILE); an argument that begins with "--" is never taken for a value, so that
 // "--record --trace x" says that --record lacks its file instead of recording into "--trace".
+// Environment variables in a file name (%USERPROFILE%) are expanded.
 ParsedCommandLine ParseCommandLine(const std::vector<std::wstring>& args);
 
 // The same for the shipped program: an argument the support options leave is wrong.

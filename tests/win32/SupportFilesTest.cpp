@@ -78,6 +78,12 @@ TEST(CommandLine, TakesTheSupportOptionsAndSaysWhatIsWrongWithTheRest) {
         EXPECT_EQ(parsed.rest, c.rest);
     }
     EXPECT_TRUE(win::ParseProgramCommandLine({L"/?"}).support.help);
+    // A shortcut may pass the user's variables unexpanded; a name that is none stays.
+    SetEnvironmentVariableW(L"ORV_TEST_DESKTOP", L"C:\\Users\\A B\\Desktop");
+    const win::ParsedCommandLine shortcut = win::ParseProgramCommandLine(
+        {L"--trace", L"%ORV_TEST_DESKTOP%\\t.txt", L"--record", L"%NO_SUCH_ORV_VAR%-100%.jsonl"});
+    EXPECT_EQ(shortcut.support.trace, L"C:\\Users\\A B\\Desktop\\t.txt");
+    EXPECT_EQ(shortcut.support.record, L"%NO_SUCH_ORV_VAR%-100%.jsonl");
     // The words of a command line as a shortcut's Target gives them.
     EXPECT_EQ(win::ArgumentsOf(LR"("C:\Program Files\o\orvane-update.exe" --trace "C:\A B\t.txt")"),
               (std::vector<std::wstring>{L"--trace", L"C:\\A B\\t.txt"}));
