@@ -32,12 +32,12 @@ constexpr plat::TextPair kTexts[] = {
      "arguments below, or with none.",
      "程序没有启动，也没有操作任何手柄。请使用下面的参数重新启动，或者不带参数启动。"},
     {"Accepted arguments:", "可用的参数："},
-    {"--record FILE\trecord what is said to the controller and what it answers in FILE, to send "
+    {"--record FILE: record what is said to the controller and what it answers in FILE, to send "
      "to support with a report of a failing update",
-     "--record FILE\t把发给手柄的内容和手柄的回答记录到 FILE，报告更新失败时发给技术支持"},
-    {"--trace FILE\twrite the program's diagnostic lines to FILE",
-     "--trace FILE\t把程序的诊断信息写到 FILE"},
-    {"--help\tshow these arguments", "--help\t显示这些参数"},
+     "--record FILE：把发给手柄的内容和手柄的回答记录到 FILE，报告更新失败时发给技术支持"},
+    {"--trace FILE: write the program's diagnostic lines to FILE",
+     "--trace FILE：把程序的诊断信息写到 FILE"},
+    {"--help: show these arguments", "--help：显示这些参数"},
 };
 constexpr plat::TextTable<Txt, static_cast<size_t>(Txt::kCount)> kTable(kTexts);
 
@@ -141,7 +141,7 @@ std::vector<std::wstring> ArgumentsOf(const wchar_t* commandLine) {
 std::wstring UsageText() {
     std::wstring text = T(Txt::kUsageHead);
     for (Txt line : {Txt::kUsageRecord, Txt::kUsageTrace, Txt::kUsageHelp}) {
-        text += L"\n" + T(line);
+        text += L"\n\n" + T(line);
     }
     return text;
 }

@@ -15,19 +15,25 @@
 //   --report <path>      at the end, write "verdict=ok" when the controller holds exactly the
 //                        package's image, otherwise "verdict=" and what differs; and
 //                        "written=N": the image bytes the controller has received
+//   --choose             with --report: two controllers attached (one in each mode); only the
+//                        question which one to update is asked, and its answer written to the
+//                        report ("chosen=1" for the second row, "chosen=none" when cancelled)
 //   --trace <path>, --record <path>, --help: as the shipped program takes them
 //                        (windows/CommandLine.h), through the same code
 #include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/ControllerPort.h"
 #include "package/PackageWriter.h"
 #include "platform/Trace.h"
 #include "sim/SimController.h"
+#include "windows/ChooseController.h"
 #include "windows/CommandLine.h"
 #include "windows/SupportFiles.h"
 #include "windows/UpdateApp.h"
@@ -63,6 +69,7 @@ struct Options {
     std::wstring foreignPackagePath;
     std::wstring holdEvent;
     std::wstring reportPath;
+    bool choose = false;
 };
 
 // The arguments that the shipped program's options leave.
@@ -87,6 +94,8 @@ Options ParseOptions(const std::vector<std::wstring>& argv) {
             options.foreignPackagePath = argv[++i];
         } else if (arg == L"--hold" && i + 1 < argc) {
             options.holdEvent = argv[++i];
+        } else if (arg == L"--choose") {
+            options.choose = true;
         } else if (arg == L"--report" && i + 1 < argc) {
             options.reportPath = argv[++i];
         }
@@ -217,6 +226,31 @@ void WriteReport(const std::wstring& path, const std::string& verdict, size_t wr
     }
 }
 
+// The question which of two controllers to update, alone: its answer in the report.
+int AskAlone(const Options& options, plat::IClock& clock) {
+    sim::Bus bus;
+    sim::ControllerConfig boot;
+    boot.mode = sim::Mode::kBootLoader;
+    sim::ControllerConfig app;
+    app.mode = sim::Mode::kApplication;
+    bus.Plug(boot);
+    bus.Plug(app);
+    std::unique_ptr<dev::IHidBackend> backend = sim::MakeSimBackend(bus, clock);
+    const std::vector<dev::ListedController> listed = dev::ListControllers(*backend);
+    // The application firmware's version is known without the boot loader's get-info.
+    std::vector<std::optional<uint32_t>> versions;
+    for (const dev::ListedController& c : listed) {
+        versions.push_back(c.bootLoader ? std::nullopt : std::optional<uint32_t>(app.fwVersion));
+    }
+    const std::optional<size_t> chosen = win::AskWhichController(nullptr, listed, versions);
+    if (std::FILE* file = _wfopen(options.reportPath.c_str(), L"wb")) {
+        std::fprintf(file, "listed=%zu\nchosen=%s\n", listed.size(),
+                     chosen ? std::to_string(*chosen).c_str() : "none");
+        std::fclose(file);
+    }
+    return 0;
+}
+
 bool WritePackage(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     return path.empty() || pkg::WritePackageFile(plat::Narrow(path), bytes);
 }
@@ -232,6 +266,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return *exitCode;
     }
     const Options options = ParseOptions(line.rest);
+    if (options.choose) return AskAlone(options, clock);
     const std::vector<uint8_t> image = pkg::PatternImage(kImageLength, 7);
     if (!WritePackage(options.packagePath, PackageFor(options.mode, image)) ||
         !WritePackage(options.oldPackagePath, PackageFor(options.mode, image, kOldImageVersion)) ||
