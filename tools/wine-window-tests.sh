@@ -19,6 +19,12 @@
 #   - the window centred on the work area; Enter never closes it, and on the focused button
 #     presses it; the taskbar button's progress set (or left out where Wine lacks it)
 #   - the window at 144 dots per inch: 1.5 times as large, and a screenshot of it
+#   - a command line the program does not take: a box says what is wrong and what it takes,
+#     and the program ends (exit 64) without its window
+#   - the question which of two controllers to update, in English, in Chinese and at 144 dots
+#     per inch: its rows, answered with Down and Enter, or Escape; screenshots of each
+#   - --record and --trace on an update: the trace file holds the diagnostic lines, and the
+#     recording replays with the Linux program's --replay (the Linux build beside this one)
 # Usage: tools/wine-window-tests.sh <mingw-build-dir>   (Wine started by the caller, or here)
 # Screenshots go to <build>/screenshots/. Exits non-zero on the first failed check.
 set -euo pipefail
@@ -75,6 +81,19 @@ wait_exit() {
     sleep 0.2
   done
   wait "$running_pid" 2>/dev/null || true
+  return 0
+}
+# The same, keeping the program's exit code in exit_code.
+exit_code=
+wait_exit_code() {
+  local deadline=$((SECONDS + kExitS))
+  while kill -0 "$running_pid" 2>/dev/null; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.2
+  done
+  exit_code=0
+  wait "$running_pid" 2>/dev/null || exit_code=$?
+  running_pid=
   return 0
 }
 stop_leftover() {
@@ -299,12 +318,15 @@ start_with_controller() {  # <tag> <boot|app> <start|arrive> <program arguments.
 
 # A whole update. The title shows the controller's version in both modes and both orders; the
 # button is pressed by Enter (it has the focus) or by a click.
-check_update() {  # <boot|app> <start|arrive> <key|click>
-  local mode=$1 order=$2 press=$3 tag="$1-$2" box title pos report
+check_update() {  # <boot|app> <start|arrive> <key|click> [record]
+  local mode=$1 order=$2 press=$3 tag="$1-$2" record=${4:-} box title pos report
+  local recording=()
+  [ -n "$record" ] && recording=(--record "$(winpath "$work/$tag.jsonl")")
   echo "update in ${mode} mode, the controller $( [ "$order" = start ] && echo there at start || echo arriving), pressed by $press"
-  rm -f "$work/$tag.dat" "$work/$tag-report.txt" "$work/$tag-trace.txt"
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt" "$work/$tag-trace.txt" "$work/$tag.jsonl"
   start_with_controller "$tag" "$mode" "$order" --package "$(winpath "$work/$tag.dat")" \
-    --report "$(winpath "$work/$tag-report.txt")" --trace "$(winpath "$work/$tag-trace.txt")" || return
+    --report "$(winpath "$work/$tag-report.txt")" --trace "$(winpath "$work/$tag-trace.txt")" \
+    "${recording[@]}" || return
   title=$(probe wait-state-has "$kDialogMs" title "(" | value_of title || true)
   if [[ "$title" == "Orvane Update v2.00("*"1.02)" ]]; then pass "($tag) title shows the version: '$title'"; else
     fail "($tag) title shows no version: '$title'"; fi
@@ -337,7 +359,94 @@ check_update() {  # <boot|app> <start|arrive> <key|click>
   if [ "$report" = ok ]; then pass "($tag) the controller holds exactly the package's image"; else
     fail "($tag) verdict: ${report:-no report}"; fi
   check_taskbar "$tag" "$work/$tag-trace.txt"
+  [ -n "$record" ] && check_replay "$tag"
   stop_leftover
+}
+
+# The Linux program that replays a Windows recording: ORV_LINUX_PROGRAM, or the release or
+# default build beside this one.
+linux_program() {
+  local candidate
+  for candidate in "${ORV_LINUX_PROGRAM:-}" "$build/../release/orvane-update" "$build/../default/orvane-update"; do
+    [ -n "$candidate" ] && [ -x "$candidate" ] && { printf '%s\n' "$candidate"; return 0; }
+  done
+  return 1
+}
+
+# The recording of an update made under Wine, played by the Linux program with its package:
+# the same requests, and the run's end.
+check_replay() {  # <tag>
+  local tag=$1 replayer output
+  if ! head -1 "$work/$tag.jsonl" 2>/dev/null | grep -q '"format":"orvane-recording"'; then
+    fail "($tag) no recording in $work/$tag.jsonl"; return
+  fi
+  pass "($tag) --record wrote a recording: $(head -c 120 "$work/$tag.jsonl")"
+  if ! replayer=$(linux_program); then
+    printf '  skipped: (%s) no Linux build to replay the recording with\n' "$tag"; return
+  fi
+  if output=$(timeout 120 "$replayer" --replay "$work/$tag.jsonl" --package "$work/$tag.dat" 2>&1); then
+    pass "($tag) the Linux program replays it: $(printf '%s\n' "$output" | grep 'Replay:' | head -1)"
+  else
+    fail "($tag) the Linux program does not replay it:"; printf '%s\n' "$output" | tail -5 >&2
+  fi
+}
+
+# --- the question which of several controllers to update
+chooser_width=
+check_chooser() {  # <tag> <title> <keys...>: the answer expected is the report's "chosen"
+  local tag=$1 title=$2 expected=$3 box text id width
+  shift 3
+  echo "which of two controllers ($tag)"
+  rm -f "$work/choose-$tag.txt"
+  start "$work/choose-$tag.log" "$sim_program" --choose --report "$(winpath "$work/choose-$tag.txt")"
+  if ! box=$(probe wait-box "$kWindowUpMs"); then
+    fail "($tag) the question did not come up"; probe boxes >&2 || true; stop_leftover; return
+  fi
+  pass "($tag) the question: $(box_text "$box")"
+  if [ "$(printf '%s\n' "$box" | value_of title)" = "$title" ]; then pass "($tag) titled '$title'"; else
+    fail "($tag) titled '$(printf '%s\n' "$box" | value_of title)', expected '$title'"; fi
+  id=$(xdotool search --name "^$title\$" 2>/dev/null | head -1 || true)
+  width=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+  [ "$tag" = en ] && chooser_width=$width
+  if [ "$tag" = en-144dpi ] && [ -n "$chooser_width" ] && [ -n "$width" ]; then
+    if [ $((width * 100)) -ge $((chooser_width * 135)) ] && [ $((width * 100)) -le $((chooser_width * 165)) ]; then
+      pass "($tag) the question is ${width} pixels wide, at 96 dpi $chooser_width"
+    else
+      fail "($tag) the question is ${width} pixels wide, not 1.5 times $chooser_width"
+    fi
+  fi
+  screenshot_screen "choose-$tag"
+  for key_name in "$@"; do key "$key_name"; done
+  if ! wait_exit; then fail "($tag) the question did not close on $*"; stop_leftover; return; fi
+  if [ "$(report_value "$work/choose-$tag.txt" listed)" != 2 ]; then
+    fail "($tag) the question did not list the two controllers"; fi
+  text=$(report_value "$work/choose-$tag.txt" chosen)
+  if [ "$text" = "$expected" ]; then pass "($tag) $* answers '$expected'"; else
+    fail "($tag) $* answered '${text:-nothing}', expected '$expected'"; fi
+}
+
+# --- a command line the program does not take
+check_bad_arguments() {
+  local box text expected code
+  echo "a command line the program does not take"
+  start "$work/bad-arguments.log" "$program" --record --trace "$(winpath "$work/never.txt")"
+  if ! box=$(probe wait-box "$kWindowUpMs" "--record"); then
+    fail "no box for a --record without its file"; probe boxes >&2 || true; stop_leftover; return
+  fi
+  text=$(box_text "$box")
+  for expected in "--record needs a file name" "no controller was touched" "--record FILE" "--trace FILE"; do
+    if [[ "$text" == *"$expected"* ]]; then pass "the box says '$expected'"; else
+      fail "the box does not say '$expected': $text"; fi
+  done
+  if probe state >/dev/null 2>&1; then fail "the window opened despite the wrong command line"; else
+    pass "no window: nothing was looked at"; fi
+  screenshot_screen "bad-arguments"
+  key Return
+  if ! wait_exit_code; then fail "the program did not end after the box"; stop_leftover; return; fi
+  if [ "$exit_code" = 64 ]; then pass "Enter closes the box and the program ends with exit 64"; else
+    fail "the program ended with exit $exit_code, expected 64"; fi
+  if [ -e "$work/never.txt" ]; then fail "--trace's file was made though the command line was refused"; else
+    pass "no file was made"; fi
 }
 
 # A package with images for other controllers only: the window says so, names this controller
@@ -562,7 +671,13 @@ check_version_resource
 LC_ALL=C.UTF-8 check_start_without_controller en "USB Update" "$hint_en"
 LC_ALL=zh_CN.UTF-8 check_start_without_controller zh "USB 升级" "$hint_zh"
 export LC_ALL=C.UTF-8
-check_update boot start key
+check_bad_arguments
+check_chooser en "Choose a controller" 1 Down Return
+LC_ALL=zh_CN.UTF-8 check_chooser zh "选择手柄" none Escape
+set_dpi 144
+check_chooser en-144dpi "Choose a controller" 0 Return
+set_dpi 96
+check_update boot start key record
 check_update app start key
 check_update app arrive key
 check_update boot arrive click

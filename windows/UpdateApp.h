@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "device/ControllerPort.h"
 #include "device/HidBackend.h"
 #include "platform/Clock.h"
 #include "platform/Trace.h"
@@ -22,9 +23,18 @@ class CUpdateApp {
     // set before InitInstance.
     void SetTraceCopy(plat::DebugSink copy) { m_traceCopy = std::move(copy); }
 
+    // The place the backend follows (dev::MakeFollowingBackend): the run that chooses a
+    // controller among several, and follows the one it updates, sets it. Set before
+    // InitInstance; null where the backend follows nothing (the simulated controller).
+    void SetFollowed(std::shared_ptr<dev::FollowedPlace> followed) {
+        m_followed = std::move(followed);
+    }
+    const std::shared_ptr<dev::FollowedPlace>& Followed() const { return m_followed; }
+
   private:
     HINSTANCE m_hInstance;
     std::unique_ptr<dev::IHidBackend> m_backend;
     plat::IClock& m_clock;
     plat::DebugSink m_traceCopy;
+    std::shared_ptr<dev::FollowedPlace> m_followed;
 };

@@ -15,22 +15,28 @@
 //   --report <path>      at the end, write "verdict=ok" when the controller holds exactly the
 //                        package's image, otherwise "verdict=" and what differs; and
 //                        "written=N": the image bytes the controller has received
-//   --trace <path>       every debug and trace line also into <path>
+//   --choose             with --report: two controllers attached (one in each mode); only the
+//                        question which one to update is asked, and its answer written to the
+//                        report ("chosen=1" for the second row, "chosen=none" when cancelled)
+//   --trace <path>, --record <path>, --help: as the shipped program takes them
+//                        (windows/CommandLine.h), through the same code
 #include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/ControllerPort.h"
 #include "package/PackageWriter.h"
 #include "platform/Trace.h"
 #include "sim/SimController.h"
+#include "windows/ChooseController.h"
+#include "windows/CommandLine.h"
+#include "windows/SupportFiles.h"
 #include "windows/UpdateApp.h"
-
-// windows.h comes in through UpdateApp.h; CommandLineToArgvW is in shellapi.h.
-#include <shellapi.h>
 
 namespace {
 
@@ -63,15 +69,15 @@ struct Options {
     std::wstring foreignPackagePath;
     std::wstring holdEvent;
     std::wstring reportPath;
-    std::wstring tracePath;
+    bool choose = false;
 };
 
-Options ParseOptions() {
+// The arguments that the shipped program's options leave.
+Options ParseOptions(const std::vector<std::wstring>& argv) {
     Options options;
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    for (int i = 1; argv && i < argc; ++i) {
-        const std::wstring arg = argv[i];
+    const size_t argc = argv.size();
+    for (size_t i = 0; i < argc; ++i) {
+        const std::wstring& arg = argv[i];
         if (arg == L"--boot") {
             options.plug = true;
             options.mode = sim::Mode::kBootLoader;
@@ -88,13 +94,12 @@ Options ParseOptions() {
             options.foreignPackagePath = argv[++i];
         } else if (arg == L"--hold" && i + 1 < argc) {
             options.holdEvent = argv[++i];
+        } else if (arg == L"--choose") {
+            options.choose = true;
         } else if (arg == L"--report" && i + 1 < argc) {
             options.reportPath = argv[++i];
-        } else if (arg == L"--trace" && i + 1 < argc) {
-            options.tracePath = argv[++i];
         }
     }
-    LocalFree(argv);
     return options;
 }
 
@@ -221,6 +226,31 @@ void WriteReport(const std::wstring& path, const std::string& verdict, size_t wr
     }
 }
 
+// The question which of two controllers to update, alone: its answer in the report.
+int AskAlone(const Options& options, plat::IClock& clock) {
+    sim::Bus bus;
+    sim::ControllerConfig boot;
+    boot.mode = sim::Mode::kBootLoader;
+    sim::ControllerConfig app;
+    app.mode = sim::Mode::kApplication;
+    bus.Plug(boot);
+    bus.Plug(app);
+    std::unique_ptr<dev::IHidBackend> backend = sim::MakeSimBackend(bus, clock);
+    const std::vector<dev::ListedController> listed = dev::ListControllers(*backend);
+    // The application firmware's version is known without the boot loader's get-info.
+    std::vector<std::optional<uint32_t>> versions;
+    for (const dev::ListedController& c : listed) {
+        versions.push_back(c.bootLoader ? std::nullopt : std::optional<uint32_t>(app.fwVersion));
+    }
+    const std::optional<size_t> chosen = win::AskWhichController(nullptr, listed, versions);
+    if (std::FILE* file = _wfopen(options.reportPath.c_str(), L"wb")) {
+        std::fprintf(file, "listed=%zu\nchosen=%s\n", listed.size(),
+                     chosen ? std::to_string(*chosen).c_str() : "none");
+        std::fclose(file);
+    }
+    return 0;
+}
+
 bool WritePackage(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     return path.empty() || pkg::WritePackageFile(plat::Narrow(path), bytes);
 }
@@ -228,7 +258,15 @@ bool WritePackage(const std::wstring& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    const Options options = ParseOptions();
+    plat::RealClock clock;
+    const win::ParsedCommandLine line = win::ParseCommandLine(win::ArgumentsOf(GetCommandLineW()));
+    // Before any controller is plugged: a program that ends here has touched none.
+    win::SupportFiles support;
+    if (const std::optional<int> exitCode = win::StartSupport(line, clock, support)) {
+        return *exitCode;
+    }
+    const Options options = ParseOptions(line.rest);
+    if (options.choose) return AskAlone(options, clock);
     const std::vector<uint8_t> image = pkg::PatternImage(kImageLength, 7);
     if (!WritePackage(options.packagePath, PackageFor(options.mode, image)) ||
         !WritePackage(options.oldPackagePath, PackageFor(options.mode, image, kOldImageVersion)) ||
@@ -236,7 +274,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 1;
     }
 
-    plat::RealClock clock;
     sim::Bus bus;
     bus.AddForeignDevice(kForeignVendorId, kForeignProductId);
     sim::ControllerConfig config;
@@ -257,15 +294,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             }
         });
     }
-    // The debug sink calls one line at a time; the file is flushed per line so that a test
-    // reading it meanwhile sees every line so far.
-    std::shared_ptr<std::FILE> trace;
-    if (!options.tracePath.empty()) {
-        trace.reset(_wfopen(options.tracePath.c_str(), L"wb"), [](std::FILE* f) {
-            if (f) std::fclose(f);
-        });
-    }
-    std::unique_ptr<dev::IHidBackend> backend = sim::MakeSimBackend(bus, clock);
+    std::unique_ptr<dev::IHidBackend> backend = support.Wrap(sim::MakeSimBackend(bus, clock));
     HANDLE held = nullptr;
     HANDLE release = nullptr;
     if (!options.holdEvent.empty()) {
@@ -280,14 +309,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     {
         CUpdateApp app(instance, std::move(backend), clock);
-        if (trace) {
-            app.SetTraceCopy([trace](const std::string& utf8) {
-                std::fwrite(utf8.data(), 1, utf8.size(), trace.get());
-                std::fflush(trace.get());
-            });
-        }
+        app.SetTraceCopy(support.TraceSink());
         app.InitInstance();
     }
+    support.Finish();
     if (plugger.joinable()) {
         SetEvent(arrival);
         plugger.join();
