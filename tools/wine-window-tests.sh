@@ -18,6 +18,9 @@
 #   - the shipped exe's version resource, field by field, as Explorer reads it
 #   - the window centred on the work area; Enter never closes it, and on the focused button
 #     presses it; the taskbar button's progress set (or left out where Wine lacks it)
+#   - one set of verdicts with the Linux programs (tests/data/verdict-rows.tsv): after an update
+#     the controller back as updated, in its boot loader or with another version, and a checksum
+#     file beside the package that matches, does not or gives no sum
 #   - the window at 144 dots per inch: 1.5 times as large, and a screenshot of it
 #   - a command line the program does not take: a box says what is wrong and what it takes,
 #     and the program ends (exit 64) without its window
@@ -559,6 +562,107 @@ check_not_newer() {  # <enter|ok>
   stop_leftover
 }
 
+# --- one set of verdicts for every front end (tests/data/verdict-rows.tsv): how the controller
+# comes back after a boot-loader update, and the checksum file beside the package. The run's
+# verdict is read from the trace (its outcome's name), and what the user sees from the window.
+write_sums() {  # <package> <none|right|wrong|unusable>
+  local dir name
+  dir=$(dirname "$1") name=$(basename "$1")
+  rm -f "$1.sha256"
+  case $2 in
+    right) (cd "$dir" && sha256sum "$name" >"$name.sha256") ;;
+    wrong) printf '%064d  %s\n' 0 "$name" >"$1.sha256" ;;
+    unusable) printf 'no sum here\n' >"$1.sha256" ;;
+  esac
+}
+# Polls the trace file (bounded) for a line that contains `text`.
+wait_trace() {  # <file> <seconds> <text>
+  local deadline=$((SECONDS + $2))
+  until grep -qF -- "$3" "$1" 2>/dev/null; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.2
+  done
+}
+readonly kReturnS=60  # the run's own bound on the return is 30 s
+check_verdict() {  # <tag> <after-end> <sums> <outcome>
+  local tag="verdict-$1" after=$2 sums=$3 outcome=$4 box visible written
+  local after_args=()
+  echo "verdict row $1: the controller back $after, checksum file $sums: $outcome"
+  [ "$after" = updated ] || after_args=(--after-end "$after")
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt" "$work/$tag-trace.txt"
+  start_with_controller "$tag" boot start --package "$(winpath "$work/$tag.dat")" "${after_args[@]}" \
+    --report "$(winpath "$work/$tag-report.txt")" --trace "$(winpath "$work/$tag-trace.txt")" || return
+  write_sums "$work/$tag.dat" "$sums"
+  click_update_button || { stop_leftover; return; }
+  case $outcome in
+    checksum_mismatch | checksum_file_unusable)
+      answer_file "$work/$tag.dat" || { stop_leftover; return; }
+      if box=$(probe wait-box "$kDialogMs" "Nothing was written to the controller"); then
+        pass "($tag) the package is refused before anything is sent: $(box_text "$box")"
+      else
+        fail "($tag) no refusal box"; probe boxes >&2 || true; stop_leftover; return
+      fi
+      screenshot_screen "$tag-box"
+      click_box_button "$(box_hwnd "$box")" 1
+      if wait_trace "$work/$tag-trace.txt" 10 "package refused: $outcome"; then
+        pass "($tag) the run's verdict: $outcome"
+      else
+        fail "($tag) the trace holds no 'package refused: $outcome'"
+      fi
+      ;;
+    *)
+      answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return; }
+      if box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then
+        click_box_button "$(box_hwnd "$box")" 1
+      else
+        fail "($tag) no success box"; probe boxes >&2 || true; stop_leftover; return
+      fi
+      if wait_trace "$work/$tag-trace.txt" "$kReturnS" "the controller's return: $outcome"; then
+        pass "($tag) the run's verdict on the return: $outcome"
+      else
+        fail "($tag) the trace holds no 'the controller's return: $outcome'"
+        grep -F "return:" "$work/$tag-trace.txt" >&2 || true
+      fi
+      if [ "$outcome" = updated ]; then
+        visible=$(probe state | value_of done.visible)
+        if [ "$visible" = 1 ] && ! probe boxes | grep -q '^hwnd='; then
+          pass "($tag) the success label stays, and no box"
+        else
+          fail "($tag) after a good return: label visible '$visible', boxes: $(probe boxes | tr '\n' ' ')"
+        fi
+        title=$(probe state | value_of title)
+        if [[ "$title" == *"1.05"* ]]; then pass "($tag) the title shows the new firmware: $title"; else
+          fail "($tag) the title does not show 1.05: $title"; fi
+      else
+        if box=$(probe wait-box "$kDialogMs" "the controller"); then
+          pass "($tag) a warning says so: $(box_text "$box")"
+          screenshot_screen "$tag-box"
+          click_box_button "$(box_hwnd "$box")" 1
+        else
+          fail "($tag) no warning box"
+        fi
+        if [ "$(probe state | value_of done.visible)" = 0 ]; then pass "($tag) the success label is taken back"; else
+          fail "($tag) the success label still says the firmware was upgraded"; fi
+      fi
+      ;;
+  esac
+  probe close >/dev/null || true
+  wait_exit || fail "($tag) the program did not end after close"
+  written=$(report_value "$work/$tag-report.txt" written)
+  case $outcome in
+    checksum_*) if [ "$written" = 0 ]; then pass "($tag) nothing was written"; else
+                  fail "($tag) the controller took $written image bytes"; fi ;;
+  esac
+  stop_leftover
+}
+check_verdict_rows() {
+  local tag after sums outcome
+  while IFS=$'\t' read -r tag after sums outcome; do
+    case $tag in '#'* | '') continue ;; esac
+    check_verdict "$tag" "$after" "$sums" "$outcome"
+  done <tests/data/verdict-rows.tsv
+}
+
 # Starts an update that the simulated controller holds in the middle of its image until `hold`
 # is set: the test acts on the window at a known point of the update.
 start_held_update() {  # <tag> <boot|app> <hold event>
@@ -688,6 +792,7 @@ check_not_newer ok
 check_close_during_update boot
 check_close_during_update app
 check_question_withdrawn app
+check_verdict_rows
 check_dpi_144
 
 if [ "$failures" -ne 0 ]; then

@@ -138,8 +138,12 @@ plat::DebugSink SupportFiles::TraceSink() const {
     return [trace = m_trace](const std::string& utf8) { trace->Write(utf8); };
 }
 
-void SupportFiles::Finish() {
-    if (m_recorder) m_recorder->Flush();
+void SupportFiles::Finish(run::Outcome outcome) {
+    if (m_recorder && outcome != run::Outcome::kNone) {
+        m_recorder->Finish(run::OutcomeName(outcome), run::ExitCodeOf(outcome));
+    } else if (m_recorder) {
+        m_recorder->Flush();
+    }
     m_recorder.reset();
     if (m_trace) m_trace->Close();
 }

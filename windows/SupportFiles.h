@@ -13,6 +13,7 @@
 #include "device/RecordingBackend.h"
 #include "platform/Clock.h"
 #include "platform/Trace.h"
+#include "run/Outcome.h"
 #include "windows/CommandLine.h"
 
 namespace win {
@@ -37,8 +38,9 @@ class SupportFiles {
     plat::DebugSink TraceSink() const;
 
     // The run's end: the recording's last lines handed to the file (bounded by the recorder's
-    // own wait), the trace file closed.
-    void Finish();
+    // own wait), with the result line of the run's last update (`outcome`; none when no update
+    // ended), the trace file closed.
+    void Finish(run::Outcome outcome = run::Outcome::kNone);
 
   private:
     struct TraceFile;

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Trace.h"
 #include "platform/win32/Win32.h"
+#include "run/Outcome.h"
 
 class CUpdateApp {
   public:
@@ -31,10 +32,15 @@ class CUpdateApp {
     }
     const std::shared_ptr<dev::FollowedPlace>& Followed() const { return m_followed; }
 
+    // How the last update ended, its return included, once InitInstance has returned; kNone
+    // when none ended.
+    run::Outcome Result() const { return m_outcome; }
+
   private:
     HINSTANCE m_hInstance;
     std::unique_ptr<dev::IHidBackend> m_backend;
     plat::IClock& m_clock;
     plat::DebugSink m_traceCopy;
     std::shared_ptr<dev::FollowedPlace> m_followed;
+    run::Outcome m_outcome = run::Outcome::kNone;
 };

@@ -23,12 +23,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     std::unique_ptr<dev::IHidBackend> backend =
         dev::MakeFollowingBackend(support.Wrap(dev::MakeWin32HidBackend()), followed,
                                   support.Wrap(dev::MakeWin32HidBackend()));
+    run::Outcome outcome = run::Outcome::kNone;
     {
         CUpdateApp app(instance, std::move(backend), clock);
         app.SetTraceCopy(support.TraceSink());
         app.SetFollowed(followed);
         app.InitInstance();
+        outcome = app.Result();
     }
-    support.Finish();
+    support.Finish(outcome);
     return 0;
 }

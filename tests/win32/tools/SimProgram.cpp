@@ -18,6 +18,9 @@
 //   --choose             with --report: two controllers attached (one in each mode); only the
 //                        question which one to update is asked, and its answer written to the
 //                        report ("chosen=1" for the second row, "chosen=none" when cancelled)
+//   --after-end <how>    how the controller comes back once the update has ended: "boot" (in
+//                        its boot loader: the new firmware does not start) or "version" (its
+//                        firmware reports 1.12, not the package's 1.05); default: as updated
 //   --trace <path>, --record <path>, --help: as the shipped program takes them
 //                        (windows/CommandLine.h), through the same code
 #include <atomic>
@@ -53,6 +56,8 @@ constexpr DWORD kArrivalWaitLimitMs = 120000;
 // The versions of the two packages: the current one's 1.05 is newer than the controller's 1.02
 // (the simulated controller's own), the old one's 1.00 is not.
 constexpr uint32_t kOldImageVersion = 100;
+// What a controller told to come back with another version reports (--after-end version).
+constexpr uint32_t kOtherVersionAfterEnd = 112;
 // The part of the image the controller holds before the hold begins: a few chunks in either
 // mode, well before the end.
 constexpr size_t kHoldAfterImageBytes = 300;
@@ -70,6 +75,7 @@ struct Options {
     std::wstring holdEvent;
     std::wstring reportPath;
     bool choose = false;
+    std::wstring afterEnd;
 };
 
 // The arguments that the shipped program's options leave.
@@ -98,6 +104,8 @@ Options ParseOptions(const std::vector<std::wstring>& argv) {
             options.choose = true;
         } else if (arg == L"--report" && i + 1 < argc) {
             options.reportPath = argv[++i];
+        } else if (arg == L"--after-end" && i + 1 < argc) {
+            options.afterEnd = argv[++i];
         }
     }
     return options;
@@ -279,6 +287,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     sim::ControllerConfig config;
     config.mode = options.mode;
     config.eraseBusyMs = kEraseBusyMs;
+    config.backInBootLoaderAfterUpdate = options.afterEnd == L"boot";
+    if (options.afterEnd == L"version") config.versionAfterUpdate = kOtherVersionAfterEnd;
     sim::Controller* pad = nullptr;
     HANDLE arrival = nullptr;
     std::thread plugger;
@@ -307,12 +317,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             std::move(backend), [&pad] { return ImageBytesTaken(pad) >= kHoldAfterImageBytes; },
             held, release);
     }
+    run::Outcome outcome = run::Outcome::kNone;
     {
         CUpdateApp app(instance, std::move(backend), clock);
         app.SetTraceCopy(support.TraceSink());
         app.InitInstance();
+        outcome = app.Result();
     }
-    support.Finish();
+    support.Finish(outcome);
     if (plugger.joinable()) {
         SetEvent(arrival);
         plugger.join();
