@@ -466,7 +466,8 @@ check_no_image() {
   fi
   text=$(box_text "$box")
   case "$text" in
-    "Firmware update failure"*"(product 0x2002, type 1); it has images for product 0x2004 type 1, product 0x2002 type 2."*"Nothing was written"*)
+    # Refused as soon as it is chosen, before the version question, as the Linux window does.
+    *"holds no image for this controller (product 0x2002, type 1); it has images for product 0x2004 type 1, product 0x2002 type 2."*"Nothing was written"*)
       pass "($tag) the box names the controller and the package's: $text" ;;
     *) fail "($tag) the box says: $text" ;;
   esac
@@ -634,7 +635,8 @@ check_verdict() {  # <tag> <after-end> <sums> <outcome>
         if [[ "$title" == *"1.05"* ]]; then pass "($tag) the title shows the new firmware: $title"; else
           fail "($tag) the title does not show 1.05: $title"; fi
       else
-        if box=$(probe wait-box "$kDialogMs" "the controller"); then
+        # Every such warning ends with what to do: press the button again.
+        if box=$(probe wait-box "$kDialogMs" "USB Update"); then
           pass "($tag) a warning says so: $(box_text "$box")"
           screenshot_screen "$tag-box"
           click_box_button "$(box_hwnd "$box")" 1
