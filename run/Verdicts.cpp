@@ -2,10 +2,12 @@
 
 #include <cstdarg>
 #include <iterator>
+#include <string_view>
 
 #include "app/Reasons.h"
 #include "app/Versions.h"
 #include "platform/Lang.h"
+#include "platform/TextEscape.h"
 #include "platform/TextTable.h"
 #include "platform/Trace.h"
 #include "run/UpdateEnd.h"
@@ -46,6 +48,26 @@ std::string Detail(const PackageVerdict& v) {
     return pkg::ProblemDetail(v.facts, plat::ShowsChinese());
 }
 
+std::string ListingProblem(const PackageVerdict& v) {
+    // The package's name as a checksum listing names it (either separator: a Windows path).
+    const std::string name = v.path.substr(v.path.find_last_of("/\\") + 1);
+    switch (v.listed.problem) {
+        case pkg::ListedSum::Problem::kBadLine:
+            return Tf(Vt::kWhyChecksumBadLine, plat::Escaped(v.listed.line).c_str());
+        case pkg::ListedSum::Problem::kNotListed:
+            return Tf(Vt::kWhyChecksumNotListed, static_cast<int>(v.listed.entries),
+                      plat::Escaped(name).c_str());
+        case pkg::ListedSum::Problem::kAmbiguous:
+            return Tf(Vt::kWhyChecksumAmbiguous, plat::Escaped(name).c_str(),
+                      plat::Escaped(v.listed.names.at(0)).c_str(),
+                      plat::Escaped(v.listed.names.at(1)).c_str());
+        case pkg::ListedSum::Problem::kDanglingLink:
+            return Tf(Vt::kWhyChecksumDangling, plat::Escaped(v.listed.line).c_str());
+        default:
+            return T(Vt::kWhyChecksumEmpty);
+    }
+}
+
 }  // namespace
 
 const char* VerdictT(Vt id) { return T(id); }
@@ -59,67 +81,101 @@ std::string VerdictTf(Vt id, ...) {
     return text;
 }
 
-std::string RefusalText(const PackageVerdict& v) {
-    const char* path = v.path.c_str();
+std::string WithAgain(std::string text, const Again& again) {
+    static constexpr std::string_view kToken = "{again}";
+    const std::string said = plat::ShowsChinese() ? again.zh : again.en;
+    for (size_t at = text.find(kToken); at != std::string::npos;
+         at = text.find(kToken, at + said.size())) {
+        text.replace(at, kToken.size(), said);
+    }
+    return text;
+}
+
+std::string RefusalText(const PackageVerdict& v, const Again& again) {
+    // What the file system or the file says is shown as a terminal may show it: a path or a
+    // line of a checksum file may hold anything.
+    const std::string shownPath = plat::Escaped(v.path);
+    const char* path = shownPath.c_str();
+    const std::string checksumFile = plat::Escaped(v.checksumFile);
+    const std::string expected = plat::Escaped(v.expectedSha256);
+    std::string text;
     switch (v.refusal) {
         case PackageRefusal::kNone:
-            break;
-        case PackageRefusal::kCannotOpen:
-            return Tf(Vt::kPkgCannotOpen, path, v.systemError.c_str());
-        case PackageRefusal::kNotAFile:
-            return Tf(v.folder ? Vt::kPkgNotAFile : Vt::kPkgNotAFileDevice, path);
-        case PackageRefusal::kUnreadable:
-            return Tf(Vt::kPkgUnreadable, path, Detail(v).c_str());
-        case PackageRefusal::kEmpty:
-            return Tf(Vt::kPkgNotAPackage, path, T(Vt::kWhyEmpty));
-        case PackageRefusal::kTooShort:
-            return Tf(Vt::kPkgNotAPackage, path,
-                      Tf(Vt::kWhyTooShort, plat::Grouped(v.fileLength).c_str()).c_str());
-        case PackageRefusal::kNoRecords:
-            return Tf(Vt::kPkgNotAPackage, path, Tf(Vt::kWhyNoRecords, Detail(v).c_str()).c_str());
-        case PackageRefusal::kNotAPackage:
-            return Tf(Vt::kPkgNotAPackage, path, Detail(v).c_str());
-        case PackageRefusal::kTruncated:
-            return Tf(Vt::kPkgTruncated, path, Detail(v).c_str());
-        case PackageRefusal::kDamaged:
-            return Tf(Vt::kPkgDamaged, path, Detail(v).c_str());
-        case PackageRefusal::kNoImage:
-            // The dialog's own words for it, which the Windows window says too.
-            return ReasonText(Reason::kNoImageForController, path, unsigned{v.wanted.productId},
-                              unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());
-        case PackageRefusal::kChecksumMismatch:
-            // The window takes no sum of its own: the expected one is the checksum file's.
-            return Tf(Vt::kPkgChecksum, path, v.sha256.c_str(), v.checksumFile.c_str(),
-                      v.expectedSha256.c_str());
-        case PackageRefusal::kChecksumFileUnusable:
-            return Tf(Vt::kPkgChecksumFileBad, v.checksumFile.c_str());
         case PackageRefusal::kOlder:
-            // The window asks instead (the dialog's warning box); a refusal only by request.
-            return ReasonText(Reason::kWarnOlder, versions::VersionText(v.version).c_str(),
-                              versions::VersionText(v.current).c_str());
         case PackageRefusal::kReinstall:
-            return ReasonText(Reason::kWarnReinstall, versions::VersionText(v.version).c_str());
+            return {};
+        case PackageRefusal::kCannotOpen:
+            text = Tf(Vt::kPkgCannotOpen, path, v.systemError.c_str());
+            break;
+        case PackageRefusal::kNotAFile:
+            text = Tf(v.folder ? Vt::kPkgNotAFile : Vt::kPkgNotAFileDevice, path);
+            break;
+        case PackageRefusal::kUnreadable:
+            text = Tf(Vt::kPkgUnreadable, path, Detail(v).c_str());
+            break;
+        case PackageRefusal::kEmpty:
+            text = Tf(Vt::kPkgNotAPackage, path, T(Vt::kWhyEmpty));
+            break;
+        case PackageRefusal::kTooShort:
+            text = Tf(Vt::kPkgNotAPackage, path,
+                      Tf(Vt::kWhyTooShort, plat::Grouped(v.fileLength).c_str()).c_str());
+            break;
+        case PackageRefusal::kNoRecords:
+            text = Tf(Vt::kPkgNotAPackage, path, Tf(Vt::kWhyNoRecords, Detail(v).c_str()).c_str());
+            break;
+        case PackageRefusal::kNotAPackage:
+            text = Tf(Vt::kPkgNotAPackage, path, Detail(v).c_str());
+            break;
+        case PackageRefusal::kTruncated:
+            text = Tf(Vt::kPkgTruncated, path, Detail(v).c_str());
+            break;
+        case PackageRefusal::kDamaged:
+            text = Tf(Vt::kPkgDamaged, path, Detail(v).c_str());
+            break;
+        case PackageRefusal::kNoImage:
+            if (v.wanted == pkg::kApplicationModeIdentity) {
+                text = Tf(Vt::kPkgNoImageApp, path, IdentityList(v.identities).c_str());
+            } else {
+                // The dialog's own words for it, which it says where no gate ran before it.
+                text =
+                    ReasonText(Reason::kNoImageForController, path, unsigned{v.wanted.productId},
+                               unsigned{v.wanted.deviceType}, IdentityList(v.identities).c_str());
+            }
+            break;
+        case PackageRefusal::kChecksumMismatch:
+            text = v.checksumFile.empty()
+                       ? Tf(Vt::kPkgChecksumGiven, path, v.sha256.c_str(), expected.c_str())
+                       : Tf(Vt::kPkgChecksum, path, v.sha256.c_str(), checksumFile.c_str(),
+                            expected.c_str());
+            break;
+        case PackageRefusal::kChecksumFileUnusable:
+            text = Tf(Vt::kPkgChecksumFileBad, checksumFile.c_str(), ListingProblem(v).c_str());
+            break;
     }
-    return {};
+    return WithAgain(std::move(text), again);
 }
 
 std::string NowRunsText(uint32_t version) {
     return Tf(Vt::kNowRuns, versions::VersionText(version).c_str());
 }
 
-std::string ReturnText(Outcome outcome, const ReturnSeen& seen, uint32_t expected) {
+std::string ReturnText(Outcome outcome, const ReturnSeen& seen, uint32_t expected,
+                       const Again& again) {
     switch (outcome) {
         case Outcome::kUpdated:
             return {};
         case Outcome::kVersionMismatch:
-            return Tf(Vt::kVersionMismatch, versions::VersionText(seen.version.value_or(0)).c_str(),
-                      versions::VersionText(expected).c_str());
+            return WithAgain(
+                Tf(Vt::kVersionMismatch, versions::VersionText(seen.version.value_or(0)).c_str(),
+                   versions::VersionText(expected).c_str()),
+                again);
         case Outcome::kBackInBootLoader:
-            return T(Vt::kBackInBootLoader);
+            return WithAgain(T(Vt::kBackInBootLoader), again);
         case Outcome::kBackNoVersion:
-            return T(Vt::kBackNoVersion);
+            return WithAgain(T(Vt::kBackNoVersion), again);
         default:
-            return Tf(Vt::kNotBack, static_cast<int>(ReturnWatch::kLimitMs / 1000));
+            return WithAgain(Tf(Vt::kNotBack, static_cast<int>(ReturnWatch::kLimitMs / 1000)),
+                             again);
     }
 }
 
@@ -127,7 +183,7 @@ std::string NoPermissionText(const std::string& problem) {
     return Tf(Vt::kNoPermission, problem.c_str());
 }
 
-std::string OpenFailedText() { return T(Vt::kOpenFailed); }
+std::string OpenFailedText(const Again& again) { return WithAgain(T(Vt::kOpenFailed), again); }
 
 std::string ChooseQuestionText() { return T(Vt::kChooseText); }
 
@@ -136,6 +192,6 @@ std::string ChooseItemText(const dev::ListedController& controller) {
     return Tf(Vt::kChooseItem, mode, plat::Narrow(controller.Place().Name()).c_str());
 }
 
-std::string ChosenGoneText() { return T(Vt::kChosenGone); }
+std::string ChosenGoneText() { return WithAgain(T(Vt::kChosenGone), kAgainInWindow); }
 
 }  // namespace run

@@ -132,7 +132,7 @@ void TerminalHost::OnUpdateEnded() {
             Conclude(end.outcome, T(Txt::kResNoPermission));
             return;
         case run::EndReason::kOpenFailed:
-            Conclude(end.outcome, T(Txt::kResOpenFailed));
+            Conclude(end.outcome, OneParagraph(run::OpenFailedText(kAgainInTerminal)));
             return;
     }
 }
@@ -157,32 +157,19 @@ void TerminalHost::CheckReturn() {
     // What the firmware reports; a boot loader only reports the version word it was given.
     if (seen.version && !seen.bootLoader) {
         if (*outcome == Outcome::kUpdated) {
-            m_console.Line(Tf(Txt::kNowRuns, VersionText(*seen.version).c_str()));
+            m_console.Line(run::NowRunsText(*seen.version));
         }
         m_console.Event(JsonLine("firmware")
                             .Str("firmware", VersionText(*seen.version))
                             .Int("version_word", *seen.version)
                             .Bool("matches", *outcome == Outcome::kUpdated));
     }
-    switch (*outcome) {
-        case Outcome::kUpdated:
-            Conclude(*outcome, T(Txt::kResUpdated));
-            break;
-        case Outcome::kVersionMismatch:
-            Conclude(*outcome, Tf(Txt::kResVersionMismatch, VersionText(*seen.version).c_str(),
-                                  VersionText(expected).c_str()));
-            break;
-        case Outcome::kBackInBootLoader:
-            Conclude(*outcome, T(Txt::kResBackInBootLoader));
-            break;
-        case Outcome::kBackNoVersion:
-            Conclude(*outcome, T(Txt::kResBackNoVersion));
-            break;
-        default:
-            Conclude(Outcome::kNotBack,
-                     Tf(Txt::kResNotBack, static_cast<int>(run::ReturnWatch::kLimitMs / 1000)));
-            break;
+    if (*outcome == Outcome::kUpdated) {
+        Conclude(*outcome, T(Txt::kResUpdated));
+        return;
     }
+    // The words every front end says of it.
+    Conclude(*outcome, OneParagraph(run::ReturnText(*outcome, seen, expected, kAgainInTerminal)));
 }
 
 void TerminalHost::Conclude(Outcome outcome, const std::string& message) {

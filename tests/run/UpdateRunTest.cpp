@@ -163,14 +163,41 @@ TEST(UpdateRun, AControllerThatNeverComesBackIsJudgedAtTheBoundAndTheModeIsTheUp
     EXPECT_EQ(verdict->outcome, Outcome::kNotBack);
 }
 
-TEST(Verdicts, BothLanguagesTakeTheSameArgumentsAndChineseIsTranslated) {
+TEST(Verdicts, BothLanguagesTakeTheSameArgumentsAndEndingAndChineseIsTranslated) {
+    const auto endings = [](const std::string& text) {
+        size_t count = 0;
+        for (size_t at = text.find("{again}"); at != std::string::npos;
+             at = text.find("{again}", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
     for (int i = 0; i < static_cast<int>(run::Vt::kCount); ++i) {
         const auto id = static_cast<run::Vt>(i);
         SCOPED_TRACE(run::VerdictEn(id));
         EXPECT_EQ(orvtest::FormatConversions(run::VerdictEn(id)),
                   orvtest::FormatConversions(run::VerdictZh(id)));
+        EXPECT_EQ(endings(run::VerdictEn(id)), endings(run::VerdictZh(id)));
         EXPECT_STRNE(run::VerdictEn(id), run::VerdictZh(id));
     }
+}
+
+// Every front end says the same verdict, each with its own way to start again.
+TEST(Verdicts, EachFrontEndAddsOnlyItsOwnEnding) {
+    constexpr run::Again kTerminal{"run the update again", "重新运行更新"};
+    run::ReturnSeen seen;
+    seen.bootLoader = true;
+    const std::string window =
+        run::ReturnText(Outcome::kBackInBootLoader, seen, kPackageVersion, run::kAgainInWindow);
+    const std::string terminal =
+        run::ReturnText(Outcome::kBackInBootLoader, seen, kPackageVersion, kTerminal);
+    EXPECT_NE(window.find("To write it once more, press \"USB Update\" again."), std::string::npos)
+        << window;
+    EXPECT_NE(terminal.find("To write it once more, run the update again."), std::string::npos)
+        << terminal;
+    EXPECT_EQ(window.find("{again}"), std::string::npos);
+    EXPECT_EQ(run::WithAgain("{again}; {again}", kTerminal),
+              "run the update again; run the update again");
 }
 
 }  // namespace
