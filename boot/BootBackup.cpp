@@ -39,6 +39,7 @@ class BackupReader {
             if (!ReadChunk(out.data() + offset, n, address + offset)) return false;
             offset += n;
             bytes += n;
+            d.ReportPhase(plat::UpdatePhase::kBackingUp, bytes, total);
         }
         return true;
     }
@@ -46,6 +47,7 @@ class BackupReader {
     bool stopped = false;
     uint32_t failedAt = 0;
     uint64_t bytes = 0;
+    uint64_t total = 0;  // what the whole backup reads
 
   private:
     bool ReadChunk(uint8_t* into, uint32_t n, uint32_t address) {
@@ -132,9 +134,21 @@ uint32_t BackupReads(uint32_t mainLength, uint32_t moduleLength) {
 }
 
 BackupResult BackUpBeforeErase(CUpdateDlg& d, const BackupRequest& request, bool wireless) {
+    // Asked before the reads: the backup of an earlier update may be there (the same command
+    // run twice), and the new firmware read over it would lose the old one for good.
+    for (const std::string& taken : {request.path, request.path + ".sha256"}) {
+        if (!pkg::PathTaken(taken)) continue;
+        BackupResult refused;
+        refused.status = BackupResult::Status::kFailed;
+        refused.path = request.path;
+        refused.message = ReasonText(Reason::kBackupExists, taken.c_str());
+        return refused;
+    }
     const uint32_t flashingTimeoutMs = d.m_hid.m_ReadTimeout;
     d.m_hid.SetReadTimeout(kReadBackTimeoutMs);
     BackupReader reader(d);
+    reader.total = uint64_t{d.m_FwLength} + 4 + (wireless ? uint64_t{d.m_BleLength} + 2 : 0);
+    d.ReportPhase(plat::UpdatePhase::kBackingUp, 0, reader.total);
     pkg::BackupContents contents;
     BackupResult result = Read(d, reader, contents, wireless);
     d.m_hid.SetReadTimeout(flashingTimeoutMs);

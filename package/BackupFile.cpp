@@ -114,6 +114,12 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
     return false;
 }
 
+bool PathTaken(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(PathOf(path), ignored).type() !=
+           std::filesystem::file_type::not_found;
+}
+
 std::string SumLine(const std::string& hex, const std::string& fileName) {
     return hex + "  " + fileName + "\n";
 }

@@ -53,6 +53,10 @@ struct SavedBackup {
 SavedBackup SaveBackup(const std::string& path, const std::vector<uint8_t>& bytes,
                        const FileWriter& writer = {});
 
+// True when something (a file, a folder, a dangling link) is at `path`: a backup never
+// replaces it, since it may be the backup of an earlier update.
+bool PathTaken(const std::string& path);
+
 // The line sha256sum writes for a file of that name.
 std::string SumLine(const std::string& hex, const std::string& fileName);
 

@@ -352,7 +352,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         m_facts.chosen = true;
         m_facts.package = verdict;
         m_facts.bootLoader = bootLoader;
-        m_meter.Start(bootLoader);
+        m_meter.Start(bootLoader, !m_config.backup.empty());
     }
     SetFileAnswer(plat::Widen(*chosen));
     const bool answered = ScriptedHost::GetOpenFileName(request, path);

@@ -43,6 +43,7 @@ void TerminalHost::FollowTheUpdatedController() {
 }
 
 void TerminalHost::Press() {
+    if (RefusedBackup()) return;
     // From here on the controller is followed by its port: its restart, the check of its return
     // and every later identification never take another one for it.
     FollowTheUpdatedController();
@@ -89,6 +90,7 @@ void TerminalHost::OnUpdateEnded() {
     ended.openProblem = !m_lastProblem.empty() || !m_dlg->m_hid.Backend().LastOpenProblem().empty();
     ended.bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
     const run::UpdateEnd end = run::JudgeEndedUpdate(ended);
+    ReportBackup();
     const bool boot = ended.bootLoader;
     switch (end.reason) {
         case run::EndReason::kSucceeded:
@@ -127,6 +129,7 @@ void TerminalHost::OnUpdateEnded() {
             Conclude(end.outcome, facts.refusal);
             return;
         case run::EndReason::kFailed:
+            if (ConcludedFailedBackup()) return;
             Conclude(end.outcome, T(boot ? Txt::kResFailedBoot : Txt::kResFailedApp));
             return;
         case run::EndReason::kNoImageUnknown:
@@ -143,9 +146,11 @@ void TerminalHost::OnUpdateEnded() {
 }
 
 void TerminalHost::DryRun() {
+    if (RefusedBackup()) return;
     DryRunInput input;
     input.package = m_config.package;
     input.verify = m_config.verify;
+    input.backup = m_config.backup;
     input.allowOlder = m_config.allowOlder;
     input.allowReinstall = m_config.allowReinstall;
     const DryRunResult result = RunDryRun(*m_dlg, m_console, input);
