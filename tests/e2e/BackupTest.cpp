@@ -3,6 +3,7 @@
 // sum, --all's file for each controller, and the runs that take none (application mode, a
 // dry run, a folder that cannot be written), in which nothing is erased.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -178,6 +179,60 @@ TEST_F(Backup, RunsThatTakeNoBackupEraseNothing) {
         EXPECT_FALSE(Exists(folder + "/old.dat"));
         EXPECT_TRUE(std::filesystem::is_empty(folder + "/ro"));
     }
+}
+
+TEST_F(Backup, TheInteractiveProgramKeepsItBeforeItsUpdate) {
+    sim::Controller& c = PlugHolding(bus, sim::Mode::kBootLoader, OldImage(), kOldVersion);
+    Emulate();
+    int keyPrompts = 0;
+    const auto user = [&](const std::string& line, e2e::ProgramControl& control) {
+        if (line.rfind("Keys: ", 0) == 0) {
+            control.Type(++keyPrompts == 1 ? "u" : "q");
+        } else if (line.rfind("Box ", 0) == 0) {
+            control.Type("\n");  // the version question, the result's box: OK
+        }
+    };
+    e2e::RunOptions onTerminal;
+    onTerminal.terminal = true;
+
+    const e2e::ProgramResult run = e2e::RunProgram(
+        {"--package", package, "--backup", Folder() + "/old.dat"}, user, onTerminal);
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    EXPECT_EQ(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_EQ(c.ReadFlash(kImageAddress, kImageBytes), image);
+    const std::string backup = Contents(Folder() + "/old.dat");
+    ASSERT_EQ(backup.size(), 28 + kImageBytes) << run.Transcript();
+    EXPECT_EQ(std::vector<uint8_t>(backup.begin() + 28, backup.end()), OldImage());
+    EXPECT_TRUE(
+        run.PrintedStarting("Backup: " + Folder() + "/old.dat (SHA-256 " + Sha256Of(backup) + ")"))
+        << run.Transcript();
+}
+
+TEST_F(Backup, ASignalDuringTheBackupErasesNothingAndLeavesNoFile) {
+    sim::Controller& c = PlugHolding(bus, sim::Mode::kBootLoader, OldImage(), kOldVersion);
+    Emulate();
+    bool signalled = false;
+    const auto stopWhileReading = [&](const std::string& line, e2e::ProgramControl& program) {
+        if (!signalled && line.rfind("Progress: ", 0) == 0) {
+            signalled = true;
+            program.Signal(SIGTERM);
+        }
+    };
+
+    const e2e::ProgramResult run = e2e::RunProgram(
+        {"update", package, "--yes", "--backup", Folder() + "/old.dat"}, stopWhileReading, {});
+
+    ASSERT_FALSE(run.timedOut) << run.Transcript();
+    ASSERT_TRUE(signalled) << run.Transcript();
+    EXPECT_NE(run.exitCode, kExitUpdated) << run.Transcript();
+    EXPECT_TRUE(run.PrintedStarting("Result: stopped before the update began")) << run.Transcript();
+    EXPECT_TRUE(NothingErased(c));
+    EXPECT_EQ(c.ReadFlash(kImageAddress, kImageBytes), OldImage());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"firmware.dat"});
 }
 
 TEST_F(Backup, AllKeepsEachControllersBackupInAFileNamedByItsPlace) {
