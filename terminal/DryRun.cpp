@@ -1,5 +1,6 @@
 #include "terminal/DryRun.h"
 
+#include "package/BackupFile.h"
 #include "platform/Trace.h"
 #include "terminal/PackageGate.h"
 
@@ -43,9 +44,13 @@ void PrintPlan(Console& console, const plan::UpdatePlan& p, const std::string& b
             console.Line(T(Txt::kPlanNoWireless));
         }
         if (p.verifyReads > 0) console.Line(Tf(Txt::kPlanVerify, p.verifyReads));
-        if (p.backupReads > 0)
+        if (p.backupReads > 0) {
             console.Line(Tf(Txt::kPlanBackup, Grouped(p.backupBytes).c_str(), p.backupReads,
                             Escaped(backup).c_str()));
+            // The update would stop there, before its erase: better known now.
+            if (pkg::PathTaken(backup))
+                console.Line(Tf(Txt::kPlanBackupTaken, Escaped(backup).c_str()));
+        }
     } else {
         console.Line(Tf(Txt::kPlanAppFrames, p.main.packets));
     }

@@ -132,6 +132,13 @@ TEST_F(Backup, RunsThatTakeNoBackupEraseNothing) {
          kExitUpdated,
          "Plan: backup: read 3,684 bytes (the ranges to be erased and the version words) in "
          "81 reads"},
+        {"a dry run names a backup file that is there already",
+         sim::Mode::kBootLoader,
+         {"--dry-run", "--backup", "ro"},
+         "",
+         kExitUpdated,
+         "/ro exists already, and a backup never replaces a file: the update would stop "
+         "before its erase"},
         {"a dry run in application mode is refused the same way",
          sim::Mode::kApplication,
          {"--dry-run", "--backup", "old.dat"},
