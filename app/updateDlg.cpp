@@ -218,7 +218,7 @@ void CUpdateDlg::OnBoxOpening(unsigned type) {
 void CUpdateDlg::OnPhaseReported(plat::UpdatePhase phase) {
     if (phase == plat::UpdatePhase::kFinishing) {
         m_finishing = true;
-    } else if (phase != plat::UpdatePhase::kVerifying) {
+    } else if (phase != plat::UpdatePhase::kVerifying && phase != plat::UpdatePhase::kBackingUp) {
         m_flashTouched = true;
     }
 }

@@ -61,6 +61,7 @@ class IDeviceEventSink {
 // What a running update is doing, for hosts that show more than the progress bar. The bytes
 // let a host show a rate and the time left; the bar (SetProgressPos) is unchanged by them.
 enum class UpdatePhase {
+    kBackingUp,        // reading what the update will erase, before the first erase
     kErasing,          // the main image's flash range
     kWritingMain,      // the main image
     kErasingWireless,  // the wireless module's range
@@ -73,10 +74,12 @@ struct PhaseProgress {
     uint64_t bytesDone = 0;
     uint64_t bytesTotal = 0;  // 0 where a phase has no byte count (erasing, finishing)
 };
-// A short stable name for scripts: "erase", "write", "erase-wireless", "write-wireless",
+// A short stable name for scripts: "backup", "erase", "write", "erase-wireless", "write-wireless",
 // "verify", "finish".
 inline const char* PhaseName(UpdatePhase phase) {
     switch (phase) {
+        case UpdatePhase::kBackingUp:
+            return "backup";
         case UpdatePhase::kErasing:
             return "erase";
         case UpdatePhase::kWritingMain:

@@ -325,7 +325,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_facts.package = verdict;
-        m_meter.Start(bootLoader);
+        m_meter.Start(bootLoader, !m_config.backup.empty());
     }
     SetFileAnswer(plat::Widen(*chosen));
     const bool answered = ScriptedHost::GetOpenFileName(request, path);

@@ -132,6 +132,7 @@ int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     Attach(dlg);
     m_dlg = dynamic_cast<CUpdateDlg*>(&dlg);
     if (m_dlg) m_dlg->m_bVerify = m_config.verify;
+    if (m_dlg) m_dlg->m_BackupRequest.path = m_config.backup;
     if (m_signals && m_dlg) {
         m_signals->SetListener([this](int signal) { OnSignalTaken(signal); });
     }

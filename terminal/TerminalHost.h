@@ -88,6 +88,8 @@ class TerminalHost : public plat::ScriptedHost {
         bool allowReinstall = false;
         bool simulated = false;
         bool verify = false;  // read the written images back (boot loader)
+        // Keep what a boot-loader update erases in this file (UTF-8; empty: no backup).
+        std::string backup;
         std::string sha256;   // the package's SHA-256 as the user gave it (empty: none)
         bool dryRun = false;  // identify and plan; press nothing
         // Run after an update succeeded, before its result: false turns it into a failure
@@ -167,6 +169,12 @@ class TerminalHost : public plat::ScriptedHost {
     void NoteSign();
     void ShowProgress();
     void DryRun();
+    // --backup (TerminalBackup.cpp): refused in application mode before anything is sent
+    // (true: the run has its result); once an update has ended, the backup it saved.
+    bool RefusedBackup();
+    void ReportBackup();
+    // The update failed because its backup could not be made: concluded as such (true).
+    bool ConcludedFailedBackup();
 
     Console& m_console;
     Keyboard* m_keyboard;

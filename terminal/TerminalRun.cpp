@@ -51,6 +51,7 @@ void TerminalHost::FollowTheUpdatedController() {
 }
 
 void TerminalHost::Press() {
+    if (RefusedBackup()) return;
     // From here on the controller is followed by its port: its restart, the check of its return
     // and every later identification never take another one for it.
     FollowTheUpdatedController();
@@ -84,6 +85,7 @@ void TerminalHost::OnUpdateEnded() {
     // A problem said before the press (the identification's) is the same one.
     dialog.openProblem = dialog.openProblem || !m_lastProblem.empty();
     const run::UpdateEnd end = m_run.Ended(dialog);
+    ReportBackup();
     const bool boot = end.bootLoader;
     switch (end.reason) {
         case run::EndReason::kSucceeded:
@@ -122,6 +124,7 @@ void TerminalHost::OnUpdateEnded() {
             Conclude(end.outcome, facts.refusal);
             return;
         case run::EndReason::kFailed:
+            if (ConcludedFailedBackup()) return;
             Conclude(end.outcome, T(boot ? Txt::kResFailedBoot : Txt::kResFailedApp));
             return;
         case run::EndReason::kNoImageUnknown:
@@ -138,9 +141,11 @@ void TerminalHost::OnUpdateEnded() {
 }
 
 void TerminalHost::DryRun() {
+    if (RefusedBackup()) return;
     DryRunInput input;
     input.package = m_config.package;
     input.verify = m_config.verify;
+    input.backup = m_config.backup;
     input.allowOlder = m_config.allowOlder;
     input.allowReinstall = m_config.allowReinstall;
     const DryRunResult result = RunDryRun(*m_dlg, m_console, input);
