@@ -502,7 +502,8 @@ check_second_update() {
   fi
   probe wait-state "$kDialogMs" button.enabled 1 >/dev/null || { fail "($tag) button not enabled again"; stop_leftover; return; }
   click_update_button && answer_file "$work/$tag.dat" || { stop_leftover; return; }
-  if box=$(probe wait-box "$kDialogMs" "holds no image for this controller"); then
+  # Said as every front end says it, with the way on: the boot loader.
+  if box=$(probe wait-box "$kDialogMs" "holds no image for a controller in application mode"); then
     pass "($tag) the second press refuses the boot loader's package: $(box_text "$box")"
     click_box_button "$(box_hwnd "$box")" 1
   else
@@ -658,11 +659,13 @@ check_verdict() {  # <tag> <after-end> <sums> <outcome>
   stop_leftover
 }
 check_verdict_rows() {
-  local tag after sums outcome
-  while IFS=$'\t' read -r tag after sums outcome; do
-    case $tag in '#'* | '') continue ;; esac
-    check_verdict "$tag" "$after" "$sums" "$outcome"
-  done <tests/data/verdict-rows.tsv
+  local line rows tag after sums outcome
+  # Read whole first: the programs each row starts must not read the table as their input.
+  mapfile -t rows < <(grep -v '^#' tests/data/verdict-rows.tsv | grep -v '^$')
+  for line in "${rows[@]}"; do
+    IFS=$'\t' read -r tag after sums outcome <<<"$line"
+    check_verdict "$tag" "$after" "$sums" "$outcome" </dev/null
+  done
 }
 
 # Starts an update that the simulated controller holds in the middle of its image until `hold`
