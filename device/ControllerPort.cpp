@@ -128,6 +128,7 @@ class PlaceEventFilter final : public IInterfaceEventSink {
     PlaceEventFilter& operator=(const PlaceEventFilter&) = delete;
 
     void PostDeviceChange(uint32_t code) override { PostInterfaceChange(code, {}); }
+    void* NotificationWindow() override { return m_target->NotificationWindow(); }
 
     void PostInterfaceChange(uint32_t code, const std::wstring& path) override {
         bool pass = false;

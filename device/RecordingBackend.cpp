@@ -45,6 +45,7 @@ class RecordingSink final : public IInterfaceEventSink {
         m_recorder->Notified(code, {});
         m_target->PostDeviceChange(code);
     }
+    void* NotificationWindow() override { return m_target->NotificationWindow(); }
     void PostInterfaceChange(uint32_t code, const std::wstring& path) override {
         m_recorder->Notified(code, path);
         if (auto* detailed = dynamic_cast<IInterfaceEventSink*>(m_target)) {

@@ -302,9 +302,9 @@ class Win32HidBackend final : public IHidBackend {
 
     std::unique_ptr<INotifyRegistration> RegisterNotification(
         plat::IDeviceEventSink* sink) override {
-        // The system sends device-change messages to a window; the sink is the dialog's host.
-        auto* host = dynamic_cast<plat::IDialogHost*>(sink);
-        HWND window = host ? static_cast<HWND>(host->NativeWindow()) : nullptr;
+        // The system sends device-change messages to a window: the dialog's, whatever sinks
+        // stand between (the place filter, the recording) name it.
+        HWND window = sink ? static_cast<HWND>(sink->NotificationWindow()) : nullptr;
         if (!window) return nullptr;
         DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof(filter);

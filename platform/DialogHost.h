@@ -56,6 +56,10 @@ class IDeviceEventSink {
   public:
     virtual ~IDeviceEventSink() = default;
     virtual void PostDeviceChange(uint32_t code) = 0;
+    // The window the system sends its device messages to, where it sends them to a window
+    // (Windows); null elsewhere. A sink that hands events on to another names that one's: the
+    // system's registration needs the window, whatever stands between.
+    virtual void* NotificationWindow() { return nullptr; }
 };
 
 // What a running update is doing, for hosts that show more than the progress bar. The bytes
@@ -216,6 +220,7 @@ class IDialogHost : public IDeviceEventSink {
 
     // The native window (HWND) where there is one; null elsewhere.
     virtual void* NativeWindow() = 0;
+    void* NotificationWindow() override { return NativeWindow(); }
 };
 
 // A control of the dialog, reached by id.

@@ -5,40 +5,19 @@
 #include "app/Versions.h"
 #include "platform/TextTable.h"
 #include "platform/Trace.h"
+#include "run/Verdicts.h"
 
 namespace win {
 namespace {
 
-// The chooser's own few texts; they join the program's other texts in res/ in time.
-enum class Txt {
-    kTitle,
-    kQuestion,
-    kProduct,
-    kMode,
-    kVersion,
-    kPlace,
-    kBootLoader,
-    kApplication,
-    kOk,
-    kCancel,
-    kCount
-};
-constexpr plat::TextPair kTexts[] = {
-    {"Choose a controller", "选择手柄"},
-    {"Several controllers are attached. Which one do you want to update?",
-     "连接了多个手柄。要更新哪一个？"},
-    {"Product", "产品"},
-    {"Mode", "模式"},
-    {"Version", "版本"},
-    {"Place", "位置"},
-    {"Boot loader", "BOOT 模式"},
-    {"Application firmware", "应用固件"},
-    {"OK", "确定"},
-    {"Cancel", "取消"},
-};
-constexpr plat::TextTable<Txt, static_cast<size_t>(Txt::kCount)> kTable(kTexts);
+// The question's words are every front end's (run/Verdicts.h); only its buttons are its own.
+using run::Vt;
+std::wstring T(Vt id) { return plat::Widen(run::VerdictT(id)); }
 
-std::wstring T(Txt id) { return plat::Widen(kTable.InUserLanguage(id)); }
+enum class Button { kOk, kCancel, kCount };
+constexpr plat::TextPair kButtons[] = {{"OK", "确定"}, {"Cancel", "取消"}};
+constexpr plat::TextTable<Button, static_cast<size_t>(Button::kCount)> kButtonTable(kButtons);
+std::wstring T(Button id) { return plat::Widen(kButtonTable.InUserLanguage(id)); }
 
 // The dialog's layout in dialog units, which follow its font and so the monitor's scale.
 constexpr short kWidth = 300;
@@ -117,7 +96,8 @@ int SelectedRow(HWND list) {
 void FillList(HWND dialog, const Question& question) {
     HWND list = GetDlgItem(dialog, kIdChooserList);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-    const Txt headers[] = {Txt::kProduct, Txt::kMode, Txt::kVersion, Txt::kPlace};
+    const Vt headers[] = {Vt::kColumnProduct, Vt::kColumnMode, Vt::kColumnVersion,
+                          Vt::kColumnPlace};
     for (int column = 0; column < 4; ++column) {
         // Dialog units to this monitor's pixels.
         RECT units{0, 0, kColumnUnits[column], 0};
@@ -194,7 +174,7 @@ ControllerRow RowOf(const dev::ListedController& listed, std::optional<uint32_t>
     ControllerRow row;
     row.product =
         plat::Widen(plat::Format("%04x:%04x", listed.facts.vendorId, listed.facts.productId));
-    row.mode = T(listed.bootLoader ? Txt::kBootLoader : Txt::kApplication);
+    row.mode = T(listed.bootLoader ? Vt::kModeBoot : Vt::kModeApp);
     if (version) row.version = plat::Widen(versions::VersionText(*version));
     row.place = listed.Place().Name();
     return row;
@@ -217,16 +197,16 @@ std::optional<size_t> AskWhichController(HWND owner,
     Template dialog;
     const short inner = kWidth - 2 * kMargin;
     dialog.Dialog(DS_MODALFRAME | DS_SHELLFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                  kWidth, kHeight, 4, T(Txt::kTitle));
+                  kWidth, kHeight, 4, T(Vt::kChooseTitle));
     dialog.Item(SS_LEFT, kMargin, kMargin, inner, kTextHeight, kIdChooserText, L"STATIC",
-                T(Txt::kQuestion));
+                T(Vt::kChooseText));
     dialog.Item(
         LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_BORDER | WS_TABSTOP,
         kMargin, kListTop, inner, kListHeight, kIdChooserList, WC_LISTVIEWW, L"");
     dialog.Item(BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - kMargin - 2 * kButtonWidth - 4, kButtonTop,
-                kButtonWidth, kButtonHeight, IDOK, L"BUTTON", T(Txt::kOk));
+                kButtonWidth, kButtonHeight, IDOK, L"BUTTON", T(Button::kOk));
     dialog.Item(BS_PUSHBUTTON | WS_TABSTOP, kWidth - kMargin - kButtonWidth, kButtonTop,
-                kButtonWidth, kButtonHeight, IDCANCEL, L"BUTTON", T(Txt::kCancel));
+                kButtonWidth, kButtonHeight, IDCANCEL, L"BUTTON", T(Button::kCancel));
     const INT_PTR result =
         DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialog.Get(), owner, ChooserProc,
                                 reinterpret_cast<LPARAM>(&question));

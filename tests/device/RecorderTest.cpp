@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "app/resource.h"
+#include "device/ControllerPort.h"
 #include "device/RecordingBackend.h"
 #include "package/Sha256.h"
+#include "tests/device/FakeHidBackend.h"
 #include "tests/support/Harness.h"
 #include "tests/support/PackageBuilder.h"
 
@@ -313,4 +315,25 @@ TEST_F(RecorderTest, AFileThatTakesNothingIsGivenUpAndTheRecorderEnds) {
 }
 
 }  // namespace
+// On Windows the system sends its device messages to a window, which it must be given when
+// they are asked for: every backend that stands between the channel and the system's (the
+// recording, the place filter) names the window of the sink it stands in front of.
+TEST_F(RecorderTest, EveryBackendInFrontOfTheSystemsNamesTheWindowItsMessagesGoTo) {
+    Record();
+    struct WindowSink : plat::IDeviceEventSink {
+        void PostDeviceChange(uint32_t) override {}
+        void* NotificationWindow() override { return this; }
+    } window;
+    auto state = std::make_shared<FakeHidState>();
+    auto followed = std::make_shared<dev::FollowedPlace>();
+    auto backend = dev::MakeRecordingBackend(
+        dev::MakeFollowingBackend(std::make_unique<FakeHidBackend>(state), followed,
+                                  std::make_unique<FakeHidBackend>(state)),
+        recorder);
+    auto registration = backend->RegisterNotification(&window);
+    ASSERT_NE(state->registeredSink, nullptr);
+    EXPECT_NE(state->registeredSink, &window);  // the test goes through the sinks between
+    EXPECT_EQ(state->registeredSink->NotificationWindow(), &window);
+}
+
 }  // namespace orvtest
