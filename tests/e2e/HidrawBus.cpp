@@ -620,6 +620,50 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     const std::string devMinor = plat::Format("%u", minor(slaveStat.st_rdev));
     const std::string majorMinor = devMajor + ":" + devMinor;
 
+    // The node is made ready before its devices are added: umockdev announces each device as it
+    // is added, and a program that opens the node on that first announcement must find it
+    // answering, not missing, nor a bare pty, nor a socket that does not listen yet (which ends
+    // the program inside umockdev's preload). The node itself: the pty, reached through the
+    // testbed's /dev.
+    const std::string link = m_root + node->devnode;
+    mkdir((m_root + "/dev").c_str(), 0755);
+    unlink(link.c_str());
+    if (symlink(slaveName, link.c_str()) != 0) return;
+
+    // Only a controller's node answers as hidraw does. Another device's node is there to be
+    // listed and heard of, not used: opening it gives no hidraw device, as a user who may open
+    // only the controller (the udev rule) finds of other devices. It may come and go at any
+    // moment, and umockdev's preload ends the program when a handler goes under its open file.
+    if (controller) {
+        node->handler = umockdev_ioctl_base_new();
+        g_signal_connect(node->handler, "client-connected", G_CALLBACK(Node::Connected),
+                         node.get());
+        g_signal_connect(node->handler, "client-vanished", G_CALLBACK(Node::Vanished), node.get());
+        g_signal_connect(node->handler, "handle-read", G_CALLBACK(Node::Read), node.get());
+        g_signal_connect(node->handler, "handle-write", G_CALLBACK(Node::Write), node.get());
+        g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(Node::Ioctl), node.get());
+        GError* error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(m_testbed, node->devnode.c_str(), node->handler,
+                                           &error)) {
+            g_clear_error(&error);
+            unlink(link.c_str());
+            return;
+        }
+        if (!WaitUntilListening(m_root + "/ioctl" + node->devnode)) {
+            // Announced now, the node would end the program that opens it inside umockdev's
+            // preload, which would look like the program's own failure.
+            HarnessFault(
+                plat::Format("umockdev's socket for %s did not listen within %d s: its "
+                             "controller is not announced",
+                             node->devnode.c_str(), kListenLimitMs / 1000));
+            ReleaseNode(*node, true);
+            unlink(link.c_str());
+            return;
+        }
+        Node* raw_node = node.get();
+        node->pump = std::thread([raw_node] { raw_node->Pump(); });
+    }
+
     const auto seen = m_ports.find(controller);
     const int port = controller && m_reenumeration.samePort && seen != m_ports.end() ? seen->second
                                                                                      : ++m_usbPort;
@@ -674,43 +718,8 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     // hidapi reads the report descriptor through the node's link to its HID device.
     umockdev_testbed_set_attribute_link(m_testbed, node->hidrawPath.c_str(), "device", "../..");
 
-    // The node itself: the pty, reached through the testbed's /dev.
-    const std::string link = m_root + node->devnode;
-    unlink(link.c_str());
-    if (symlink(slaveName, link.c_str()) != 0) return;
-
-    // Only a controller's node answers as hidraw does. Another device's node is there to be
-    // listed and heard of, not used: opening it gives no hidraw device, as a user who may open
-    // only the controller (the udev rule) finds of other devices. It may come and go at any
-    // moment, and umockdev's preload ends the program when a handler goes under its open file.
-    if (controller) {
-        node->handler = umockdev_ioctl_base_new();
-        g_signal_connect(node->handler, "client-connected", G_CALLBACK(Node::Connected),
-                         node.get());
-        g_signal_connect(node->handler, "client-vanished", G_CALLBACK(Node::Vanished), node.get());
-        g_signal_connect(node->handler, "handle-read", G_CALLBACK(Node::Read), node.get());
-        g_signal_connect(node->handler, "handle-write", G_CALLBACK(Node::Write), node.get());
-        g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(Node::Ioctl), node.get());
-        GError* error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(m_testbed, node->devnode.c_str(), node->handler,
-                                           &error)) {
-            g_clear_error(&error);
-            return;
-        }
-        if (!WaitUntilListening(m_root + "/ioctl" + node->devnode)) {
-            // Announced now, the node would end the program that opens it inside umockdev's
-            // preload, which would look like the program's own failure.
-            HarnessFault(
-                plat::Format("umockdev's socket for %s did not listen within %d s: its "
-                             "controller is not announced",
-                             node->devnode.c_str(), kListenLimitMs / 1000));
-            ReleaseNode(*node, true);
-            RemoveDevices(*node);
-            return;
-        }
-        Node* raw_node = node.get();
-        node->pump = std::thread([raw_node] { raw_node->Pump(); });
-    }
+    // umockdev has announced each device once already, as it was added (before the link above);
+    // these announce them again with every level in place.
     for (const std::string* path :
          {&node->usbPath, &node->interfacePath, &node->hidPath, &node->hidrawPath}) {
         umockdev_testbed_uevent(m_testbed, path->c_str(), "add");

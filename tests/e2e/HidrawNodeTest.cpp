@@ -1,19 +1,27 @@
-// The emulated hidraw node as a program that is a session leader sees it (Wine's device host is
-// one, and opens its nodes without O_NOCTTY): a hidraw node never becomes a controlling
-// terminal, so the program keeps none, and the controller's removal sends it no SIGHUP.
+// The emulated hidraw node as programs other than ours meet it (Wine's device host):
+//   - opened on the first announcement of its device, it is there and answers as hidraw
+//   - opened by a session leader without O_NOCTTY, it never becomes a controlling terminal, so
+//     the program keeps none, and the controller's removal sends it no SIGHUP
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/Trace.h"
 #include "sim/SimController.h"
 #include "tests/e2e/HidrawBus.h"
 #include "tests/e2e/ProgramFixture.h"
@@ -36,6 +44,70 @@ long TerminalOf(pid_t pid) {
     long ppid = 0, group = 0, session = 0, terminal = -1;
     rest >> state >> ppid >> group >> session >> terminal;
     return terminal;
+}
+
+// The hidraw node announced by the next "add" uevent on `monitor`, opened at once, as a program
+// that reacts to the announcement does: what HIDIOCGRAWINFO says of it, or why it failed. With
+// `removal`, it waits for the next "remove" instead, taking the announcements before it.
+std::string OpenOnFirstAnnouncement(udev_monitor* monitor, bool removal = false) {
+    const auto deadline = std::chrono::steady_clock::now() + kNodeLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd watch{udev_monitor_get_fd(monitor), POLLIN, 0};
+        if (poll(&watch, 1, 100) <= 0) continue;
+        udev_device* device = udev_monitor_receive_device(monitor);
+        if (!device) continue;
+        const char* action = udev_device_get_action(device);
+        const char* node = udev_device_get_devnode(device);
+        std::string seen;
+        if (removal && action && std::string(action) == "remove") {
+            seen = "removed";
+        } else if (!removal && action && std::string(action) == "add" && node) {
+            const int fd = open(node, O_RDWR | O_CLOEXEC);
+            hidraw_devinfo info{};
+            if (fd < 0) {
+                seen = std::string(node) + ": open failed: " + std::strerror(errno);
+            } else if (ioctl(fd, HIDIOCGRAWINFO, &info) != 0) {
+                seen = std::string(node) + ": HIDIOCGRAWINFO failed: " + std::strerror(errno);
+            } else {
+                seen = plat::Format("%04x:%04x", static_cast<uint16_t>(info.vendor),
+                                    static_cast<uint16_t>(info.product));
+            }
+            if (fd >= 0) close(fd);
+        }
+        udev_device_unref(device);
+        if (!seen.empty()) return seen;
+    }
+    return "no announcement";
+}
+
+TEST(HidrawNode, OpenedOnItsFirstAnnouncementItAnswersAsHidraw) {
+    sim::Bus bus;
+    e2e::HidrawBus hidraw(bus);
+    udev* context = udev_new();
+    ASSERT_NE(context, nullptr);
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
+    ASSERT_NE(monitor, nullptr);
+    udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr);
+    ASSERT_EQ(udev_monitor_enable_receiving(monitor), 0);
+
+    // Each mode's identity, and a node name given up and taken again in between.
+    for (const sim::Mode mode :
+         {sim::Mode::kBootLoader, sim::Mode::kApplication, sim::Mode::kBootLoader}) {
+        sim::Controller& controller = bus.Plug(e2e::MatchingController(mode));
+        const std::string expected =
+            plat::Format("%04x:%04x", controller.VendorId(), controller.ProductId());
+        EXPECT_EQ(OpenOnFirstAnnouncement(monitor), expected);
+        bus.Unplug(controller);
+        const auto deadline = std::chrono::steady_clock::now() + kNodeLimit;
+        while (!hidraw.Nodes().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(hidraw.Nodes().empty()) << "the node did not go";
+        // The node's later announcements go with it.
+        ASSERT_EQ(OpenOnFirstAnnouncement(monitor, true), "removed");
+    }
+    udev_monitor_unref(monitor);
+    udev_unref(context);
 }
 
 TEST(HidrawNode, ASessionLeaderOpeningItGetsNoTerminalAndNoHangUpAtTheRemoval) {
