@@ -70,7 +70,7 @@ orv_wine_services() {
   # The first Wine programs start the background services (device manager, desktop). Start them
   # here, on /dev/null: started by a test they would keep its output pipe open, and ctest would
   # wait for them until its time-out.
-  timeout 60 wine wineboot </dev/null >/dev/null 2>&1 || true
+  timeout 60 wine wineboot </dev/null >"$ORV_WINE_DIR/services.log" 2>&1 || true
   timeout 60 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
 }
 

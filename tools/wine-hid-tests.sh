@@ -18,133 +18,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=${ORV_JOBS:-2}
-linux_preset=${ORV_LINUX_PRESET:-default}
-build=build/mingw
-linux_build=build/$linux_preset
-step() { printf '\n==== %s ====\n' "$*"; }
-
-step "build (mingw: orvane-update.exe, the window probe; $linux_preset: orv-hid-bus)"
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j"$jobs" --target orvane-update orv-window-probe
-cmake --preset "$linux_preset" >/dev/null
-cmake --build --preset "$linux_preset" -j"$jobs" --target orv-hid-bus
-
-build=$(cd "$build" && pwd)
-hid=$build/hid
-program=$build/orvane-update.exe
-probe_exe=$build/tests/win32/orv-window-probe.exe
-shots=$hid/screenshots
-work=$hid/cases
-rm -rf "$work"
-mkdir -p "$shots" "$work"
-
-# Bounds of the waits, in milliseconds for the probe and seconds for the shell.
-readonly kWindowUpMs=30000
-readonly kDialogMs=15000
-readonly kUpdateMs=90000
-readonly kBackMs=20000
-readonly kBusS=30
-readonly kExitS=20
 # The image: whole 46-byte chunks, so that no tail is written past the erased pages.
 readonly kImageBytes=3680
 # The output report on which the controller is pulled out: past identification and erase, in
 # the middle of the image's writes (80 of them).
 readonly kUnplugReport=60
 
-source tools/wine-env.sh
+source tools/wine-hid-env.sh
 
-# --- the emulated bus, one for the whole run: Wine's services read its folder once
-coproc BUS { exec "$linux_build/tests/e2e/orv-hid-bus" 2>"$hid/bus.log"; }
-bus_pid=$BUS_PID
-cleanup() {
-  orv_wine_stop
-  if kill -0 "$bus_pid" 2>/dev/null; then
-    { echo quit >&"${BUS[1]}"; } 2>/dev/null || kill "$bus_pid" 2>/dev/null || true
-    wait "$bus_pid" 2>/dev/null || true
-  fi
-}
-trap cleanup EXIT
-reply=
-bus() {
-  echo "$*" >&"${BUS[1]}"
-  if ! read -t "$kBusS" -r reply <&"${BUS[0]}"; then
-    reply="error: no answer from orv-hid-bus within $kBusS s to '$*'"
-    return 1
-  fi
-  [[ "$reply" == ok* ]]
-}
-if ! read -t "$kBusS" -r line <&"${BUS[0]}" || [[ "$line" != "root "* ]]; then
-  echo "orv-hid-bus did not start: $(cat "$hid/bus.log")" >&2
-  exit 1
-fi
-testbed=${line#root }
-
-step "Wine: display, prefix and services on the emulated bus"
-# Wine 8's winebus starts its udev bus only when its SDL bus is off or loads: off here.
-ORV_WINE_EXTRA_REG=('[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\winebus]'
-                    '"Enable SDL"=dword:00000000' '')
-orv_wine_display "$hid"
-timeout 20 wineserver -k >/dev/null 2>&1 || true
-orv_wine_prefix
-export LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=$testbed
-# winedevice.exe opens hidraw nodes without O_NOCTTY, as a session leader, and the emulated
-# node is a pseudo-terminal: the emulation gives each node a session of its own before it is
-# announced (HidrawBus.cpp, HoldTerminal), so that it never becomes Wine's controlling terminal
-# and its hang-up at the controller's restart sends Wine's HID host no SIGHUP. (Ignoring SIGHUP
-# here would not do: Wine's services do not keep an ignored SIGHUP.)
-orv_wine_services
-
-# --- driving the window
 failures=0
 keep_window=0
 passed=0
 failed=0
 pass() { printf '  ok: %s\n' "$*"; }
 fail() { printf '  FAILED: %s\n' "$*" >&2; failures=$((failures + 1)); }
-probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
-value_of() { sed -n "s/^$1=//p" | head -1; }
-field() { printf '%s\n' "$reply" | tr ' ' '\n' | value_of "$1"; }
-
-running_pid=
-start_program() {
-  wine "$program" >"$work/$1.log" 2>&1 &
-  running_pid=$!
-}
-wait_exit() {
-  local deadline=$((SECONDS + kExitS))
-  while kill -0 "$running_pid" 2>/dev/null; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.2
-  done
-  wait "$running_pid" 2>/dev/null || true
-}
-stop_leftover() {
-  if [ -n "$running_pid" ] && kill -0 "$running_pid" 2>/dev/null; then
-    kill "$running_pid" 2>/dev/null || true
-    wait "$running_pid" 2>/dev/null || true
-  fi
-  running_pid=
-}
-close_window() {  # <tag>
-  probe close >/dev/null || true
-  if wait_exit; then pass "($1) the program ended on close"; else fail "($1) the program did not end on close"; fi
-  stop_leftover
-}
-screenshot_screen() {
-  if import -window root "$shots/$1.png" 2>/dev/null; then pass "screenshot $shots/$1.png"; else
-    fail "screenshot $1: the screen could not be taken"; fi
-}
-click() {  # <id> [box hwnd]
-  local center
-  center=$(probe center "$@") || return 1
-  # shellcheck disable=SC2086
-  xdotool mousemove $center click 1
-}
-box_hwnd() { printf '%s\n' "$1" | value_of hwnd; }
-box_text() { printf '%s\n' "$1" | value_of text; }
-
 # Runs one case: passed when none of its checks failed. The program is ended after it unless the
 # case leaves its window to the next one (keep_window=1).
 run_case() {  # <name> <function> [arguments...]
@@ -156,34 +43,6 @@ run_case() {  # <name> <function> [arguments...]
   [ "$keep_window" = 1 ] || stop_leftover
   if [ "$failures" -eq "$before" ]; then passed=$((passed + 1)); else
     failed=$((failed + 1)); echo "  case failed: $name" >&2; fi
-}
-
-# The program's window up with the controller identified: its version in the title, the button
-# enabled.
-wait_identified() {  # <tag> <title>
-  local state
-  if ! state=$(probe wait-state "$kWindowUpMs" title "$2"); then
-    fail "($1) the controller was not identified as '$2'"; probe state >&2 || true; return 1
-  fi
-  if ! probe wait-state "$kDialogMs" button.enabled 1 >/dev/null; then
-    fail "($1) the button was not enabled with the controller there"; return 1
-  fi
-  pass "($1) the controller found: '$2', button enabled"
-}
-
-# Presses "USB Update", picks the package in the file dialog and answers OK to the version
-# question.
-choose_package() {  # <tag> <package>
-  local dialog box
-  click 1007 || { fail "($1) no update button to click"; return 1; }
-  if ! dialog=$(probe wait-file-dialog "$kDialogMs"); then fail "($1) the file dialog did not open"; return 1; fi
-  probe answer-file "$(box_hwnd "$dialog")" "$(winpath "$2")" >/dev/null || {
-    fail "($1) cannot answer the file dialog"; return 1; }
-  if ! box=$(probe wait-box "$kDialogMs" "New firmware 1.10 and current is 1.02"); then
-    fail "($1) no version question"; probe boxes >&2 || true; return 1
-  fi
-  pass "($1) the version question: $(box_text "$box")"
-  click 1 "$(box_hwnd "$box")"
 }
 
 # The success box, and the controller's flash holding the image byte for byte.
@@ -286,7 +145,8 @@ case_unplugged_mid_image() {
   close_window "$tag"
 }
 
-step "the shipped program on Wine's HID stack"
+orv_hid_start
+orv_hid_step "the shipped program on Wine's HID stack"
 run_case "boot-loader update, the controller there at start" case_boot_at_start
 run_case "the restart after the end command shows the new version" case_restart_shows_new_version
 run_case "application-mode update, the controller plugged in after the window is up" case_app_arriving

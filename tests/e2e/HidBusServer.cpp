@@ -11,8 +11,10 @@
 //   unplug-at <report>            the controller leaves the bus on that output report
 //   unplug                        the controller leaves now; answers once its node is gone
 //   wait-back <mode> <ms>         answers once the controller is on a node again in that mode
+//   mark                          its traffic is timed from the next output report on
 //   check                         the controller's state: whether its flash holds the image
-//                                 byte for byte, its mode and version, how long its traffic took
+//                                 byte for byte, its mode and version, and span_ms: the time
+//                                 from its first output report (after the last mark) to its last
 //   quit
 #include <chrono>
 #include <cstdio>
@@ -68,6 +70,7 @@ class Server {
         if (command == "unplug") return Unplug();
         if (command == "wait-back") return WaitBack(in);
         if (command == "check") return Check();
+        if (command == "mark") return Mark();
         return "error unknown command: " + line;
     }
 
@@ -144,6 +147,13 @@ class Server {
             },
             ms);
         return back ? "ok" : "error the controller is not back in " + mode + " mode";
+    }
+
+    std::string Mark() {
+        if (!m_traffic) return "error no controller";
+        std::lock_guard<std::mutex> hold(m_traffic->lock);
+        m_traffic->first.reset();
+        return "ok";
     }
 
     std::string Check() {
