@@ -5,7 +5,8 @@
 //
 // Prints "root <testbed folder>" first (the UMOCKDEV_DIR of the programs to run on the bus),
 // then answers each command with one line that starts with "ok" or "error":
-//   package <path> <bytes>        writes the two-record package of a pattern image of that size
+//   package <path> <bytes> [boot] writes the two-record package of a pattern image of that size
+//                                 (with "boot": only the boot loader's record)
 //   plug <boot|app> [latency-us]  unplugs whatever is plugged and plugs a controller that the
 //                                 package is for; answers once its node is there
 //   unplug-at <report>            the controller leaves the bus on that output report
@@ -77,10 +78,24 @@ class Server {
   private:
     std::string Package(std::istringstream& in) {
         std::string path;
+        std::string only;
         uint32_t bytes = 0;
-        if (!(in >> path >> bytes) || bytes == 0) return "error usage: package <path> <bytes>";
+        if (!(in >> path >> bytes) || bytes == 0) {
+            return "error usage: package <path> <bytes> [boot]";
+        }
+        in >> only;
         m_image = pkg::PatternImage(bytes, e2e::kImageSeed);
-        if (!pkg::WritePackageFile(path, e2e::TwoRecordPackage(m_image))) {
+        std::vector<uint8_t> package = e2e::TwoRecordPackage(m_image);
+        if (only == "boot") {
+            pkg::ImageRecord boot;
+            boot.version = e2e::kPackageVersion;
+            boot.address = e2e::kImageAddress;
+            boot.productId = e2e::kGamepadProductId;
+            boot.deviceType = e2e::kDeviceType;
+            boot.body = m_image;
+            package = pkg::BuildPackage({boot});
+        }
+        if (!pkg::WritePackageFile(path, package)) {
             return "error cannot write " + path;
         }
         return "ok";
