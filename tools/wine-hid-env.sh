@@ -86,6 +86,20 @@ orv_hid_start() {
   WINEDEBUG=${ORV_HID_DEBUG:-$WINEDEBUG} orv_wine_services
 }
 
+# Where Wine's side stands after a failed case: its device hosts, and the last lines its services
+# logged (ORV_HID_DEBUG=+hid makes them tell more).
+orv_hid_where() {
+  local pid hosts=0
+  # This prefix's hosts only: other Wine prefixes may run on the machine.
+  for pid in $(pgrep -f 'winedevice.exe' || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      hosts=$((hosts + 1))
+  done
+  echo "  Wine's device hosts running: $hosts"
+  echo "  last lines of $ORV_WINE_DIR/services.log:"
+  tail -5 "$ORV_WINE_DIR/services.log" 2>/dev/null | sed 's/^/    /'
+}
+
 probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
 winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 value_of() { sed -n "s/^$1=//p" | head -1; }

@@ -42,7 +42,7 @@ run_case() {  # <name> <function> [arguments...]
   "$@" || keep_window=0
   [ "$keep_window" = 1 ] || stop_leftover
   if [ "$failures" -eq "$before" ]; then passed=$((passed + 1)); else
-    failed=$((failed + 1)); echo "  case failed: $name" >&2; fi
+    failed=$((failed + 1)); echo "  case failed: $name" >&2; orv_hid_where >&2; fi
 }
 
 # The success box, and the controller's flash holding the image byte for byte.
