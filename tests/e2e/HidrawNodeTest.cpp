@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Trace.h"
 #include "sim/SimController.h"
@@ -110,6 +111,19 @@ TEST(HidrawNode, OpenedOnItsFirstAnnouncementItAnswersAsHidraw) {
     udev_unref(context);
 }
 
+// This process's environment for a plain shell: under the umockdev preload alone, without a
+// sanitizer's runtime that a sanitized build puts ahead of it.
+std::vector<char*> ShellEnvironment(std::vector<std::string>& strings) {
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) strings.emplace_back(*variable);
+    }
+    strings.emplace_back("LD_PRELOAD=libumockdev-preload.so.0");
+    std::vector<char*> pointers;
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 TEST(HidrawNode, ASessionLeaderOpeningItGetsNoTerminalAndNoHangUpAtTheRemoval) {
     sim::Bus bus;
     sim::Controller& controller = bus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
@@ -133,9 +147,11 @@ TEST(HidrawNode, ASessionLeaderOpeningItGetsNoTerminalAndNoHangUpAtTheRemoval) {
     const std::string script = "exec 3<>" + node + " && echo open && read line";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     pid_t shell = -1;
-    ASSERT_EQ(
-        posix_spawn(&shell, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ),
-        0);
+    std::vector<std::string> strings;
+    std::vector<char*> environment = ShellEnvironment(strings);
+    ASSERT_EQ(posix_spawn(&shell, "/bin/sh", &actions, &attributes, const_cast<char**>(argv),
+                          environment.data()),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(input[0]);
