@@ -7,6 +7,7 @@
 #include "app/globals.h"
 #include "app/updateDlg.h"
 #include "appmode/AppProtocol.h"
+#include "boot/BootBackup.h"
 #include "boot/BootProtocol.h"
 #include "platform/Trace.h"
 
@@ -51,12 +52,20 @@ void Estimate(UpdatePlan& plan, const PlanOptions& options) {
             if (plan.hasWireless)
                 plan.verifyReads += CeilDiv(plan.wireless.length, boot::kMaxPacketData) + 1;
         }
+        if (options.backup) {
+            plan.backupReads =
+                boot::BackupReads(plan.main.length, plan.hasWireless ? plan.wireless.length : 0);
+            plan.backupBytes = uint64_t{plan.main.length} + 4 +
+                               (plan.hasWireless ? uint64_t{plan.wireless.length} + 2 : 0);
+            if (rt) plan.backupMs = (plan.backupReads * *rt + 999) / 1000;
+        }
         // An erase takes the update's own waits for a boot loader as busy as expected; each
         // write, read and the end is one exchange.
         const boot::EraseTiming erase = boot::EraseTimingFor(boot::kEraseExpectedBusyMs);
         erasePackets = plan.erases * erase.packets;
-        plan.reports = erasePackets + packets + plan.parameterWrites + plan.verifyReads + 1;
-        exchanges = packets + plan.parameterWrites + plan.verifyReads + 1;
+        const uint32_t reads = plan.verifyReads + plan.backupReads;
+        plan.reports = erasePackets + packets + plan.parameterWrites + reads + 1;
+        exchanges = packets + plan.parameterWrites + reads + 1;
         plan.eraseWaitMs = plan.erases * erase.waitMs;
     } else {
         // Start, header, the data frames (one report each) and the end.

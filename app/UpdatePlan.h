@@ -32,6 +32,7 @@ struct ControllerFacts {
 
 struct PlanOptions {
     bool verify = false;  // boot-loader mode: read the images back before the end command
+    bool backup = false;  // boot-loader mode: read what is erased before the first erase
 };
 
 enum class PlanOutcome {
@@ -68,6 +69,9 @@ struct UpdatePlan {
     // Every report the update would send, and the time at the measured round trip.
     uint32_t parameterWrites = 0;  // version words (boot loader)
     uint32_t verifyReads = 0;      // 46-byte reads when verifying (boot loader)
+    uint32_t backupReads = 0;      // 46-byte reads of the backup (boot loader)
+    uint64_t backupBytes = 0;      // what the backup reads: the erased ranges, the version words
+    uint64_t backupMs = 0;         // the backup's share of the estimate
     uint32_t reports = 0;          // host reports in all, an erase's repeats included
     uint32_t erases = 0;
     // The erases' waits, on the update's own schedule for a boot loader as busy with each as

@@ -171,7 +171,8 @@ bool CUpdateDlg::OnCloseRequest() {
     }
     // Going on is the safe answer: Enter must never stop a firmware write.
     const int answer =
-        MessageBox(LoadText(kTextStopQuestion), &caption, plat::kMbOkCancel | plat::kMbDefButton2);
+        MessageBox(LoadText(kTextStopQuestion), &caption, plat::kMbOkCancel | plat::kMbDefButton2,
+                   plat::BoxKind::kStopQuestion);
     {
         std::lock_guard<std::mutex> hold(m_questionLock);
         m_questionOpen = false;
@@ -217,7 +218,7 @@ void CUpdateDlg::OnBoxOpening(unsigned type) {
 void CUpdateDlg::OnPhaseReported(plat::UpdatePhase phase) {
     if (phase == plat::UpdatePhase::kFinishing) {
         m_finishing = true;
-    } else if (phase != plat::UpdatePhase::kVerifying) {
+    } else if (phase != plat::UpdatePhase::kVerifying && phase != plat::UpdatePhase::kBackingUp) {
         m_flashTouched = true;
     }
 }
@@ -419,7 +420,8 @@ void CUpdateDlg::StopUpdate() {
 void CUpdateDlg::FailUpdate() {
     StopUpdate();
     const std::wstring caption = LoadText(6);
-    MessageBox(LoadText(7) + L"\n", &caption, plat::kMbOk | plat::kMbIconError);
+    MessageBox(LoadText(7) + L"\n", &caption, plat::kMbOk | plat::kMbIconError,
+               plat::BoxKind::kFailure);
     if (m_hid.m_bDevicePresent && !m_bUpdateRunning) g_pBtnUpdate->EnableWindow(true);
 }
 
@@ -428,6 +430,6 @@ void CUpdateDlg::FailUpdateWith(const std::string& reason) {
     StopUpdate();
     const std::wstring caption = LoadText(6);
     MessageBox(LoadText(7) + L"\n" + plat::Widen(reason), &caption,
-               plat::kMbOk | plat::kMbIconError);
+               plat::kMbOk | plat::kMbIconError, plat::BoxKind::kFailure);
     if (m_hid.m_bDevicePresent && !m_bUpdateRunning) g_pBtnUpdate->EnableWindow(true);
 }

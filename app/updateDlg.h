@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/resource.h"
+#include "boot/BootBackup.h"
 #include "device/Hid.h"
 #include "platform/Clock.h"
 #include "platform/DialogHost.h"
@@ -156,6 +157,11 @@ class CUpdateDlg : public plat::CDialogBase {
     VerifyResult m_VerifyResult = VerifyResult::kNotRun;
     // The first differing byte of a mismatch, or where reading back was refused.
     uint32_t m_VerifyAddress = 0;
+    // Save what a boot-loader update will erase before its first erase (boot/BootBackup.cpp).
+    // Set by a front end before the press; no path, no backup.
+    boot::BackupRequest m_BackupRequest;
+    // Written by the update's worker, read once the worker has ended.
+    boot::BackupResult m_Backup;
 
     // --- application mode (appmode/AppFraming.cpp, appmode/AppSession.cpp)
     int SendFirmwarePacket(uint8_t command, const uint8_t* payload, int n);

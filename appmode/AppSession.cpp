@@ -113,9 +113,9 @@ std::wstring TitleText() { return CUpdateDlg::LoadText(kTextTitle); }
 
 // `icon`: none for the instructions, the error icon for a refusal, the information icon for a
 // success.
-void ShowBox(CUpdateDlg& dlg, const std::string& text, unsigned icon) {
+void ShowBox(CUpdateDlg& dlg, const std::string& text, unsigned icon, plat::BoxKind kind) {
     const std::wstring caption = TitleText();
-    dlg.MessageBox(plat::Widen(text), &caption, plat::kMbOk | icon);
+    dlg.MessageBox(plat::Widen(text), &caption, plat::kMbOk | icon, kind);
 }
 
 void ShowVersion(CUpdateDlg& dlg, uint32_t version) {
@@ -124,7 +124,8 @@ void ShowVersion(CUpdateDlg& dlg, uint32_t version) {
     ORV_TRACE("updateDlg", "cur_devVersion 0x%x\n", version);
     if (version == kVersionBlank) {
         // No application firmware to report on: tell the user how to reach the boot loader.
-        ShowBox(dlg, plat::Narrow(CUpdateDlg::LoadText(kTextInstructions)), 0);
+        ShowBox(dlg, plat::Narrow(CUpdateDlg::LoadText(kTextInstructions)), 0,
+                plat::BoxKind::kNoFirmware);
         return;
     }
     dlg.SetWindowText(plat::Widen(VersionTitle(plat::Narrow(TitleText()), version)));
@@ -221,7 +222,7 @@ void FinishSession(CUpdateDlg& dlg) {
 void ShowSuccess(CUpdateDlg& dlg) {
     g_bStopUpdate = 1;
     ShowBox(dlg, plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(kTextSuccess)).c_str()),
-            plat::kMbIconInformation);
+            plat::kMbIconInformation, plat::BoxKind::kSuccess);
     g_pDoneLabel->ShowWindow(plat::kSwShow);
     g_pProgress->SetPos(0);
 }
@@ -407,7 +408,7 @@ void CUpdateDlg::OnDeviceMessage(const uint8_t* frame, int /*count*/) {
     StopUpdate();
     const std::string text = plat::Narrow(LoadText(kTextBootModeNeeded)) + "\n";
     plat::DebugOut("%s", text.c_str());
-    ShowBox(*this, text, plat::kMbIconError);
+    ShowBox(*this, text, plat::kMbIconError, plat::BoxKind::kFailure);
 }
 
 void CUpdateDlg::OnUpdateResponse(const uint8_t* reply) {

@@ -18,6 +18,7 @@
 #include "app/Reasons.h"
 #include "app/globals.h"
 #include "app/updateDlg.h"
+#include "boot/BootBackup.h"
 #include "boot/BootProtocol.h"
 #include "package/PackageCheck.h"
 #include "platform/Trace.h"
@@ -51,6 +52,7 @@ class BootFlasher {
         m_mainLength = d.m_FwLength;
         m_total = uint64_t{d.m_FwLength} + (g_bHasBleImage.load() ? d.m_BleLength : 0);
         if (!CheckImages()) return;
+        if (!BackedUpIfAsked()) return;
         if (!MainPhase()) return;
         if (!m_carriesBle) {
             if (VerifiedIfAsked()) SuccessClose();
@@ -64,6 +66,22 @@ class BootFlasher {
     // Before each step that writes or reads the controller: a confirmed stop ends the update
     // here, and nothing more is sent.
     bool MayGoOn() { return UpdateMustStop(d) ? Stopped() : true; }
+
+    // The backup a front end may ask for, before the first erase: when it cannot be made,
+    // nothing is erased and the controller keeps its firmware.
+    bool BackedUpIfAsked() {
+        if (d.m_BackupRequest.path.empty()) return true;
+        if (!MayGoOn()) return false;
+        d.m_Backup = BackUpBeforeErase(d, d.m_BackupRequest, m_carriesBle);
+        switch (d.m_Backup.status) {
+            case BackupResult::Status::kSaved:
+                return true;
+            case BackupResult::Status::kFailed:
+                return Fail(d.m_Backup.message);
+            default:
+                return Stopped();
+        }
+    }
 
     // The read-back a front end may ask for, before the end command: a controller whose flash
     // does not hold the images, or whose flash could not be read, stays in its boot loader.
@@ -84,7 +102,7 @@ class BootFlasher {
                 d.StopUpdate();
                 const std::wstring caption = CUpdateDlg::LoadText(6);
                 d.MessageBox(plat::Widen(report.message), &caption,
-                             plat::kMbOk | plat::kMbIconWarning);
+                             plat::kMbOk | plat::kMbIconWarning, plat::BoxKind::kFailure);
                 return false;
             }
             default:
@@ -177,7 +195,7 @@ class BootFlasher {
             d.MessageBox(
                 plat::Widen(plat::Format("Boot erase ble flash error<address:0x%x len:0x%x>\n%s",
                                          address, length, RetryAdvice().c_str())),
-                nullptr, plat::kMbOk | plat::kMbIconError);
+                nullptr, plat::kMbOk | plat::kMbIconError, plat::BoxKind::kFailure);
             return false;
         }
         const std::string why =
@@ -301,7 +319,7 @@ class BootFlasher {
         const std::wstring caption = CUpdateDlg::LoadText(6);
         d.MessageBox(
             plat::Widen(plat::Format("\n %s \n", plat::Narrow(CUpdateDlg::LoadText(4)).c_str())),
-            &caption, plat::kMbOk | plat::kMbIconInformation);
+            &caption, plat::kMbOk | plat::kMbIconInformation, plat::BoxKind::kSuccess);
         if (g_pDoneLabel) g_pDoneLabel->ShowWindow(plat::kSwShow);
         if (g_pProgress) g_pProgress->SetPos(0);
     }
@@ -318,6 +336,7 @@ class BootFlasher {
 
 void CUpdateDlg::BootUpdateFirmware() {
     m_VerifyResult = VerifyResult::kNotRun;
+    m_Backup = {};
     BootFlasher(*this).Run();
     RefreshUpdateButton();
 }

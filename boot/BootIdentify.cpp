@@ -29,7 +29,8 @@ void CUpdateDlg::BootReadDeviceInfo() {
     uint8_t Info[boot::kGamepadInfoSize] = {};
     if (!BootGetGamepadInfo(Info, sizeof Info)) {
         if (g_pBtnUpdate) g_pBtnUpdate->EnableWindow(false);
-        MessageBox(L"Get gamepad info error", nullptr, plat::kMbOk | plat::kMbIconError);
+        MessageBox(L"Get gamepad info error", nullptr, plat::kMbOk | plat::kMbIconError,
+                   plat::BoxKind::kIdentifyFailed);
         return;
     }
     DumpHex(Info, sizeof Info);
@@ -52,7 +53,7 @@ void CUpdateDlg::BootReadDeviceInfo() {
     if (version == kVersionBlank) {
         // A controller without firmware: tell the user how to put firmware on it.
         MessageBox(plat::Widen(plat::Format("%s", plat::Narrow(LoadText(14)).c_str())), &title,
-                   plat::kMbOk);
+                   plat::kMbOk, plat::BoxKind::kNoFirmware);
     } else {
         const std::string msg_version = boot::FormatVersionTitle(plat::Narrow(title), version);
         m_bInfoShown = true;
@@ -68,7 +69,8 @@ void CUpdateDlg::BootReadDeviceInfo() {
             ORV_TRACE(kTraceSource, "versionBle 0x%x (v%.2f Beta%d)\r\n", word,
                       versionBle[0] / 10.0, versionBle[1]);
         } else {
-            MessageBox(L"Get ble version failed\n", nullptr, plat::kMbOk | plat::kMbIconError);
+            MessageBox(L"Get ble version failed\n", nullptr, plat::kMbOk | plat::kMbIconError,
+                       plat::BoxKind::kIdentifyFailed);
         }
     }
 }

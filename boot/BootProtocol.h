@@ -57,6 +57,13 @@ constexpr uint32_t kEraseBusyLimitMs = 60000;
 // update itself polls for as long as the erase takes, within kEraseBusyLimitMs.
 constexpr uint32_t kEraseExpectedBusyMs = 1500;
 
+// The read time-out while reading flash (the read-back, the backup). A read that times out is
+// sent again, and the boot loader then answers it twice; with the flashing's 10 ms time-out a
+// busy machine's USB stack makes that routine, and every read behind it gets the reply of the
+// one before. This is the time-out identification reads with: many times a real controller's
+// round trip of 1-2 ms.
+constexpr uint32_t kReadBackTimeoutMs = 200;
+
 // Flashing: chunks, retries and the wireless image's leading bytes.
 constexpr uint32_t kChunkSize = kMaxPacketData;
 constexpr int kChunkAttempts = 10;

@@ -30,12 +30,6 @@ constexpr const char* kTraceSource = "updateDlg";
 // channel is emptied of such late replies; the bound is for a controller that keeps sending.
 constexpr int kLateReplyDrainReadsMax = 8;
 
-// The read time-out while reading back. A read that times out is sent again, and the boot
-// loader then answers it twice; with the flashing's 10 ms time-out a busy machine's USB stack
-// makes that routine, and every read behind it gets the reply of the one before. This is the
-// time-out identification reads with: many times a real controller's round trip of 1-2 ms.
-constexpr uint32_t kReadBackTimeoutMs = 200;
-
 std::string StaysInBootLoader() { return ReasonText(Reason::kAdviceNoEndCommand); }
 
 // Bytes that should be in flash at `address`: package bytes from `fileOffset`, or fixed bytes

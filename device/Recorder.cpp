@@ -80,9 +80,10 @@ std::unique_ptr<IRecordingOutput> CreateRecordingFile(const std::string& path,
     // holding the program before its run. The writes then block as a file's do; the recorder
     // bounds how long it waits for them.
 #ifdef _WIN32
-    // No FIFO to wait on here: a plain binary file.
-    const int fd =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // No FIFO to wait on here: a plain binary file. The path is UTF-8; the narrow _open would
+    // read it in the system's code page and miss a folder named in another script.
+    const int fd = _wopen(plat::Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         problem = std::strerror(errno);
         return nullptr;

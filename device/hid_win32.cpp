@@ -12,9 +12,18 @@ extern "C" {
 #include <hidsdi.h>
 }
 #include <setupapi.h>
+// The device tree: a HID interface's USB parent and its location.
+#include <cfgmgr32.h>
+// The property keys defined here, not only declared: no import library carries them.
+#include <initguid.h>
+// initguid.h first.
+#include <devpkey.h>
 
 #include <cstring>
+#include <cwctype>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace dev {
@@ -31,7 +40,52 @@ constexpr DWORD kCancelledReadLimitMs = 2000;
 // practice; the bound keeps such a write from hanging anyway.
 constexpr DWORD kOverlappedWriteLimitMs = 2000;
 
+// A HID interface is a collection of a USB interface of a USB device at most: three steps up.
+constexpr int kMaxParentSteps = 4;
+
 std::string LastErrorText(DWORD error) { return plat::Format("error %lu", error); }
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+bool HexWord(const std::wstring& text, size_t at, uint16_t& word) {
+    if (at + 4 > text.size()) return false;
+    uint16_t value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const wchar_t c = text[i];
+        const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                          : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                                                   : -1;
+        if (digit < 0) return false;
+        value = static_cast<uint16_t>(value * 16 + digit);
+    }
+    word = value;
+    return true;
+}
+
+std::wstring InstanceIdOf(DEVINST node) {
+    wchar_t id[MAX_DEVICE_ID_LEN + 1]{};
+    if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+    return id;
+}
+
+// A string property of a device node; for a list of strings, its first.
+std::wstring NodeString(DEVINST node, const DEVPROPKEY& key) {
+    DEVPROPTYPE type = 0;
+    ULONG size = 0;
+    if (CM_Get_DevNode_PropertyW(node, &key, &type, nullptr, &size, 0) != CR_BUFFER_SMALL ||
+        size == 0) {
+        return {};
+    }
+    std::vector<uint8_t> buffer(size + sizeof(wchar_t), 0);
+    if (CM_Get_DevNode_PropertyW(node, &key, &type, buffer.data(), &size, 0) != CR_SUCCESS ||
+        (type != DEVPROP_TYPE_STRING && type != DEVPROP_TYPE_STRING_LIST)) {
+        return {};
+    }
+    return reinterpret_cast<const wchar_t*>(buffer.data());
+}
 
 // One overlapped read: the event, the record and the buffer that the driver writes into, kept
 // together so that they can outlive the call if a cancelled read never completes.
@@ -146,6 +200,38 @@ class Win32Registration final : public INotifyRegistration {
 
 class Win32HidBackend final : public IHidBackend {
   public:
+    bool Describe(const std::wstring& path, InterfaceFacts& facts) override {
+        DEVINST node = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            const auto found = m_nodes.find(path);
+            if (found == m_nodes.end()) return false;
+            node = found->second;
+        }
+        InterfaceFacts described;
+        if (!win32names::IdsOfInterfacePath(path, described.vendorId, described.productId)) {
+            return false;
+        }
+        // The place is the USB device's: its interfaces and collections lie below it, and it
+        // stays at its port when it restarts under other interface paths. Nothing found (no USB
+        // device behind the interface): no port, and the path names the controller.
+        for (int step = 0; node && step < kMaxParentSteps; ++step) {
+            DEVINST parent = 0;
+            if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) break;
+            node = parent;
+            const std::wstring id = InstanceIdOf(node);
+            if (!win32names::IsUsbDeviceInstance(id)) continue;
+            described.port = NodeString(node, DEVPKEY_Device_LocationInfo);
+            if (described.port.empty()) {
+                described.port = NodeString(node, DEVPKEY_Device_LocationPaths);
+            }
+            described.serial = win32names::SerialOfUsbInstance(id);
+            break;
+        }
+        facts = described;
+        return true;
+    }
+
     std::vector<std::wstring> EnumerateInterfaces() override {
         GUID hidGuid;
         HidD_GetHidGuid(&hidGuid);
@@ -157,6 +243,7 @@ class Win32HidBackend final : public IHidBackend {
             return {};
         }
         std::vector<std::wstring> paths;
+        std::map<std::wstring, DEVINST> nodes;
         // One detail buffer for the whole walk, sized by the first interface and again by any
         // interface whose path does not fit.
         std::vector<uint8_t> detail;
@@ -165,6 +252,8 @@ class Win32HidBackend final : public IHidBackend {
             data.cbSize = sizeof(data);
             if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &data)) break;
             bool read = false;
+            SP_DEVINFO_DATA device{};
+            device.cbSize = sizeof(device);
             for (int attempt = 0; attempt < kDetailReadAttempts && !read; ++attempt) {
                 if (detail.empty()) {
                     DWORD size = 0;
@@ -175,8 +264,9 @@ class Win32HidBackend final : public IHidBackend {
                 auto* record = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data());
                 record->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
                 if (SetupDiGetDeviceInterfaceDetailW(
-                        set, &data, record, static_cast<DWORD>(detail.size()), nullptr, nullptr)) {
+                        set, &data, record, static_cast<DWORD>(detail.size()), nullptr, &device)) {
                     paths.emplace_back(record->DevicePath);
+                    nodes[paths.back()] = device.DevInst;
                     read = true;
                 } else {
                     detail.clear();  // too small for this path: size it by this interface
@@ -188,6 +278,10 @@ class Win32HidBackend final : public IHidBackend {
             }
         }
         SetupDiDestroyDeviceInfoList(set);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_nodes = std::move(nodes);
+        }
         return paths;
     }
 
@@ -221,10 +315,47 @@ class Win32HidBackend final : public IHidBackend {
         if (!handle) return nullptr;
         return std::make_unique<Win32Registration>(handle);
     }
+
+  private:
+    // The device node of each interface of the last listing, for Describe. The user-interface
+    // thread and the worker both list; the lock keeps the two from tearing it.
+    std::mutex m_lock;
+    std::map<std::wstring, DEVINST> m_nodes;
 };
 
 }  // namespace
 
 std::unique_ptr<IHidBackend> MakeWin32HidBackend() { return std::make_unique<Win32HidBackend>(); }
+
+namespace win32names {
+
+bool IdsOfInterfacePath(const std::wstring& path, uint16_t& vendorId, uint16_t& productId) {
+    const std::wstring lower = Lower(path);
+    const size_t vid = lower.find(L"vid_");
+    const size_t pid = lower.find(L"pid_");
+    uint16_t v = 0;
+    uint16_t p = 0;
+    if (vid == std::wstring::npos || pid == std::wstring::npos || !HexWord(lower, vid + 4, v) ||
+        !HexWord(lower, pid + 4, p)) {
+        return false;
+    }
+    vendorId = v;
+    productId = p;
+    return true;
+}
+
+bool IsUsbDeviceInstance(const std::wstring& instanceId) {
+    const std::wstring lower = Lower(instanceId);
+    return lower.rfind(L"usb\\", 0) == 0 && lower.find(L"&mi_") == std::wstring::npos;
+}
+
+std::wstring SerialOfUsbInstance(const std::wstring& instanceId) {
+    const size_t slash = instanceId.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return {};
+    const std::wstring last = instanceId.substr(slash + 1);
+    return last.find(L'&') == std::wstring::npos ? last : std::wstring();
+}
+
+}  // namespace win32names
 
 }  // namespace dev

@@ -57,13 +57,14 @@ QStringList QtNameFilters(const std::wstring& barSeparated) {
     return filters;
 }
 
-int QtDialogHost::MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) {
+int QtDialogHost::MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
+                             plat::BoxKind kind) {
     // A box without a caption of its own shows the program's name, as on Windows.
     const QString title = caption ? FromWide(*caption)
                                   : QFileInfo(QCoreApplication::applicationFilePath()).baseName();
     const QString body = FromWide(text).trimmed();
     const bool question = (type & plat::kMbButtonsMask) == plat::kMbOkCancel;
-    return AskOnUi([this, body, title, type] { return ShowBox(body, title, type); },
+    return AskOnUi([this, body, title, type, kind] { return ShowBox(body, title, type, kind); },
                    question ? plat::kIdCancel : plat::kIdOk);
 }
 
@@ -74,15 +75,19 @@ int QtDialogHost::ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
     const QString confirm =
         Q(kind == plat::NotNewer::kOlder ? Gt::kInstallOlder : Gt::kReinstallSame);
     constexpr unsigned kType = plat::kMbOkCancel | plat::kMbDefButton2 | plat::kMbIconWarning;
-    return AskOnUi([this, body, title, confirm] { return ShowBox(body, title, kType, confirm); },
-                   plat::kIdCancel);
+    return AskOnUi(
+        [this, body, title, confirm] {
+            return ShowBox(body, title, kType, plat::BoxKind::kNotNewer, confirm);
+        },
+        plat::kIdCancel);
 }
 
 int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned type,
-                          const QString& okLabel) {
+                          plat::BoxKind kind, const QString& okLabel) {
     // The window shows what was set before the box: the box is the answer to it.
     SyncWidgets();
     QMessageBox box(m_window.data());
+    box.setObjectName(QString::fromLatin1(plat::BoxKindName(kind)));
     box.setWindowTitle(caption);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
@@ -98,7 +103,7 @@ int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned 
     m_openBoxes.push_back({&box, question});
     // With --trace, what the user is asked or told, on one line: what a script driving the
     // window (the end-to-end tests) waits for before it answers.
-    ORV_TRACE("gui", "box [%s]: %s\n", caption.toUtf8().constData(),
+    ORV_TRACE("gui", "box %s [%s]: %s\n", plat::BoxKindName(kind), caption.toUtf8().constData(),
               QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData());
     box.exec();
     std::erase_if(m_openBoxes, [&](const OpenBox& open) { return open.box == &box; });

@@ -79,7 +79,8 @@ class QtDialogHost : public plat::IDialogHost {
     void SetProgressPos(int id, int pos) override;
     void SetIcons() override;
     bool PaintIconIfMinimised() override { return false; }
-    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
+                   plat::BoxKind kind) override;
     // The warning box, Cancel its default, its confirming button named for what it does.
     int ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
                         const std::wstring& caption) override;
@@ -118,8 +119,9 @@ class QtDialogHost : public plat::IDialogHost {
     // to answer: `whenEnded` is the answer, without asking.
     int AskOnUi(std::function<int()> task, int whenEnded);
     // A modal box over the window, on the user-interface thread; kIdOk or kIdCancel. The OK
-    // button says `okLabel` when one is given.
-    int ShowBox(const QString& text, const QString& caption, unsigned type,
+    // button says `okLabel` when one is given. The box is named by its kind, for those who
+    // drive the window from outside (its tests).
+    int ShowBox(const QString& text, const QString& caption, unsigned type, plat::BoxKind kind,
                 const QString& okLabel = {});
 
   private:

@@ -9,7 +9,7 @@
 //   - with several controllers attached asks which one the update is for, and follows the one
 //     being updated by its USB port until its result is known;
 //   - says in a box when a controller is there but may not be opened (the udev rule).
-// Facts the worker and the user-interface thread both learn are kept under m_factsLock.
+// What it learns of an update goes to run::UpdateRun, which decides; this class only says it.
 //
 // The members are defined by concern: WindowRun.cpp what the window shows and asks (the boxes,
 // the package's check), WindowUpdate.cpp an update from the press to its result.
@@ -17,7 +17,6 @@
 
 #include <QTimer>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +25,7 @@
 #include "platform/Clock.h"
 #include "run/Outcome.h"
 #include "run/UpdateEnd.h"
+#include "run/UpdateRun.h"
 
 class CUpdateDlg;
 
@@ -64,7 +64,8 @@ class WindowRun : public QtDialogHost {
     void SetWindowText(const std::wstring& text) override;
     void ShowItem(int id, bool show) override;
     void ReportPhase(const plat::PhaseProgress& progress) override;
-    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
+                   plat::BoxKind kind) override;
     int ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
                         const std::wstring& caption) override;
     bool GetOpenFileName(const plat::FileDialogRequest& request, std::wstring& path) override;
@@ -78,25 +79,9 @@ class WindowRun : public QtDialogHost {
     void AfterPosted() override;
 
   private:
-    // The dialog's texts this run recognises in its boxes or says itself.
-    static constexpr int kTextStopQuestion = 2;
+    // The dialog's texts this run says itself (the plain title: no version read yet).
     static constexpr int kTextSuccess = 4;
-    static constexpr int kTextNewFirmware = 5;
     static constexpr int kTextTitle = 6;
-    static constexpr int kTextInstructions = 14;
-
-    // What the run learns of the update in progress.
-    struct Facts {
-        bool active = false;     // the button was pressed; the worker may run
-        bool chosen = false;     // a package passed the checks
-        bool confirmed = false;  // the version question was answered OK
-        bool cancelled = false;  // the file dialog, the version question or the warning
-        bool failureBox = false;
-        bool stopAsked = false;  // the close question was answered OK
-        std::optional<run::Outcome> refused;
-        bool bootLoader = false;
-        uint32_t packageVersion = 0;
-    };
 
     bool ChooseBeforePress();
     void FollowTheUpdatedController();
@@ -105,7 +90,7 @@ class WindowRun : public QtDialogHost {
     void CheckReturn();
     void ReportOpenProblem();
     // A box of the window's own (not the dialog's): the dialog's caption, and no facts taken.
-    void Tell(const std::string& text, unsigned icon);
+    void Tell(const std::string& text, unsigned icon, plat::BoxKind kind);
 
     Config m_config;
     CUpdateDlg* m_dlg = nullptr;
@@ -113,11 +98,10 @@ class WindowRun : public QtDialogHost {
     bool m_resultKnown = false;
     QTimer m_returnTimer;
 
-    std::mutex m_factsLock;
-    Facts m_facts;
+    // The update's facts, fed from both threads (it guards them itself).
+    run::UpdateRun m_run;
     // The bytes of the package just checked, from GetOpenFileName to ChooseFile (the worker's).
     plat::FileBytes m_checkedBytes;
-    run::ReturnWatch m_return;
 
     // User-interface thread only.
     bool m_followingForUpdate = false;

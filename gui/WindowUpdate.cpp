@@ -6,10 +6,11 @@
 #include "app/resource.h"
 #include "app/updateDlg.h"
 #include "gui/GuiTexts.h"
-#include "gui/Verdicts.h"
 #include "gui/WindowRun.h"
 #include "platform/Trace.h"
 #include "run/Controllers.h"
+#include "run/DialogRun.h"
+#include "run/Verdicts.h"
 
 namespace gui {
 
@@ -20,12 +21,7 @@ void WindowRun::OnButtonPressed(int id) {
     }
     if (!ChooseBeforePress()) return;
     FollowTheUpdatedController();
-    {
-        std::lock_guard<std::mutex> hold(m_factsLock);
-        m_facts = Facts{};
-        m_facts.active = true;
-        m_return.Reset();
-    }
+    m_run.Pressed();
     m_returnTimer.stop();
     m_resultKnown = false;
     // The label says the dialog's word until the controller's return adds to it.
@@ -61,12 +57,7 @@ void WindowRun::AfterPosted() {
     do {
         m_afterPostedAgain = false;
         if (Ended() || !m_dlg) break;
-        bool active = false;
-        {
-            std::lock_guard<std::mutex> hold(m_factsLock);
-            active = m_facts.active;
-        }
-        if (active && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
+        if (m_run.Active() && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
         CheckReturn();
         ReportOpenProblem();
     } while (m_afterPostedAgain);
@@ -74,32 +65,38 @@ void WindowRun::AfterPosted() {
 }
 
 bool WindowRun::ChooseBeforePress() {
-    if (!m_config.followed || m_config.followed->Get()) return true;
-    const std::vector<dev::ListedController> listed = dev::ListControllers(m_dlg->m_hid.Backend());
-    if (listed.size() <= 1) return true;
-    QStringList items;
-    for (const dev::ListedController& controller : listed) {
-        const char* mode = T(controller.bootLoader ? Gt::kModeBoot : Gt::kModeApp);
-        items << Q(Tf(Gt::kChooseItem, mode, plat::Narrow(controller.Place().Name()).c_str()));
+    if (!m_config.followed) return true;
+    const auto ask = [this](const std::vector<dev::ListedController>& listed) {
+        QStringList items;
+        for (const dev::ListedController& controller : listed) {
+            items << Q(run::ChooseItemText(controller));
+        }
+        QInputDialog question(Window());
+        question.setObjectName(QStringLiteral("chooseController"));
+        question.setWindowTitle(FromWide(CUpdateDlg::LoadText(kTextTitle)));
+        question.setLabelText(Q(run::ChooseQuestionText()));
+        question.setComboBoxItems(items);
+        question.setComboBoxEditable(false);
+        question.setOkButtonText(Q(Gt::kOk));
+        question.setCancelButtonText(Q(Gt::kCancel));
+        std::optional<size_t> chosen;
+        if (question.exec() != QDialog::Accepted) return chosen;
+        const qsizetype index = items.indexOf(question.textValue());
+        if (index >= 0) chosen = static_cast<size_t>(index);
+        return chosen;
+    };
+    switch (run::ChooseBeforePress(*m_dlg, *m_config.followed, ask)) {
+        case run::PressChoice::kGoOn:
+            return true;
+        case run::PressChoice::kChosen:
+            m_followingForUpdate = true;
+            return true;
+        case run::PressChoice::kCancelled:
+            return false;
+        case run::PressChoice::kGone:
+            Tell(run::ChosenGoneText(), plat::kMbIconWarning, plat::BoxKind::kFailure);
+            return false;
     }
-    QInputDialog question(Window());
-    question.setObjectName(QStringLiteral("chooseController"));
-    question.setWindowTitle(FromWide(CUpdateDlg::LoadText(kTextTitle)));
-    question.setLabelText(Q(Gt::kChooseText));
-    question.setComboBoxItems(items);
-    question.setComboBoxEditable(false);
-    question.setOkButtonText(Q(Gt::kOk));
-    question.setCancelButtonText(Q(Gt::kCancel));
-    if (question.exec() != QDialog::Accepted) return false;
-    const qsizetype index = items.indexOf(question.textValue());
-    if (index < 0) return false;
-    m_config.followed->Follow(listed[static_cast<size_t>(index)].Place());
-    m_followingForUpdate = true;
-    // Identified now: the mode, the version and the title the update starts from are its own.
-    m_dlg->OnDeviceChange(plat::kDbtDeviceArrival, 0);
-    if (m_dlg->m_hid.m_bDevicePresent && IsItemEnabled(IDC_BTN_USB_UPDATE)) return true;
-    ReleaseFollowed();
-    Tell(T(Gt::kChosenGone), plat::kMbIconWarning);
     return false;
 }
 
@@ -118,26 +115,9 @@ void WindowRun::ReleaseFollowed() {
 }
 
 void WindowRun::OnUpdateEnded() {
-    Facts facts;
-    {
-        std::lock_guard<std::mutex> hold(m_factsLock);
-        facts = m_facts;
-        m_facts.active = false;
-    }
-    run::EndedUpdate ended;
-    ended.succeeded = GetItem(IDC_DONE_LABEL).visible;
-    ended.stopRequested = facts.stopAsked || m_dlg->IsAbortRequested();
-    ended.begunWriting = m_dlg->HasBegunWriting();
-    ended.endSent = m_dlg->IsEndSent();
-    ended.cancelled = facts.cancelled;
-    ended.refused = facts.refused;
-    ended.confirmed = facts.confirmed;
-    ended.failureBox = facts.failureBox;
-    ended.chosen = facts.chosen;
     const std::wstring problem = m_dlg->m_hid.Backend().LastOpenProblem();
-    ended.openProblem = !problem.empty();
-    ended.bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
-    const run::UpdateEnd end = run::JudgeEndedUpdate(ended);
+    const run::UpdateEnd end =
+        m_run.Ended(run::DialogEndOf(*m_dlg, GetItem(IDC_DONE_LABEL).visible));
     ORV_TRACE("gui", "update ended: %s\n", run::OutcomeName(end.outcome));
     if (end.reason == run::EndReason::kSucceeded) {
         // The controller restarts; its return and its version decide the result.
@@ -150,10 +130,11 @@ void WindowRun::OnUpdateEnded() {
     switch (end.reason) {
         case run::EndReason::kNoPermission:
             m_lastProblem = problem;
-            Tell(Tf(Gt::kNoPermission, plat::Narrow(problem).c_str()), plat::kMbIconError);
+            Tell(run::NoPermissionText(plat::Narrow(problem)), plat::kMbIconError,
+                 plat::BoxKind::kVerdict);
             break;
         case run::EndReason::kOpenFailed:
-            Tell(T(Gt::kOpenFailed), plat::kMbIconError);
+            Tell(run::OpenFailedText(), plat::kMbIconError, plat::BoxKind::kVerdict);
             break;
         default:
             // The dialog's own box has said how it ended (a failure, the stop's note), the
@@ -164,17 +145,12 @@ void WindowRun::OnUpdateEnded() {
 }
 
 void WindowRun::CheckReturn() {
-    std::optional<run::Outcome> outcome;
-    run::ReturnSeen seen;
-    uint32_t expected = 0;
-    {
-        std::lock_guard<std::mutex> hold(m_factsLock);
-        if (m_facts.active || !m_config.clock) return;
-        outcome = m_return.Judge(m_config.clock->NowMs());
-        seen = m_return.Seen();
-        expected = m_return.Expected();
-    }
-    if (!outcome) return;
+    if (!m_config.clock) return;
+    const std::optional<run::ReturnVerdict> verdict = m_run.CheckReturn(m_config.clock->NowMs());
+    if (!verdict) return;
+    const std::optional<run::Outcome> outcome = verdict->outcome;
+    const run::ReturnSeen& seen = verdict->seen;
+    const uint32_t expected = verdict->expected;
     m_returnTimer.stop();
     m_outcome = *outcome;
     m_resultKnown = true;
@@ -182,12 +158,12 @@ void WindowRun::CheckReturn() {
     ORV_TRACE("gui", "the controller's return: %s\n", run::OutcomeName(*outcome));
     if (*outcome == run::Outcome::kUpdated && seen.version) {
         SetItemText(IDC_DONE_LABEL, CUpdateDlg::LoadText(kTextSuccess) + L"\n" +
-                                        plat::Widen(NowRunsText(*seen.version)));
+                                        plat::Widen(run::NowRunsText(*seen.version)));
         return;
     }
     // The success label would say what is not so.
     ShowItem(IDC_DONE_LABEL, false);
-    Tell(ReturnText(*outcome, seen, expected), plat::kMbIconWarning);
+    Tell(run::ReturnText(*outcome, seen, expected), plat::kMbIconWarning, plat::BoxKind::kVerdict);
 }
 
 }  // namespace gui

@@ -170,7 +170,8 @@ int CUpdateDlg::SelectFirmwareFile() {
         msg += versions::VersionText(current);
     }
     msg += '\n';
-    if (MessageBox(plat::Widen(msg), &caption, plat::kMbOkCancel) == plat::kIdCancel) {
+    if (MessageBox(plat::Widen(msg), &caption, plat::kMbOkCancel,
+                   plat::BoxKind::kVersionQuestion) == plat::kIdCancel) {
         plat::DebugOut("MessageBox == IDCANCEL\n");
         return 0;
     }

@@ -33,8 +33,9 @@ if [ "$listing" = "$expected" ]; then pass "holds exactly: $(tr '\n' ' ' <<<"$li
 dir=$scratch/unpacked/$name
 if cmp -s "$dir/orvane-update.exe" "$build/orvane-update.exe"; then pass "the exe is the stripped build"; else
   fail "the exe differs from $build/orvane-update.exe"; fi
-for text in "Orvane Update $version for Windows" "Orvane Update $version（Windows 版）" "orvane-update.exe"; do
-  grep -qF "$text" "$dir/README.txt" && pass "README.txt: '$text'" || fail "README.txt lacks '$text'"
+for text in "Orvane Update $version for Windows" "Orvane Update $version（Windows 版）" "orvane-update.exe" \
+  "--record FILE" "--trace FILE" '--trace "%USERPROFILE%\Desktop\orvane-trace.txt"'; do
+  grep -qF -- "$text" "$dir/README.txt" && pass "README.txt: '$text'" || fail "README.txt lacks '$text'"
 done
 grep -q 'MIT License' "$dir/LICENSE.txt" && pass "LICENSE.txt is the MIT licence" || fail "LICENSE.txt is not the licence"
 # Without the byte-order mark, the Notepad of older Windows shows the Chinese half in the ANSI

@@ -61,6 +61,7 @@ class IDeviceEventSink {
 // What a running update is doing, for hosts that show more than the progress bar. The bytes
 // let a host show a rate and the time left; the bar (SetProgressPos) is unchanged by them.
 enum class UpdatePhase {
+    kBackingUp,        // reading what the update will erase, before the first erase
     kErasing,          // the main image's flash range
     kWritingMain,      // the main image
     kErasingWireless,  // the wireless module's range
@@ -73,10 +74,12 @@ struct PhaseProgress {
     uint64_t bytesDone = 0;
     uint64_t bytesTotal = 0;  // 0 where a phase has no byte count (erasing, finishing)
 };
-// A short stable name for scripts: "erase", "write", "erase-wireless", "write-wireless",
+// A short stable name for scripts: "backup", "erase", "write", "erase-wireless", "write-wireless",
 // "verify", "finish".
 inline const char* PhaseName(UpdatePhase phase) {
     switch (phase) {
+        case UpdatePhase::kBackingUp:
+            return "backup";
         case UpdatePhase::kErasing:
             return "erase";
         case UpdatePhase::kWritingMain:
@@ -99,6 +102,51 @@ enum class NotNewer {
     kOlder,      // going back to an earlier version
     kReinstall,  // the version the controller already runs
 };
+
+// What a box is, told by whoever opens it, so that no host has to recognise a box by its text
+// (which changes with the language): what an answer means, and what a box tells of an update
+// or of the controller, follow from this alone.
+enum class BoxKind {
+    kNote,             // tells something and asks nothing: no result, no failure
+    kVersionQuestion,  // the version question before an update: OK starts it
+    kStopQuestion,     // the close question during an update: OK stops it
+    kSuccess,          // the update's success
+    kFailure,          // the update failed, or it cannot go on (the controller, the package)
+    kNoFirmware,       // the identification found a controller that holds no firmware
+    kIdentifyFailed,   // the identification could not read the controller
+    kNotNewer,         // the warning before a package that is not newer: OK goes on
+    kClosingNote,      // what a stopped update left behind, as the dialog ends
+    kVerdict,          // a front end's own word on how an update ended (its result)
+    kRefusal,          // a front end's own refusal of a chosen package before anything is sent
+};
+// A stable name for traces and scripts.
+inline const char* BoxKindName(BoxKind kind) {
+    switch (kind) {
+        case BoxKind::kNote:
+            return "note";
+        case BoxKind::kVersionQuestion:
+            return "version_question";
+        case BoxKind::kStopQuestion:
+            return "stop_question";
+        case BoxKind::kSuccess:
+            return "success";
+        case BoxKind::kFailure:
+            return "failure";
+        case BoxKind::kNoFirmware:
+            return "no_firmware";
+        case BoxKind::kIdentifyFailed:
+            return "identify_failed";
+        case BoxKind::kNotNewer:
+            return "not_newer";
+        case BoxKind::kClosingNote:
+            return "closing_note";
+        case BoxKind::kVerdict:
+            return "verdict";
+        case BoxKind::kRefusal:
+            return "refusal";
+    }
+    return "unknown";
+}
 
 class CDialogBase;
 
@@ -126,8 +174,8 @@ class IDialogHost : public IDeviceEventSink {
     virtual bool PaintIconIfMinimised() = 0;
 
     // Modal to the dialog, callable from any thread. A null caption shows the program's name.
-    virtual int MessageBox(const std::wstring& text, const std::wstring* caption,
-                           unsigned type) = 0;
+    virtual int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
+                           BoxKind kind) = 0;
     // Closes the box the user-interface thread shows, as if it were answered Cancel: the
     // question it asks no longer matters (the update it was about has ended). Callable from
     // any thread; it does not wait for the box to close. A box already answered is left alone.
@@ -138,13 +186,14 @@ class IDialogHost : public IDeviceEventSink {
     // that can name its confirming button says with it what it does.
     virtual int ConfirmNotNewer(NotNewer /*kind*/, const std::wstring& text,
                                 const std::wstring& caption) {
-        return MessageBox(text, &caption, kMbOkCancel | kMbDefButton2 | kMbIconWarning);
+        return MessageBox(text, &caption, kMbOkCancel | kMbDefButton2 | kMbIconWarning,
+                          BoxKind::kNotNewer);
     }
     // The dialog's last word, on the user-interface thread just before it ends at the user's
     // request: what the update stopped by the close left behind. A window shows it in a box
     // and closes once it has been read.
     virtual void ShowClosingNote(const std::wstring& text, const std::wstring& caption) {
-        MessageBox(text, &caption, kMbOk | kMbIconWarning);
+        MessageBox(text, &caption, kMbOk | kMbIconWarning, BoxKind::kClosingNote);
     }
     // Returns false when the user did not end the dialog with OK.
     virtual bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) = 0;
@@ -226,10 +275,10 @@ class CDialogBase {
     }
     std::wstring GetWindowText() const { return m_host ? m_host->GetWindowText() : std::wstring(); }
     int MessageBox(const std::wstring& text, const std::wstring* caption = nullptr,
-                   unsigned type = kMbOk) {
+                   unsigned type = kMbOk, BoxKind kind = BoxKind::kNote) {
         if (!m_host) return kIdCancel;
         OnBoxOpening(type);
-        return m_host->MessageBox(text, caption, type);
+        return m_host->MessageBox(text, caption, type, kind);
     }
     void ReportPhase(UpdatePhase phase, uint64_t bytesDone = 0, uint64_t bytesTotal = 0) {
         OnPhaseReported(phase);

@@ -25,6 +25,7 @@ DryRunResult PlanDryRun(CUpdateDlg& dlg, const DryRunInput& input) {
     const std::optional<uint64_t> roundTrip = plan::MeasureRoundTripUs(dlg, result.bootLoader);
     plan::PlanOptions options;
     options.verify = input.verify && result.bootLoader;
+    options.backup = !input.backup.empty() && result.bootLoader;
     // The plan is made from the bytes just checked, not from the file read again.
     plan::UpdatePlan p = plan::PlanUpdate(
         *result.package.bytes, plan::FactsFromDialog(dlg, result.bootLoader, roundTrip), options);

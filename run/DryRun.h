@@ -17,6 +17,7 @@ namespace run {
 struct DryRunInput {
     std::string package;  // absolute path
     bool verify = false;
+    std::string backup;  // --backup: where what the update erases would be kept
     bool allowOlder = false;
     bool allowReinstall = false;
 };

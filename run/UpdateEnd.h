@@ -44,6 +44,7 @@ enum class EndReason {
 struct UpdateEnd {
     Outcome outcome = Outcome::kUpdateFailed;
     EndReason reason = EndReason::kFailed;
+    bool bootLoader = false;  // the mode the update ran in (UpdateRun::Ended)
 };
 
 UpdateEnd JudgeEndedUpdate(const EndedUpdate& update);

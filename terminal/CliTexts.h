@@ -10,6 +10,7 @@
 #include "app/Versions.h"
 #include "platform/TextEscape.h"
 #include "platform/Trace.h"
+#include "run/Verdicts.h"
 
 namespace term {
 
@@ -36,5 +37,11 @@ using plat::Grouped;
 using plat::Escaped;
 inline std::string Escaped(const std::wstring& text) { return plat::Escaped(plat::Narrow(text)); }
 using versions::VersionText;
+
+// How the terminal ends the verdicts every front end says (run/Verdicts.h): it names its
+// command where a window names its button.
+inline constexpr run::Again kAgainInTerminal{"run the update again", "重新运行更新"};
+// A verdict of run/ on one line: its paragraphs joined as sentences.
+std::string OneParagraph(const std::string& text);
 
 }  // namespace term

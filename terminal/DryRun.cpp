@@ -1,5 +1,6 @@
 #include "terminal/DryRun.h"
 
+#include "package/BackupFile.h"
 #include "platform/Trace.h"
 #include "terminal/PackageGate.h"
 
@@ -10,7 +11,7 @@ std::string Seconds(uint64_t ms) {
     return plat::Format("%.1f s", static_cast<double>(ms) / 1000.0);
 }
 
-void PrintPlan(Console& console, const plan::UpdatePlan& p) {
+void PrintPlan(Console& console, const plan::UpdatePlan& p, const std::string& backup) {
     const plan::ControllerFacts& c = p.controller;
     const std::string current =
         VersionUnknown(c.currentVersion) ? std::string("?") : VersionText(c.currentVersion);
@@ -43,6 +44,13 @@ void PrintPlan(Console& console, const plan::UpdatePlan& p) {
             console.Line(T(Txt::kPlanNoWireless));
         }
         if (p.verifyReads > 0) console.Line(Tf(Txt::kPlanVerify, p.verifyReads));
+        if (p.backupReads > 0) {
+            console.Line(Tf(Txt::kPlanBackup, Grouped(p.backupBytes).c_str(), p.backupReads,
+                            Escaped(backup).c_str()));
+            // The update would stop there, before its erase: better known now.
+            if (pkg::PathTaken(backup))
+                console.Line(Tf(Txt::kPlanBackupTaken, Escaped(backup).c_str()));
+        }
     } else {
         console.Line(Tf(Txt::kPlanAppFrames, p.main.packets));
     }
@@ -56,6 +64,8 @@ void PrintPlan(Console& console, const plan::UpdatePlan& p) {
         console.Line(Tf(Txt::kPlanEstimate, Seconds(p.estimateMs).c_str(),
                         static_cast<double>(*c.roundTripUs) / 1000.0));
     }
+    if (c.roundTripUs && p.backupReads > 0)
+        console.Line(Tf(Txt::kPlanBackupTime, Seconds(p.backupMs).c_str()));
 }
 
 std::string ImageJson(const plan::PlannedImage& image, bool bootLoader) {
@@ -95,11 +105,14 @@ void SendPlan(Console& console, const plan::UpdatePlan& p) {
         .Raw("wireless", p.hasWireless ? ImageJson(p.wireless, true) : "null")
         .Int("parameter_writes", p.parameterWrites)
         .Int("verify_reads", p.verifyReads)
+        .Int("backup_reads", p.backupReads)
+        .Int("backup_bytes", static_cast<int64_t>(p.backupBytes))
         .Int("reports", p.reports);
     if (c.roundTripUs) {
         event.Int("round_trip_us", static_cast<int64_t>(*c.roundTripUs))
             .Int("estimate_ms", static_cast<int64_t>(p.estimateMs))
-            .Int("erase_wait_ms", static_cast<int64_t>(p.eraseWaitMs));
+            .Int("erase_wait_ms", static_cast<int64_t>(p.eraseWaitMs))
+            .Int("backup_ms", static_cast<int64_t>(p.backupMs));
     }
     console.Event(event);
 }
@@ -123,7 +136,7 @@ DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& inp
             return {result.outcome, result.planProblem};
     }
     if (input.verify && !result.bootLoader) console.Line(T(Txt::kVerifyAppNote));
-    PrintPlan(console, *result.plan);
+    PrintPlan(console, *result.plan, input.backup);
     SendPlan(console, *result.plan);
     return {Outcome::kPlanned, T(Txt::kResPlanned)};
 }

@@ -35,15 +35,11 @@ JsonLine RecordEvent(const pkg::PackageRecord& record) {
     return event;
 }
 
-// info writes nothing, so its report of a problem leaves out what an update says of that.
-std::string WithoutNothingWritten(std::string message) {
-    const std::string clause = T(Txt::kNothingWrittenClause);
-    const size_t at = message.find(clause);
-    if (at == std::string::npos) return message;
-    message.erase(at, clause.size());
-    if (at < message.size() && message[at] >= 'a' && message[at] <= 'z')
-        message[at] = static_cast<char>(message[at] - 'a' + 'A');
-    return message;
+// info writes nothing, so its report of a problem is only what happened: the refusal's first
+// paragraph, without what an update says of it and what to do then.
+std::string WhatHappened(const run::PackageVerdict& verdict) {
+    const std::string text = run::RefusalText(verdict, kAgainInTerminal);
+    return OneParagraph(text.substr(0, text.find("\n\n")));
 }
 
 // A problem is an error (standard error) and part of the report (standard output), which
@@ -60,7 +56,7 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
             SignalWatch* signals) {
     const PackageVerdict file = CheckPackageChecksum(path, expectedSha256);
     if (file.outcome != Outcome::kNone) {
-        const std::string message = WithoutNothingWritten(file.message);
+        const std::string message = WhatHappened(file);
         Problem(console, message);
         console.Event(JsonLine("result")
                           .Str("outcome", OutcomeName(file.outcome))
@@ -100,7 +96,7 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
     // in application mode, which matches product 0 type 0.
     const PackageVerdict verdict = VerdictFromReport(path, report);
     if (verdict.outcome != Outcome::kNone) {
-        const std::string message = WithoutNothingWritten(verdict.message);
+        const std::string message = WhatHappened(verdict);
         Problem(console, message);
         console.Event(JsonLine("result")
                           .Str("outcome", OutcomeName(verdict.outcome))

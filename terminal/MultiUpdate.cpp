@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "package/BackupFile.h"
 #include "platform/Trace.h"
 #include "terminal/CliTexts.h"
 #include "terminal/MultiStatus.h"
@@ -48,8 +49,8 @@ struct Child {
 };
 
 Phase PhaseByName(const std::string& name) {
-    for (Phase phase : {Phase::kWaiting, Phase::kErasing, Phase::kMain, Phase::kWireless,
-                        Phase::kFinishing, Phase::kRestart}) {
+    for (Phase phase : {Phase::kWaiting, Phase::kBackingUp, Phase::kErasing, Phase::kMain,
+                        Phase::kWireless, Phase::kFinishing, Phase::kRestart}) {
         if (name == PhaseName(phase)) return phase;
     }
     return Phase::kNone;
@@ -90,6 +91,10 @@ std::vector<std::string> ChildArguments(const Options& options, const std::strin
     if (options.allowOlder) args.push_back("--allow-older");
     if (options.allowReinstall) args.push_back("--allow-reinstall");
     if (options.verify) args.push_back("--verify");
+    if (!options.backup.empty()) {
+        args.push_back("--backup");
+        args.push_back(pkg::BackupPathForPlace(options.backup, port));
+    }
     if (!options.sha256.empty()) {
         args.push_back("--sha256");
         args.push_back(options.sha256);

@@ -28,6 +28,7 @@ const std::vector<OptionSpec>& OptionTable() {
         {"--force", nullptr, nullptr, Txt::kOptForce, true, true, false, false},
         {"--allow-reinstall", nullptr, nullptr, Txt::kOptAllowReinstall, true, true, false, false},
         {"--verify", nullptr, nullptr, Txt::kOptVerify, true, true, false, false},
+        {"--backup", nullptr, "FILE", Txt::kOptBackup, true, true, false, false},
         {"--dry-run", "-n", nullptr, Txt::kOptDryRun, true, true, false, false},
         {"--simulate", nullptr, "MODE", Txt::kOptSimulate, true, true, false, true},
         {"--json", nullptr, nullptr, Txt::kOptJson, true, true, true, true},
@@ -115,6 +116,12 @@ bool Apply(const OptionSpec& spec, const std::string& value, Options& options) {
         options.allowReinstall = true;
     } else if (name == "--verify") {
         options.verify = true;
+    } else if (name == "--backup") {
+        if (value.empty()) {
+            options.error = T(Txt::kErrEmptyBackup);
+            return false;
+        }
+        options.backup = value;
     } else if (name == "--dry-run") {
         options.dryRun = true;
     } else if (name == "--simulate") {
@@ -161,8 +168,9 @@ const Rule kRules[] = {
     {[](const Options& o) {
          return !o.replay.empty() &&
                 (o.yes || o.waitGiven || !o.device.empty() || o.all || o.allowOlder ||
-                 o.allowReinstall || o.verify || o.dryRun || o.simulate != Simulate::kNone ||
-                 !o.record.empty() || o.recordSerial || o.quiet || !o.sha256.empty());
+                 o.allowReinstall || o.verify || !o.backup.empty() || o.dryRun ||
+                 o.simulate != Simulate::kNone || !o.record.empty() || o.recordSerial || o.quiet ||
+                 !o.sha256.empty());
      },
      Txt::kErrReplayAlone},
     {[](const Options& o) { return o.command == Command::kInfo && o.package.empty(); },

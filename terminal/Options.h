@@ -29,6 +29,7 @@ struct Options {
     bool allowReinstall = false;  // --yes also writes the version the controller runs
     bool verify = false;          // read the written images back before the end command
     bool dryRun = false;          // identify and plan only: nothing that changes the controller
+    std::string backup;           // --backup: where what the update erases is kept (boot loader)
     std::string package;
     std::string device;  // --device: a hidraw path, a USB port or a serial, as `list` shows them
     std::string sha256;  // --sha256: the package's SHA-256 as its publisher gives it

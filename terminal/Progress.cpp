@@ -10,6 +10,8 @@ constexpr uint64_t kRateSettleUs = 200'000;
 
 Phase FromUpdate(plat::UpdatePhase phase) {
     switch (phase) {
+        case plat::UpdatePhase::kBackingUp:
+            return Phase::kBackingUp;
         case plat::UpdatePhase::kErasing:
             return Phase::kErasing;
         case plat::UpdatePhase::kWritingMain:
@@ -34,6 +36,8 @@ const char* PhaseName(Phase phase) {
             return "none";
         case Phase::kWaiting:
             return "waiting";
+        case Phase::kBackingUp:
+            return "backing_up";
         case Phase::kErasing:
             return "erasing";
         case Phase::kMain:
@@ -54,6 +58,8 @@ const char* PhaseName(Phase phase) {
 
 Txt PhaseText(Phase phase) {
     switch (phase) {
+        case Phase::kBackingUp:
+            return Txt::kPhaseBackingUp;
         case Phase::kErasing:
             return Txt::kPhaseErasing;
         case Phase::kMain:
@@ -75,15 +81,17 @@ Txt PhaseText(Phase phase) {
     return Txt::kPhaseWaiting;
 }
 
-void ProgressMeter::Start(bool bootLoader) {
+void ProgressMeter::Start(bool bootLoader, bool backup) {
     *this = ProgressMeter{};
     m_bootLoader = bootLoader;
+    m_backup = backup;
 }
 
 void ProgressMeter::Confirmed(uint64_t nowUs) {
-    // The boot loader erases next (and reports it); the application firmware is waited for
-    // until it takes the header.
-    SetPhase(m_bootLoader ? Phase::kErasing : Phase::kWaiting, nowUs);
+    // The boot loader erases next, or reads the backup first (and reports it); the
+    // application firmware is waited for until it takes the header.
+    const Phase boot = m_backup ? Phase::kBackingUp : Phase::kErasing;
+    SetPhase(m_bootLoader ? boot : Phase::kWaiting, nowUs);
 }
 
 void ProgressMeter::SetPhase(Phase phase, uint64_t nowUs) {

@@ -14,7 +14,8 @@ namespace term {
 
 enum class Phase {
     kNone,
-    kWaiting,  // the application firmware has yet to take the image's header
+    kWaiting,    // the application firmware has yet to take the image's header
+    kBackingUp,  // --backup: reading what the update will erase
     kErasing,
     kMain,
     kErasingWireless,
@@ -40,7 +41,7 @@ struct ProgressSnapshot {
 class ProgressMeter {
   public:
     // A new update; nothing is shown until the version question is answered.
-    void Start(bool bootLoader);
+    void Start(bool bootLoader, bool backup = false);
     // The version question was answered OK.
     void Confirmed(uint64_t nowUs);
     // The update reports a step, or the bytes done in it.
@@ -51,6 +52,7 @@ class ProgressMeter {
 
   private:
     bool m_bootLoader = false;
+    bool m_backup = false;  // the boot loader reads the backup before it erases
     Phase m_phase = Phase::kNone;
     uint64_t m_bytes = 0;
     uint64_t m_total = 0;

@@ -15,13 +15,6 @@
 #include "terminal/TerminalText.h"
 
 namespace term {
-namespace {
-
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
-    return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
 
 std::vector<std::string> FilterPatterns(const std::wstring& filter, std::string* description) {
     // Pairs of "description|patterns", patterns separated by ';', the list ended by "||".
@@ -75,11 +68,7 @@ int TerminalHost::AnswerBox(const Box& box) {
     // A box opened without a caption shows the program's name, as on Windows.
     const std::string caption = box.caption ? Folded(*box.caption) : "orvane-update";
     const bool okCancel = (box.type & plat::kMbButtonsMask) == plat::kMbOkCancel;
-    const bool confirmation =
-        okCancel && StartsWith(box.text, CUpdateDlg::LoadText(kTextNewFirmware));
-    const bool closeQuestion = okCancel && box.text == CUpdateDlg::LoadText(kTextConfirmStop);
-    const bool success = OneLine(box.text) == OneLine(CUpdateDlg::LoadText(kTextSuccess));
-    const bool instructions = box.text == CUpdateDlg::LoadText(kTextInstructions);
+    const bool closeQuestion = box.kind == plat::BoxKind::kStopQuestion;
 
     std::string text = OneLine(box.text);
     // The keyboard is the box's from the moment it is shown: a key typed in answer to it, even
@@ -158,38 +147,22 @@ int TerminalHost::AnswerBox(const Box& box) {
         m_console.VerboseLine(Tf(Txt::kAnswerLine, T(Txt::kOk)));
     }
 
+    const run::BoxMeaning meaning = m_run.BoxAnswered(box.kind, answer, g_bBootMode.load() != 0);
     bool showStep = false;
-    bool blankController = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        if (m_return.Awaiting()) {
-            // Once the controller has left and come back, a box is its identification's.
-            if (instructions) {
-                m_return.ReportedBlank(g_bBootMode.load() != 0);
-            } else if (!success) {
-                m_return.Unread(g_bBootMode.load() != 0);
-            }
-        } else if (m_facts.active) {
-            if (confirmation) {
-                if (answer == plat::kIdOk) {
-                    m_facts.confirmed = true;
-                    m_meter.Confirmed(m_clock.NowUs());
-                    showStep = true;
-                } else {
-                    m_facts.cancelled = true;
-                }
-            } else if (closeQuestion) {
-                if (answer == plat::kIdOk) m_facts.stopAsked = true;
-            } else if (!success) {
-                m_facts.failureBox = true;
-            }
-        } else if (!okCancel && !instructions && !success) {
+        if (meaning == run::BoxMeaning::kConfirmed) {
+            m_meter.Confirmed(m_clock.NowUs());
+            showStep = true;
+        } else if (meaning == run::BoxMeaning::kIdentifyFailed) {
             m_identifyFailed = true;  // "Get gamepad info error" and the like
         }
-        blankController =
-            instructions && !m_facts.active && g_CurDevVersion.load() == kVersionBlank;
     }
-    if (blankController) OnControllerReported(kVersionBlank, true);
+    // A controller without firmware, found by an identification (after an update too).
+    if (box.kind == plat::BoxKind::kNoFirmware && meaning != run::BoxMeaning::kFailure &&
+        g_CurDevVersion.load() == kVersionBlank) {
+        OnControllerReported(kVersionBlank, true);
+    }
     if (showStep) ShowProgress();
     return answer;
 }
@@ -286,8 +259,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     NoteSign();
     if (!chosen) {
         m_console.Line(T(Txt::kPackageNone));
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        m_facts.cancelled = true;
+        m_run.FileDialogCancelled();
         return false;
     }
     // The whole package is checked now: before the version question, before any write.
@@ -307,9 +279,11 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
     const VersionStep step = verdict.step;
     const bool bootLoader = target.bootLoader;
     if (verdict.outcome != Outcome::kNone) {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        m_facts.refused = verdict.outcome;
-        m_facts.refusal = verdict.message;
+        {
+            std::lock_guard<std::mutex> guard(m_factsLock);
+            m_facts.refusal = verdict.message;
+        }
+        m_run.PackageChecked(verdict, bootLoader);
         return false;
     }
     const std::string name = Escaped(chosen->substr(chosen->find_last_of('/') + 1));
@@ -347,12 +321,11 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         .Str("sha256", verdict.sha256);
     if (!bootLoader) event.Int("firmware_type", g_FirmwareType.load());
     m_console.Event(event);
+    m_run.PackageChecked(verdict, bootLoader);
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        m_facts.chosen = true;
         m_facts.package = verdict;
-        m_facts.bootLoader = bootLoader;
-        m_meter.Start(bootLoader);
+        m_meter.Start(bootLoader, !m_config.backup.empty());
     }
     SetFileAnswer(plat::Widen(*chosen));
     const bool answered = ScriptedHost::GetOpenFileName(request, path);
@@ -419,10 +392,7 @@ int TerminalHost::ConfirmNotNewer(plat::NotNewer kind, const std::wstring& text,
         // Nobody may answer it and nothing allows it: the safe answer.
         m_console.Line(Tf(Txt::kAnswerLine, T(Txt::kCancel)));
     }
-    if (answer != plat::kIdOk) {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        if (m_facts.active) m_facts.cancelled = true;
-    }
+    m_run.NotNewerAnswered(answer);
     return answer;
 }
 

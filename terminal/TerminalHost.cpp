@@ -52,9 +52,7 @@ void TerminalHost::OnChange(const std::string& what) {
         const std::string label = OneLine(GetItem(IDC_DONE_LABEL).text);
         m_console.Line(Tf(Txt::kLabelLine, label.c_str()));
         m_console.Event(JsonLine("label").Str("text", label));
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        // The controller restarts now: whatever it reports from here on is its new firmware.
-        m_return.Succeeded(m_clock.NowMs(), m_facts.package.version, m_facts.bootLoader);
+        m_run.SuccessShown(m_clock.NowMs());
     } else if (what == plat::Format("enabled %d", IDC_BTN_USB_UPDATE) ||
                what == plat::Format("disabled %d", IDC_BTN_USB_UPDATE)) {
         const Item button = GetItem(IDC_BTN_USB_UPDATE);
@@ -67,20 +65,17 @@ void TerminalHost::OnChange(const std::string& what) {
 
 void TerminalHost::OnPhase(const plat::PhaseProgress& progress) {
     NoteSign();
+    if (!m_run.Active()) return;
+    m_run.PhaseReported(progress.phase);
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
-        if (!m_facts.active) return;
         m_meter.Report(progress, m_clock.NowUs());
-        if (progress.phase == plat::UpdatePhase::kFinishing) m_return.Finishing();
     }
     ShowProgress();
 }
 
 void TerminalHost::PostDeviceChange(uint32_t code) {
-    if (code == plat::kDbtDeviceRemoveComplete) {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        m_return.Left();
-    }
+    if (code == plat::kDbtDeviceRemoveComplete) m_run.ControllerLeft();
     plat::ScriptedHost::PostDeviceChange(code);
 }
 
@@ -129,18 +124,15 @@ void TerminalHost::OnControllerReported(uint32_t version, bool blank) {
         event.Str("firmware", VersionText(version)).Int("version_word", version);
     }
     m_console.Event(event);
-    std::lock_guard<std::mutex> guard(m_factsLock);
-    if (blank) {
-        m_return.ReportedBlank(g_bBootMode.load() != 0);
-    } else {
-        m_return.Reported(version, g_bBootMode.load() != 0);
-    }
+    // A controller without firmware is told to the run by its box (AnswerBox).
+    if (!blank) m_run.VersionShown(version, g_bBootMode.load() != 0);
 }
 
 int TerminalHost::RunModal(plat::CDialogBase& dlg) {
     Attach(dlg);
     m_dlg = dynamic_cast<CUpdateDlg*>(&dlg);
     if (m_dlg) m_dlg->m_bVerify = m_config.verify;
+    if (m_dlg) m_dlg->m_BackupRequest.path = m_config.backup;
     if (m_signals && m_dlg) {
         m_signals->SetListener([this](int signal) { OnSignalTaken(signal); });
     }

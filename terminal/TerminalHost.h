@@ -33,6 +33,7 @@
 #include "platform/Clock.h"
 #include "platform/portable/ScriptedHost.h"
 #include "run/UpdateEnd.h"
+#include "run/UpdateRun.h"
 #include "terminal/Console.h"
 #include "terminal/Keyboard.h"
 #include "terminal/Outcome.h"
@@ -87,6 +88,8 @@ class TerminalHost : public plat::ScriptedHost {
         bool allowReinstall = false;
         bool simulated = false;
         bool verify = false;  // read the written images back (boot loader)
+        // Keep what a boot-loader update erases in this file (UTF-8; empty: no backup).
+        std::string backup;
         std::string sha256;   // the package's SHA-256 as the user gave it (empty: none)
         bool dryRun = false;  // identify and plan; press nothing
         // Run after an update succeeded, before its result: false turns it into a failure
@@ -123,18 +126,10 @@ class TerminalHost : public plat::ScriptedHost {
     Outcome Result() const { return m_outcome; }
 
   private:
-    // What the user-interface thread and the worker learn about the running update.
+    // What the terminal says of the running update besides the run's verdict: the refusal's
+    // words, and the package taken (for the plan it prints).
     struct UpdateFacts {
-        bool active = false;     // the button was pressed; the worker may run
-        bool chosen = false;     // a package passed the checks
-        bool confirmed = false;  // the version question was answered OK
-        // The package question, the warning or the version question was cancelled.
-        bool cancelled = false;
-        bool failureBox = false;
-        bool stopAsked = false;          // the close question was answered OK
-        std::optional<Outcome> refused;  // the package checks refused the package
         std::string refusal;
-        bool bootLoader = false;
         PackageVerdict package;
     };
 
@@ -174,6 +169,12 @@ class TerminalHost : public plat::ScriptedHost {
     void NoteSign();
     void ShowProgress();
     void DryRun();
+    // --backup (TerminalBackup.cpp): refused in application mode before anything is sent
+    // (true: the run has its result); once an update has ended, the backup it saved.
+    bool RefusedBackup();
+    void ReportBackup();
+    // The update failed because its backup could not be made: concluded as such (true).
+    bool ConcludedFailedBackup();
 
     Console& m_console;
     Keyboard* m_keyboard;
@@ -193,8 +194,8 @@ class TerminalHost : public plat::ScriptedHost {
     size_t m_titlesPrinted = 0;
     std::wstring m_lastProblem;
     bool m_identifyFailed = false;
-    // After a successful update, until the controller is back and has told its version.
-    run::ReturnWatch m_return;
+    // The update's facts and the controller's return: the run decides, this host says it.
+    run::UpdateRun m_run;
 
     // The place followed was set for the running update (user-interface thread only).
     bool m_followingForUpdate = false;

@@ -62,12 +62,9 @@ bool TerminalHost::HandleInteractiveSignal() {
     if (!m_signals || m_questionOpen) return false;
     const int pending = m_signals->Pending();
     if (pending != 0 && !EndsWithoutQuestion(pending)) {
-        {
-            std::lock_guard<std::mutex> guard(m_factsLock);
-            // Before the version question is answered, Ctrl+C is for the question the worker
-            // asks (or is about to ask): it cancels it. Nothing is updating yet.
-            if (m_facts.active && !m_facts.confirmed && m_dlg->IsUpdateRunning()) return false;
-        }
+        // Before the version question is answered, Ctrl+C is for the question the worker asks
+        // (or is about to ask): it cancels it. Nothing is updating yet.
+        if (m_run.Active() && !m_run.Confirmed() && m_dlg->IsUpdateRunning()) return false;
         TakeSignal();
         FinishEndedUpdate();
         if (!Ended()) AskClose();
@@ -94,11 +91,7 @@ void TerminalHost::InteractiveLoop() {
             PumpPosted();
             ReportOpenProblem();
         }
-        bool active = false;
-        {
-            std::lock_guard<std::mutex> guard(m_factsLock);
-            active = m_facts.active;
-        }
+        const bool active = m_run.Active();
         if (active && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
         CheckReturn();
         if (Ended()) break;
@@ -123,11 +116,7 @@ void TerminalHost::InteractiveLoop() {
             m_console.Line(Tf(Txt::kKeysLine, button.c_str()));
         }
     }
-    bool active = false;
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        active = m_facts.active;
-    }
+    const bool active = m_run.Active();
     // The window closed after the worker stopped (the close question answered OK).
     if (active) OnUpdateEnded();
     ConcludeUnfinishedReturn();
@@ -152,13 +141,8 @@ void TerminalHost::HandleScriptedSignal() {
     m_endHandled = true;
     FinishEndedUpdate();
     if (Ended()) return;
-    bool active = false;
-    bool awaitingReturn = false;
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        active = m_facts.active;
-        awaitingReturn = m_return.Awaiting();
-    }
+    const bool active = m_run.Active();
+    const bool awaitingReturn = m_run.AwaitingReturn();
     if (active) {
         // As closing the window: the close question (answered OK), then the worker stops at
         // its next safe point and the dialog ends once it has. A further signal is told what
@@ -193,11 +177,7 @@ void TerminalHost::ScriptedLoop() {
         }
         if (Ended()) break;
         const uint64_t nowMs = m_clock.NowMs();
-        bool active = false;
-        {
-            std::lock_guard<std::mutex> guard(m_factsLock);
-            active = m_facts.active;
-        }
+        const bool active = m_run.Active();
         if (active) {
             if (!m_dlg->IsUpdateRunning()) {
                 OnUpdateEnded();
@@ -242,11 +222,7 @@ void TerminalHost::ScriptedLoop() {
             Conclude(Outcome::kNoController, T(Txt::kResNoController));
         }
     }
-    bool active = false;
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        active = m_facts.active;
-    }
+    const bool active = m_run.Active();
     // The dialog ended by itself: the worker stopped after the close question.
     if (active && !m_concluded) OnUpdateEnded();
     ConcludeUnfinishedReturn();

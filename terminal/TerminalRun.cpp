@@ -3,6 +3,7 @@
 #include "app/resource.h"
 #include "app/updateDlg.h"
 #include "platform/Trace.h"
+#include "run/DialogRun.h"
 #include "terminal/CliTexts.h"
 #include "terminal/Controllers.h"
 #include "terminal/DryRun.h"
@@ -11,27 +12,34 @@
 
 namespace term {
 bool TerminalHost::ChooseBeforePress() {
-    if (!m_config.followed || m_config.followed->Get() || !m_keyboard) return true;
-    const std::vector<dev::ListedController> listed = dev::ListControllers(m_dlg->m_hid.Backend());
-    if (listed.size() <= 1) return true;
-    m_questionOpen = true;
-    const std::optional<dev::ListedController> chosen =
-        AskWhichController(m_console, *m_keyboard, listed);
-    m_questionOpen = false;
-    if (!chosen) {
-        // Ctrl+C cancels the question, and only the question.
-        if (m_signals && m_signals->Pending() != 0) m_signals->Take();
-        Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
-        return false;
+    if (!m_config.followed || !m_keyboard) return true;
+    const auto ask = [this](const std::vector<dev::ListedController>& listed) {
+        m_questionOpen = true;
+        const std::optional<dev::ListedController> answer =
+            AskWhichController(m_console, *m_keyboard, listed);
+        m_questionOpen = false;
+        std::optional<size_t> chosen;
+        for (size_t i = 0; answer && i < listed.size(); ++i) {
+            if (listed[i].path == answer->path) chosen = i;
+        }
+        return chosen;
+    };
+    switch (run::ChooseBeforePress(*m_dlg, *m_config.followed, ask)) {
+        case run::PressChoice::kGoOn:
+            return true;
+        case run::PressChoice::kChosen:
+            m_followingForUpdate = true;
+            return true;
+        case run::PressChoice::kCancelled:
+            // Ctrl+C cancels the question, and only the question.
+            if (m_signals && m_signals->Pending() != 0) m_signals->Take();
+            Conclude(Outcome::kCancelled, T(Txt::kResCancelled));
+            return false;
+        case run::PressChoice::kGone:
+            m_console.Line(
+                Tf(Txt::kCannotPress, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));
+            return false;
     }
-    m_config.followed->Follow(chosen->Place());
-    m_followingForUpdate = true;
-    // Identified now: the mode, the version and the title the update starts from are its own.
-    m_dlg->OnDeviceChange(plat::kDbtDeviceArrival, 0);
-    if (m_dlg->m_hid.m_bDevicePresent && IsItemEnabled(IDC_BTN_USB_UPDATE)) return true;
-    m_config.followed->Release();
-    m_followingForUpdate = false;
-    m_console.Line(Tf(Txt::kCannotPress, OneLine(CUpdateDlg::LoadText(kTextUpdateButton)).c_str()));
     return false;
 }
 
@@ -43,15 +51,15 @@ void TerminalHost::FollowTheUpdatedController() {
 }
 
 void TerminalHost::Press() {
+    if (RefusedBackup()) return;
     // From here on the controller is followed by its port: its restart, the check of its return
     // and every later identification never take another one for it.
     FollowTheUpdatedController();
+    m_run.Pressed();
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         m_facts = UpdateFacts{};
-        m_facts.active = true;
         m_meter = ProgressMeter{};
-        m_return.Reset();
     }
     m_stopSaid = false;
     m_dlg->m_VerifyResult = VerifyResult::kNotRun;  // the worker sets it again
@@ -72,24 +80,13 @@ void TerminalHost::OnUpdateEnded() {
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
         facts = m_facts;
-        m_facts.active = false;
     }
-    run::EndedUpdate ended;
-    ended.succeeded = GetItem(IDC_DONE_LABEL).visible;
-    ended.verifyMismatch = m_dlg->m_VerifyResult == VerifyResult::kMismatch;
-    ended.verifyNotPossible = m_dlg->m_VerifyResult == VerifyResult::kNotPossible;
-    ended.stopRequested = facts.stopAsked || m_dlg->IsAbortRequested();
-    ended.begunWriting = m_dlg->HasBegunWriting();
-    ended.endSent = m_dlg->IsEndSent();
-    ended.cancelled = facts.cancelled;
-    ended.refused = facts.refused;
-    ended.confirmed = facts.confirmed;
-    ended.failureBox = facts.failureBox;
-    ended.chosen = facts.chosen;
-    ended.openProblem = !m_lastProblem.empty() || !m_dlg->m_hid.Backend().LastOpenProblem().empty();
-    ended.bootLoader = facts.chosen ? facts.bootLoader : g_bBootMode.load() != 0;
-    const run::UpdateEnd end = run::JudgeEndedUpdate(ended);
-    const bool boot = ended.bootLoader;
+    run::DialogEnd dialog = run::DialogEndOf(*m_dlg, GetItem(IDC_DONE_LABEL).visible);
+    // A problem said before the press (the identification's) is the same one.
+    dialog.openProblem = dialog.openProblem || !m_lastProblem.empty();
+    const run::UpdateEnd end = m_run.Ended(dialog);
+    ReportBackup();
+    const bool boot = end.bootLoader;
     switch (end.reason) {
         case run::EndReason::kSucceeded:
             if (m_config.afterUpdate && !m_config.afterUpdate()) {
@@ -127,6 +124,7 @@ void TerminalHost::OnUpdateEnded() {
             Conclude(end.outcome, facts.refusal);
             return;
         case run::EndReason::kFailed:
+            if (ConcludedFailedBackup()) return;
             Conclude(end.outcome, T(boot ? Txt::kResFailedBoot : Txt::kResFailedApp));
             return;
         case run::EndReason::kNoImageUnknown:
@@ -137,15 +135,17 @@ void TerminalHost::OnUpdateEnded() {
             Conclude(end.outcome, T(Txt::kResNoPermission));
             return;
         case run::EndReason::kOpenFailed:
-            Conclude(end.outcome, T(Txt::kResOpenFailed));
+            Conclude(end.outcome, OneParagraph(run::OpenFailedText(kAgainInTerminal)));
             return;
     }
 }
 
 void TerminalHost::DryRun() {
+    if (RefusedBackup()) return;
     DryRunInput input;
     input.package = m_config.package;
     input.verify = m_config.verify;
+    input.backup = m_config.backup;
     input.allowOlder = m_config.allowOlder;
     input.allowReinstall = m_config.allowReinstall;
     const DryRunResult result = RunDryRun(*m_dlg, m_console, input);
@@ -153,54 +153,32 @@ void TerminalHost::DryRun() {
 }
 
 void TerminalHost::CheckReturn() {
-    std::optional<Outcome> outcome;
-    ReturnSeen seen;
-    uint32_t expected = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        if (m_facts.active) return;
-        outcome = m_return.Judge(m_clock.NowMs());
-        seen = m_return.Seen();
-        expected = m_return.Expected();
-    }
-    if (!outcome) return;
+    const std::optional<run::ReturnVerdict> verdict = m_run.CheckReturn(m_clock.NowMs());
+    if (!verdict) return;
+    const std::optional<Outcome> outcome = verdict->outcome;
+    const ReturnSeen& seen = verdict->seen;
+    const uint32_t expected = verdict->expected;
     m_console.EndProgress();
     // What the firmware reports; a boot loader only reports the version word it was given.
     if (seen.version && !seen.bootLoader) {
         if (*outcome == Outcome::kUpdated) {
-            m_console.Line(Tf(Txt::kNowRuns, VersionText(*seen.version).c_str()));
+            m_console.Line(run::NowRunsText(*seen.version));
         }
         m_console.Event(JsonLine("firmware")
                             .Str("firmware", VersionText(*seen.version))
                             .Int("version_word", *seen.version)
                             .Bool("matches", *outcome == Outcome::kUpdated));
     }
-    switch (*outcome) {
-        case Outcome::kUpdated:
-            Conclude(*outcome, T(Txt::kResUpdated));
-            break;
-        case Outcome::kVersionMismatch:
-            Conclude(*outcome, Tf(Txt::kResVersionMismatch, VersionText(*seen.version).c_str(),
-                                  VersionText(expected).c_str()));
-            break;
-        case Outcome::kBackInBootLoader:
-            Conclude(*outcome, T(Txt::kResBackInBootLoader));
-            break;
-        case Outcome::kBackNoVersion:
-            Conclude(*outcome, T(Txt::kResBackNoVersion));
-            break;
-        default:
-            Conclude(Outcome::kNotBack,
-                     Tf(Txt::kResNotBack, static_cast<int>(run::ReturnWatch::kLimitMs / 1000)));
-            break;
+    if (*outcome == Outcome::kUpdated) {
+        Conclude(*outcome, T(Txt::kResUpdated));
+        return;
     }
+    // The words every front end says of it.
+    Conclude(*outcome, OneParagraph(run::ReturnText(*outcome, seen, expected, kAgainInTerminal)));
 }
 
 void TerminalHost::Conclude(Outcome outcome, const std::string& message) {
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        m_return.Stop();
-    }
+    m_run.StopAwaiting();
     m_console.EndProgress();
     m_outcome = outcome;
     if (IsProgramError(outcome)) {
@@ -244,22 +222,12 @@ void TerminalHost::EndRun() {
 }
 
 void TerminalHost::FinishEndedUpdate() {
-    bool active = false;
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        active = m_facts.active;
-    }
-    if (active && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
+    if (m_run.Active() && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
 }
 
 void TerminalHost::ConcludeUnfinishedReturn() {
-    bool awaiting = false;
-    {
-        std::lock_guard<std::mutex> guard(m_factsLock);
-        awaiting = m_return.Stop();
-    }
     // The update was written, but the program ends before the controller was seen again.
-    if (awaiting) Conclude(Outcome::kNotBack, T(Txt::kResStoppedAwaitingReturn));
+    if (m_run.StopAwaiting()) Conclude(Outcome::kNotBack, T(Txt::kResStoppedAwaitingReturn));
 }
 
 }  // namespace term

@@ -29,6 +29,18 @@ std::string Folded(const std::wstring& text) {
     return out;
 }
 
+std::string OneParagraph(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 // The dialog's texts quote file names and what the controller reports.
 std::string OneLine(const std::wstring& text) { return Escaped(Folded(text)); }
 

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -186,6 +187,8 @@ RunEnd RunWith(const term::Options& options, const std::string& argv0, term::Con
     term::TerminalHost::Config config;
     config.interactive = interactive;
     config.verify = options.verify;
+    if (!options.backup.empty())
+        config.backup = std::filesystem::absolute(options.backup).lexically_normal().string();
     config.sha256 = options.sha256;
     config.dryRun = options.dryRun;
     config.package = package;

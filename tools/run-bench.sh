@@ -10,6 +10,7 @@
 #   tools/run-bench.sh --program  only the shipped program on emulated hidraw: --all on 1 to 8
 #                                 controllers, and the waiting around a one-controller run
 #   tools/run-bench.sh --record   only what recording a run (--record) costs a whole update
+#   tools/run-bench.sh --backup   only what a backup before the erase (--backup) adds to one
 #   tools/run-bench.sh --window   only the window beside the terminal program's host: a whole
 #                                 update each, and how often the window draws its progress
 #   tools/run-bench.sh --wine     only the shipped orvane-update.exe through Wine's HID driver
@@ -20,11 +21,13 @@ quick=0
 verify_only=0
 program_only=0
 record_only=0
+backup_only=0
 window_only=0
 wine_only=0
 [ "${1:-}" = "--quick" ] && quick=1
 [ "${1:-}" = "--wine" ] && wine_only=1
 [ "${1:-}" = "--record" ] && record_only=1
+[ "${1:-}" = "--backup" ] && backup_only=1
 [ "${1:-}" = "--program" ] && program_only=1
 [ "${1:-}" = "--verify" ] && verify_only=1
 [ "${1:-}" = "--window" ] && window_only=1
@@ -45,7 +48,7 @@ if [ $wine_only -eq 1 ]; then
 fi
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_record orv_bench_e2e orv_bench_program \
+cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_record orv_bench_backup orv_bench_e2e orv_bench_program \
     orv_bench_window orvane-update >/dev/null
 
 bin=build/bench/bench
@@ -101,6 +104,16 @@ record_section() {
     echo '```'
 }
 
+# A boot-loader update with and without --backup's read before the erase: what the backup adds,
+# and its time against the write phase's (the goal: at most the write phase's again).
+backup_section() {
+    echo "## A backup before the erase (--backup): whole 128 KiB boot-loader updates"
+    echo
+    echo '```'
+    "$bin/orv_bench_backup" 2>&1 | grep -v WARNING
+    echo '```'
+}
+
 # The window (in process, Qt's offscreen platform) beside the terminal program's host.
 window_section() {
     echo "## The window beside the terminal program's host, real clock, 1 ms per report"
@@ -120,6 +133,10 @@ if [ $verify_only -eq 1 ]; then
 fi
 if [ $record_only -eq 1 ]; then
     record_section
+    exit 0
+fi
+if [ $backup_only -eq 1 ]; then
+    backup_section
     exit 0
 fi
 if [ $program_only -eq 1 ]; then
@@ -165,6 +182,8 @@ for mode in boot app; do
 done
 echo
 record_section
+echo
+backup_section
 echo
 program_section
 echo

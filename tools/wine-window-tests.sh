@@ -18,7 +18,16 @@
 #   - the shipped exe's version resource, field by field, as Explorer reads it
 #   - the window centred on the work area; Enter never closes it, and on the focused button
 #     presses it; the taskbar button's progress set (or left out where Wine lacks it)
+#   - one set of verdicts with the Linux programs (tests/data/verdict-rows.tsv): after an update
+#     the controller back as updated, in its boot loader or with another version, and a checksum
+#     file beside the package that matches, does not or gives no sum
 #   - the window at 144 dots per inch: 1.5 times as large, and a screenshot of it
+#   - a command line the program does not take: a box says what is wrong and what it takes,
+#     and the program ends (exit 64) without its window
+#   - the question which of two controllers to update, in English, in Chinese and at 144 dots
+#     per inch: its rows, answered with Down and Enter, or Escape; screenshots of each
+#   - --record and --trace on an update: the trace file holds the diagnostic lines, and the
+#     recording replays with the Linux program's --replay (the Linux build beside this one)
 # Usage: tools/wine-window-tests.sh <mingw-build-dir>   (Wine started by the caller, or here)
 # Screenshots go to <build>/screenshots/. Exits non-zero on the first failed check.
 set -euo pipefail
@@ -75,6 +84,19 @@ wait_exit() {
     sleep 0.2
   done
   wait "$running_pid" 2>/dev/null || true
+  return 0
+}
+# The same, keeping the program's exit code in exit_code.
+exit_code=
+wait_exit_code() {
+  local deadline=$((SECONDS + kExitS))
+  while kill -0 "$running_pid" 2>/dev/null; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.2
+  done
+  exit_code=0
+  wait "$running_pid" 2>/dev/null || exit_code=$?
+  running_pid=
   return 0
 }
 stop_leftover() {
@@ -299,12 +321,15 @@ start_with_controller() {  # <tag> <boot|app> <start|arrive> <program arguments.
 
 # A whole update. The title shows the controller's version in both modes and both orders; the
 # button is pressed by Enter (it has the focus) or by a click.
-check_update() {  # <boot|app> <start|arrive> <key|click>
-  local mode=$1 order=$2 press=$3 tag="$1-$2" box title pos report
+check_update() {  # <boot|app> <start|arrive> <key|click> [record]
+  local mode=$1 order=$2 press=$3 tag="$1-$2" record=${4:-} box title pos report
+  local recording=()
+  [ -n "$record" ] && recording=(--record "$(winpath "$work/$tag.jsonl")")
   echo "update in ${mode} mode, the controller $( [ "$order" = start ] && echo there at start || echo arriving), pressed by $press"
-  rm -f "$work/$tag.dat" "$work/$tag-report.txt" "$work/$tag-trace.txt"
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt" "$work/$tag-trace.txt" "$work/$tag.jsonl"
   start_with_controller "$tag" "$mode" "$order" --package "$(winpath "$work/$tag.dat")" \
-    --report "$(winpath "$work/$tag-report.txt")" --trace "$(winpath "$work/$tag-trace.txt")" || return
+    --report "$(winpath "$work/$tag-report.txt")" --trace "$(winpath "$work/$tag-trace.txt")" \
+    "${recording[@]}" || return
   title=$(probe wait-state-has "$kDialogMs" title "(" | value_of title || true)
   if [[ "$title" == "Orvane Update v2.00("*"1.02)" ]]; then pass "($tag) title shows the version: '$title'"; else
     fail "($tag) title shows no version: '$title'"; fi
@@ -337,7 +362,94 @@ check_update() {  # <boot|app> <start|arrive> <key|click>
   if [ "$report" = ok ]; then pass "($tag) the controller holds exactly the package's image"; else
     fail "($tag) verdict: ${report:-no report}"; fi
   check_taskbar "$tag" "$work/$tag-trace.txt"
+  [ -n "$record" ] && check_replay "$tag"
   stop_leftover
+}
+
+# The Linux program that replays a Windows recording: ORV_LINUX_PROGRAM, or the release or
+# default build beside this one.
+linux_program() {
+  local candidate
+  for candidate in "${ORV_LINUX_PROGRAM:-}" "$build/../release/orvane-update" "$build/../default/orvane-update"; do
+    [ -n "$candidate" ] && [ -x "$candidate" ] && { printf '%s\n' "$candidate"; return 0; }
+  done
+  return 1
+}
+
+# The recording of an update made under Wine, played by the Linux program with its package:
+# the same requests, and the run's end.
+check_replay() {  # <tag>
+  local tag=$1 replayer output
+  if ! head -1 "$work/$tag.jsonl" 2>/dev/null | grep -q '"format":"orvane-recording"'; then
+    fail "($tag) no recording in $work/$tag.jsonl"; return
+  fi
+  pass "($tag) --record wrote a recording: $(head -c 120 "$work/$tag.jsonl")"
+  if ! replayer=$(linux_program); then
+    printf '  skipped: (%s) no Linux build to replay the recording with\n' "$tag"; return
+  fi
+  if output=$(timeout 120 "$replayer" --replay "$work/$tag.jsonl" --package "$work/$tag.dat" 2>&1); then
+    pass "($tag) the Linux program replays it: $(printf '%s\n' "$output" | grep 'Replay:' | head -1)"
+  else
+    fail "($tag) the Linux program does not replay it:"; printf '%s\n' "$output" | tail -5 >&2
+  fi
+}
+
+# --- the question which of several controllers to update
+chooser_width=
+check_chooser() {  # <tag> <title> <keys...>: the answer expected is the report's "chosen"
+  local tag=$1 title=$2 expected=$3 box text id width
+  shift 3
+  echo "which of two controllers ($tag)"
+  rm -f "$work/choose-$tag.txt"
+  start "$work/choose-$tag.log" "$sim_program" --choose --report "$(winpath "$work/choose-$tag.txt")"
+  if ! box=$(probe wait-box "$kWindowUpMs"); then
+    fail "($tag) the question did not come up"; probe boxes >&2 || true; stop_leftover; return
+  fi
+  pass "($tag) the question: $(box_text "$box")"
+  if [ "$(printf '%s\n' "$box" | value_of title)" = "$title" ]; then pass "($tag) titled '$title'"; else
+    fail "($tag) titled '$(printf '%s\n' "$box" | value_of title)', expected '$title'"; fi
+  id=$(xdotool search --name "^$title\$" 2>/dev/null | head -1 || true)
+  width=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+  [ "$tag" = en ] && chooser_width=$width
+  if [ "$tag" = en-144dpi ] && [ -n "$chooser_width" ] && [ -n "$width" ]; then
+    if [ $((width * 100)) -ge $((chooser_width * 135)) ] && [ $((width * 100)) -le $((chooser_width * 165)) ]; then
+      pass "($tag) the question is ${width} pixels wide, at 96 dpi $chooser_width"
+    else
+      fail "($tag) the question is ${width} pixels wide, not 1.5 times $chooser_width"
+    fi
+  fi
+  screenshot_screen "choose-$tag"
+  for key_name in "$@"; do key "$key_name"; done
+  if ! wait_exit; then fail "($tag) the question did not close on $*"; stop_leftover; return; fi
+  if [ "$(report_value "$work/choose-$tag.txt" listed)" != 2 ]; then
+    fail "($tag) the question did not list the two controllers"; fi
+  text=$(report_value "$work/choose-$tag.txt" chosen)
+  if [ "$text" = "$expected" ]; then pass "($tag) $* answers '$expected'"; else
+    fail "($tag) $* answered '${text:-nothing}', expected '$expected'"; fi
+}
+
+# --- a command line the program does not take
+check_bad_arguments() {
+  local box text expected code
+  echo "a command line the program does not take"
+  start "$work/bad-arguments.log" "$program" --record --trace "$(winpath "$work/never.txt")"
+  if ! box=$(probe wait-box "$kWindowUpMs" "--record"); then
+    fail "no box for a --record without its file"; probe boxes >&2 || true; stop_leftover; return
+  fi
+  text=$(box_text "$box")
+  for expected in "--record needs a file name" "no controller was touched" "--record FILE" "--trace FILE"; do
+    if [[ "$text" == *"$expected"* ]]; then pass "the box says '$expected'"; else
+      fail "the box does not say '$expected': $text"; fi
+  done
+  if probe state >/dev/null 2>&1; then fail "the window opened despite the wrong command line"; else
+    pass "no window: nothing was looked at"; fi
+  screenshot_screen "bad-arguments"
+  key Return
+  if ! wait_exit_code; then fail "the program did not end after the box"; stop_leftover; return; fi
+  if [ "$exit_code" = 64 ]; then pass "Enter closes the box and the program ends with exit 64"; else
+    fail "the program ended with exit $exit_code, expected 64"; fi
+  if [ -e "$work/never.txt" ]; then fail "--trace's file was made though the command line was refused"; else
+    pass "no file was made"; fi
 }
 
 # A package with images for other controllers only: the window says so, names this controller
@@ -354,7 +466,8 @@ check_no_image() {
   fi
   text=$(box_text "$box")
   case "$text" in
-    "Firmware update failure"*"(product 0x2002, type 1); it has images for product 0x2004 type 1, product 0x2002 type 2."*"Nothing was written"*)
+    # Refused as soon as it is chosen, before the version question, as the Linux window does.
+    *"holds no image for this controller (product 0x2002, type 1); it has images for product 0x2004 type 1, product 0x2002 type 2."*"Nothing was written"*)
       pass "($tag) the box names the controller and the package's: $text" ;;
     *) fail "($tag) the box says: $text" ;;
   esac
@@ -448,6 +561,108 @@ check_not_newer() {  # <enter|ok>
   elif [ "$report" = ok ]; then pass "($tag) the controller holds the package's image"; else
     fail "($tag) verdict: ${report:-no report}"; fi
   stop_leftover
+}
+
+# --- one set of verdicts for every front end (tests/data/verdict-rows.tsv): how the controller
+# comes back after a boot-loader update, and the checksum file beside the package. The run's
+# verdict is read from the trace (its outcome's name), and what the user sees from the window.
+write_sums() {  # <package> <none|right|wrong|unusable>
+  local dir name
+  dir=$(dirname "$1") name=$(basename "$1")
+  rm -f "$1.sha256"
+  case $2 in
+    right) (cd "$dir" && sha256sum "$name" >"$name.sha256") ;;
+    wrong) printf '%064d  %s\n' 0 "$name" >"$1.sha256" ;;
+    unusable) printf 'no sum here\n' >"$1.sha256" ;;
+  esac
+}
+# Polls the trace file (bounded) for a line that contains `text`.
+wait_trace() {  # <file> <seconds> <text>
+  local deadline=$((SECONDS + $2))
+  until grep -qF -- "$3" "$1" 2>/dev/null; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.2
+  done
+}
+readonly kReturnS=60  # the run's own bound on the return is 30 s
+check_verdict() {  # <tag> <after-end> <sums> <outcome>
+  local tag="verdict-$1" after=$2 sums=$3 outcome=$4 box visible written
+  local after_args=()
+  echo "verdict row $1: the controller back $after, checksum file $sums: $outcome"
+  [ "$after" = updated ] || after_args=(--after-end "$after")
+  rm -f "$work/$tag.dat" "$work/$tag-report.txt" "$work/$tag-trace.txt"
+  start_with_controller "$tag" boot start --package "$(winpath "$work/$tag.dat")" "${after_args[@]}" \
+    --report "$(winpath "$work/$tag-report.txt")" --trace "$(winpath "$work/$tag-trace.txt")" || return
+  write_sums "$work/$tag.dat" "$sums"
+  click_update_button || { stop_leftover; return; }
+  case $outcome in
+    checksum_mismatch | checksum_file_unusable)
+      answer_file "$work/$tag.dat" || { stop_leftover; return; }
+      if box=$(probe wait-box "$kDialogMs" "Nothing was written to the controller"); then
+        pass "($tag) the package is refused before anything is sent: $(box_text "$box")"
+      else
+        fail "($tag) no refusal box"; probe boxes >&2 || true; stop_leftover; return
+      fi
+      screenshot_screen "$tag-box"
+      click_box_button "$(box_hwnd "$box")" 1
+      if wait_trace "$work/$tag-trace.txt" 10 "package refused: $outcome"; then
+        pass "($tag) the run's verdict: $outcome"
+      else
+        fail "($tag) the trace holds no 'package refused: $outcome'"
+      fi
+      ;;
+    *)
+      answer_file_and_confirm "$work/$tag.dat" || { stop_leftover; return; }
+      if box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!"); then
+        click_box_button "$(box_hwnd "$box")" 1
+      else
+        fail "($tag) no success box"; probe boxes >&2 || true; stop_leftover; return
+      fi
+      if wait_trace "$work/$tag-trace.txt" "$kReturnS" "the controller's return: $outcome"; then
+        pass "($tag) the run's verdict on the return: $outcome"
+      else
+        fail "($tag) the trace holds no 'the controller's return: $outcome'"
+        grep -F "return:" "$work/$tag-trace.txt" >&2 || true
+      fi
+      if [ "$outcome" = updated ]; then
+        visible=$(probe state | value_of done.visible)
+        if [ "$visible" = 1 ] && ! probe boxes | grep -q '^hwnd='; then
+          pass "($tag) the success label stays, and no box"
+        else
+          fail "($tag) after a good return: label visible '$visible', boxes: $(probe boxes | tr '\n' ' ')"
+        fi
+        title=$(probe state | value_of title)
+        if [[ "$title" == *"1.05"* ]]; then pass "($tag) the title shows the new firmware: $title"; else
+          fail "($tag) the title does not show 1.05: $title"; fi
+      else
+        # Every such warning ends with what to do: press the button again.
+        if box=$(probe wait-box "$kDialogMs" "USB Update"); then
+          pass "($tag) a warning says so: $(box_text "$box")"
+          screenshot_screen "$tag-box"
+          click_box_button "$(box_hwnd "$box")" 1
+        else
+          fail "($tag) no warning box"
+        fi
+        if [ "$(probe state | value_of done.visible)" = 0 ]; then pass "($tag) the success label is taken back"; else
+          fail "($tag) the success label still says the firmware was upgraded"; fi
+      fi
+      ;;
+  esac
+  probe close >/dev/null || true
+  wait_exit || fail "($tag) the program did not end after close"
+  written=$(report_value "$work/$tag-report.txt" written)
+  case $outcome in
+    checksum_*) if [ "$written" = 0 ]; then pass "($tag) nothing was written"; else
+                  fail "($tag) the controller took $written image bytes"; fi ;;
+  esac
+  stop_leftover
+}
+check_verdict_rows() {
+  local tag after sums outcome
+  while IFS=$'\t' read -r tag after sums outcome; do
+    case $tag in '#'* | '') continue ;; esac
+    check_verdict "$tag" "$after" "$sums" "$outcome"
+  done <tests/data/verdict-rows.tsv
 }
 
 # Starts an update that the simulated controller holds in the middle of its image until `hold`
@@ -562,7 +777,13 @@ check_version_resource
 LC_ALL=C.UTF-8 check_start_without_controller en "USB Update" "$hint_en"
 LC_ALL=zh_CN.UTF-8 check_start_without_controller zh "USB 升级" "$hint_zh"
 export LC_ALL=C.UTF-8
-check_update boot start key
+check_bad_arguments
+check_chooser en "Choose a controller" 1 Down Return
+LC_ALL=zh_CN.UTF-8 check_chooser zh "选择手柄" none Escape
+set_dpi 144
+check_chooser en-144dpi "Choose a controller" 0 Return
+set_dpi 96
+check_update boot start key record
 check_update app start key
 check_update app arrive key
 check_update boot arrive click
@@ -573,6 +794,7 @@ check_not_newer ok
 check_close_during_update boot
 check_close_during_update app
 check_question_withdrawn app
+check_verdict_rows
 check_dpi_144
 
 if [ "$failures" -ne 0 ]; then

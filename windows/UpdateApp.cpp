@@ -2,7 +2,8 @@
 
 #include "app/updateDlg.h"
 #include "platform/Trace.h"
-#include "windows/Win32DialogHost.h"
+#include "windows/ChooseController.h"
+#include "windows/WindowsRun.h"
 
 // COM, for the taskbar button (not in the lean Windows headers).
 #include <objbase.h>
@@ -26,7 +27,17 @@ BOOL CUpdateApp::InitInstance() {
     // COM for the taskbar button's progress only; without it the window does without.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     {
-        plat::Win32DialogHost host(m_hInstance);
+        plat::WindowsRun::Config config;
+        config.clock = &m_clock;
+        config.followed = m_followed;
+        // The question over the window, which exists by the time a button can be pressed.
+        plat::WindowsRun* shown = nullptr;
+        config.ask = [&shown](const std::vector<dev::ListedController>& listed) {
+            HWND owner = shown ? static_cast<HWND>(shown->NativeWindow()) : nullptr;
+            return win::AskWhichController(owner, listed);
+        };
+        plat::WindowsRun host(m_hInstance, std::move(config));
+        shown = &host;
         CUpdateDlg dlg(DialogServices{std::move(m_backend), &m_clock});
         dlg.m_hIcon = host.Icon();
         dlg.DoModal(host);
@@ -34,6 +45,7 @@ BOOL CUpdateApp::InitInstance() {
         // closed still runs before the dialog is destroyed.
         dlg.WaitForWorker();
         host.RunPosted();
+        m_outcome = host.Result();
     }
     if (SUCCEEDED(com)) CoUninitialize();
     plat::SetDebugSink(nullptr);

@@ -14,6 +14,7 @@ constexpr UINT kWmDeviceChange = WM_APP + 2;
 constexpr UINT kWmRestoreFocus = WM_APP + 3;
 constexpr UINT kWmTaskbar = WM_APP + 4;
 constexpr UINT kWmWithdrawQuestion = WM_APP + 5;
+constexpr UINT_PTR kTickTimer = 1;
 enum TaskbarWhat { kTaskbarValue, kTaskbarError, kTaskbarClear };
 // Longest path the file dialog can hand back.
 constexpr DWORD kMaxPathChars = 32768;
@@ -165,7 +166,7 @@ INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, L
                 return TRUE;
             }
             if (HIWORD(wParam) == BN_CLICKED) {
-                m_dlg->OnCommand(id);
+                OnButtonPressed(id);
                 return TRUE;
             }
             return FALSE;
@@ -176,9 +177,15 @@ INT_PTR Win32DialogHost::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, L
             return TRUE;
         case kWmDeviceChange:
             m_dlg->OnDeviceChange(static_cast<unsigned>(wParam), 0);
+            AfterPosted();
             return TRUE;
         case kWmRunPosted:
             RunPosted();
+            AfterPosted();
+            return TRUE;
+        case WM_TIMER:
+            if (wParam != kTickTimer) return FALSE;
+            OnTick();
             return TRUE;
         case kWmRestoreFocus:
             RestoreFocus(hwnd, static_cast<int>(wParam));
@@ -343,7 +350,9 @@ bool Win32DialogHost::PaintIconIfMinimised() {
 }
 
 int Win32DialogHost::MessageBox(const std::wstring& text, const std::wstring* caption,
-                                unsigned type) {
+                                unsigned type, BoxKind kind) {
+    // What the box is, for whoever reads the trace (the window tests wait for it by its kind).
+    ORV_TRACE("win32", "box %s\n", BoxKindName(kind));
     // A box without a caption of its own shows the program's name, as the framework does.
     const std::wstring& title = caption ? *caption : m_appName;
     // A failure turns the taskbar button red until the user has read it.
@@ -389,6 +398,19 @@ void Win32DialogHost::PostToUiThread(std::function<void()> task) {
     }
     // Without a window (the dialog has ended) the task waits for RunPosted.
     if (HWND hwnd = m_hwnd.load()) PostMessageW(hwnd, kWmRunPosted, 0, 0);
+}
+
+void Win32DialogHost::StartTick() {
+    if (HWND hwnd = m_hwnd.load()) SetTimer(hwnd, kTickTimer, kTickMs, nullptr);
+}
+
+void Win32DialogHost::StopTick() {
+    if (HWND hwnd = m_hwnd.load()) KillTimer(hwnd, kTickTimer);
+}
+
+bool Win32DialogHost::IsItemVisible(int id) const {
+    HWND item = Item(id);
+    return item && (GetWindowLongW(item, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 void Win32DialogHost::PostDeviceChange(uint32_t code) {

@@ -20,7 +20,7 @@
 
 namespace plat {
 
-class Win32DialogHost final : public IDialogHost {
+class Win32DialogHost : public IDialogHost {
   public:
     explicit Win32DialogHost(HINSTANCE instance);
     ~Win32DialogHost() override;
@@ -44,7 +44,8 @@ class Win32DialogHost final : public IDialogHost {
     void SetIcons() override;
     bool PaintIconIfMinimised() override;
 
-    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
+                   BoxKind kind) override;
     void WithdrawQuestion() override;
     bool GetOpenFileName(const FileDialogRequest& request, std::wstring& path) override;
 
@@ -55,6 +56,20 @@ class Win32DialogHost final : public IDialogHost {
     // Runs the tasks posted so far. The modal loop does this itself; after it has ended, the
     // program's end calls it for what a worker posted meanwhile.
     int RunPosted();
+
+  protected:
+    // A button of the dialog was clicked (user-interface thread); passes it to the dialog.
+    virtual void OnButtonPressed(int id) { m_dlg->OnCommand(id); }
+    // After the posted tasks or a device event have run on the user-interface thread: the
+    // moment to look at what they changed.
+    virtual void AfterPosted() {}
+    // Every kTickMs while the tick runs (StartTick), on the user-interface thread.
+    virtual void OnTick() {}
+    static constexpr UINT kTickMs = 200;
+    void StartTick();
+    void StopTick();
+    bool IsItemVisible(int id) const;
+    CDialogBase* Dialog() const { return m_dlg; }
 
   private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

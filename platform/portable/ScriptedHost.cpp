@@ -257,11 +257,13 @@ void ScriptedHost::ReportPhase(const PhaseProgress& progress) {
     if (listener) listener(progress);
 }
 
-int ScriptedHost::MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) {
+int ScriptedHost::MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
+                             BoxKind kind) {
     Box box;
     box.text = text;
     if (caption) box.caption = *caption;
     box.type = type;
+    box.kind = kind;
     std::function<int(const Box&)> responder;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -290,6 +292,7 @@ void ScriptedHost::ShowClosingNote(const std::wstring& text, const std::wstring&
     box.text = text;
     box.caption = caption;
     box.type = kMbOk | kMbIconWarning;
+    box.kind = BoxKind::kClosingNote;
     box.closingNote = true;
     {
         std::lock_guard<std::mutex> lock(m_lock);

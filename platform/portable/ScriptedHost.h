@@ -23,6 +23,7 @@ class ScriptedHost : public IDialogHost {
         std::wstring text;
         std::optional<std::wstring> caption;  // nullopt: shown without a caption of its own
         unsigned type = kMbOk;
+        BoxKind kind = BoxKind::kNote;
         int answer = kIdOk;
         // The dialog's closing note: shown, read, nothing to answer (ShowClosingNote).
         bool closingNote = false;
@@ -102,7 +103,8 @@ class ScriptedHost : public IDialogHost {
     void ReportPhase(const PhaseProgress& progress) override;
     void SetIcons() override {}
     bool PaintIconIfMinimised() override { return false; }
-    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type) override;
+    int MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
+                   BoxKind kind) override;
     void WithdrawQuestion() override;
     // Kept with the boxes, marked; the responder is not asked (there is nothing to answer),
     // and a front end on this host may say the same in its own words instead.

@@ -20,10 +20,14 @@ _orvane_update() {
             _filedir jsonl
             return
             ;;
+        --backup)
+            _filedir dat
+            return
+            ;;
     esac
 
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "--package --sha256 --yes --wait --device --all --allow-older --force --allow-reinstall --verify
+        COMPREPLY=($(compgen -W "--package --sha256 --yes --wait --device --all --allow-older --force --allow-reinstall --verify --backup
             --dry-run --simulate --json --quiet --verbose --trace --record --record-serial --replay
             --version --help" -- "$cur"))
         return

@@ -61,11 +61,11 @@ const PackageCase kPackageCases[] = {
     {"sound", Kind::kSound, 0, 0, ""},
     {"empty", Kind::kEmpty, 64, 64, "is not a firmware package: the file is empty"},
     {"random bytes", Kind::kRandom, 64, 64,
-     "is not a firmware package: its bytes are not a sequence of image records"},
+     "is not a firmware package: not even its first record is whole"},
     // The controller's record cut short behind another's: info lists the other (exit 0) and
     // says that this controller's update is refused.
-    {"truncated", Kind::kTruncated, 0, 64, "is truncated: record 2"},
-    {"a folder", Kind::kFolder, 64, 64, "is not a file but a folder"},
+    {"truncated", Kind::kTruncated, 0, 64, "is incomplete: record 2"},
+    {"a folder", Kind::kFolder, 64, 64, "is a folder, not a package file"},
     {"missing", Kind::kMissing, 64, 64, "No such file or directory"},
     {"no image for the controller", Kind::kNoImage, 0, 3,
      "holds no image for this controller (product 0x2002, type 1); it has images for product "
@@ -253,7 +253,7 @@ TEST_F(Cli, AChecksumFileThatGivesNoSumSaysWhy) {
     } cases[] = {
         {twice, "lists two entries for twice.dat, \"a/twice.dat\" and \"b/twice.dat\""},
         {linked,
-         "linked.dat.sha256 beside the package gives no sum for it: it is a link to "
+         "linked.dat.sha256 beside the package gives no SHA-256 sum for it: it is a link to "
          "gone.sha256, which does not exist"},
     };
     for (const auto& c : cases) {
@@ -394,9 +394,10 @@ TEST_F(Cli, ControllerMustComeBackInApplicationModeWithThePackagesVersion) {
     // How long a real controller takes from leaving the bus to enumerating again.
     constexpr int kRestartMs = 300;
     const std::string backInBootLoader =
-        "Result: the controller restarted into its boot loader after the update: the new "
-        "firmware did not start. Run the update again; if the controller comes back in its boot "
-        "loader again, hold START for 8 seconds to reset it, then run the update once more.";
+        "Result: The firmware was written, but the controller restarted into its boot loader: "
+        "the new firmware did not start. To write it once more, run the update again. If it "
+        "comes back in its boot loader again, hold START for 8 seconds to reset it, then update "
+        "it once more.";
     const struct {
         const char* name;
         sim::Mode mode;
@@ -411,14 +412,14 @@ TEST_F(Cli, ControllerMustComeBackInApplicationModeWithThePackagesVersion) {
         {"application, matching", sim::Mode::kApplication, 0, false, 0,
          "The controller now runs firmware 1.10"},
         {"boot loader, another version", sim::Mode::kBootLoader, 103, false, 5,
-         "Result: the controller reports firmware 1.03 after the update, not the package's "
+         "Result: The controller reports firmware 1.03 after the update, not the package's "
          "1.10."},
         {"boot loader, back in its boot loader", sim::Mode::kBootLoader, 0, true, 5,
          backInBootLoader.c_str()},
         {"application, back in its boot loader", sim::Mode::kApplication, 0, true, 5,
          backInBootLoader.c_str()},
         {"boot loader, back in its boot loader, in Chinese", sim::Mode::kBootLoader, 0, true, 5,
-         "结果：更新后手柄重新启动进入了 BOOT 模式：新固件没有启动。", true},
+         "结果：固件已写入，但手柄重新启动后进入了 BOOT 模式：新固件没有启动。", true},
     };
     const std::string package = Write("fw.dat", SoundPackage());
     for (const auto& c : cases) {
@@ -546,7 +547,7 @@ TEST_F(Cli, ChineseRefusalsSayThePackagesProblemInChinese) {
         {"a checksum listed beside it", {"update", sound, "--yes"}},
     };
     const std::regex allowed(
-        "orvane-update|SHA-256|\\*\\.dat|[A-Za-z0-9_./-]+\\.dat(\\.sha256)?|/[^ "
+        "orvane-update|SHA-256|\\*?\\.dat|[A-Za-z0-9_./-]+\\.dat(\\.sha256)?|/[^ "
         "，。：；]*|0x[0-9a-fA-F]+|[0-9a-f]{64}|"
         "[0-9]+");
     for (const auto& c : cases) {

@@ -297,7 +297,7 @@ TEST_F(Multi, TheUpdatedControllerIsFollowedByItsPortWithoutAChoice) {
         ASSERT_NE(other.load(), nullptr) << run.Transcript();
         EXPECT_EQ(run.exitCode, 5) << run.Transcript();
         EXPECT_TRUE(
-            run.PrintedStarting("Result: the controller reports firmware 1.03 after the "
+            run.PrintedStarting("Result: The controller reports firmware 1.03 after the "
                                 "update, not the package's 1.10."))
             << run.Transcript();
         EXPECT_EQ(updated.CurrentVersion(), 103u);

@@ -155,10 +155,11 @@ TEST_P(WindowEndToEnd, UpdateClickedThroughToFirmwareUpgraded) {
         const std::string line = trace.Line(at);
         const size_t open = line.find('[') + 1;
         if (!answer(line.substr(open, line.find(']', open) - open), package)) return;
-        at = trace.WaitFor("box [Orvane Update v2.00]: New firmware 1.10 and current is 1.02");
+        at = trace.WaitFor(
+            "box version_question [Orvane Update v2.00]: New firmware 1.10 and current is 1.02");
         if (at < 0) return fail("no version question after the package was typed");
         if (!answer("Orvane Update v2.00")) return;
-        at = trace.WaitFor("box [Orvane Update v2.00]: Firmware upgraded!", at + 1);
+        at = trace.WaitFor("box success [Orvane Update v2.00]: Firmware upgraded!", at + 1);
         if (at < 0) return fail("no \"Firmware upgraded!\" box after the version was confirmed");
         if (!answer("Orvane Update v2.00")) return;
         at = trace.WaitFor("the controller's return: updated", at + 1);

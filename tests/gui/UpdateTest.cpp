@@ -17,6 +17,7 @@
 #include "platform/Trace.h"
 #include "tests/gui/Harness.h"
 #include "tests/support/PackageBuilder.h"
+#include "tests/support/VerdictRows.h"
 
 namespace guitest {
 namespace {
@@ -362,6 +363,36 @@ TEST(UpdateTest, AControllerThatDoesNotComeBackAsUpdatedIsToldInABox) {
         EXPECT_EQ(told.icon, QMessageBox::Warning);
         // The label would say what is not so.
         EXPECT_FALSE(run.DoneShown());
+        EXPECT_TRUE(run.ButtonEnabled());
+        EXPECT_EQ(run.user.Unexpected(), 0);
+    }
+}
+
+// The verdicts every front end is held to: the same rows as the terminal's and the Windows
+// window's.
+TEST(UpdateTest, EachVerdictRowEndsAsInEveryOtherFrontEnd) {
+    for (const orvtest::VerdictRow& row : orvtest::ReadVerdictRows()) {
+        SCOPED_TRACE(row.tag);
+        Harness run;
+        sim::ControllerConfig config;
+        orvtest::ComeBackAs(config, row.afterEnd);
+        sim::Controller& controller = run.Plug(config);
+        run.Start();
+        const std::string package = run.WriteGoodPackage(110);
+        orvtest::WriteSums(package, row.sums);
+        run.user.Then(User::ChooseFile(package));
+        run.user.Then(User::Click(kOk));  // the refusal, or the version question
+        if (!orvtest::RefusedBeforeTheUpdate(row)) {
+            run.user.Then(User::Click(kOk));  // success: the update itself went through
+            if (row.outcome != "updated") run.user.Then(User::Click(kOk));  // the return
+        }
+        run.Press();
+        ASSERT_TRUE(run.WaitForResult());
+        EXPECT_EQ(run::OutcomeName(run.host->Result()), row.outcome);
+        EXPECT_EQ(run.DoneShown(), row.outcome == "updated");
+        if (orvtest::RefusedBeforeTheUpdate(row)) {
+            EXPECT_TRUE(controller.Writes().empty());
+        }
         EXPECT_TRUE(run.ButtonEnabled());
         EXPECT_EQ(run.user.Unexpected(), 0);
     }

@@ -229,6 +229,11 @@ TEST(Options, BadCombinationsAreRefusedWithAReason) {
         {{"--replay", "r.jsonl", "--record", "again.jsonl"}, "only --package, --json"},
         {{"list", "--replay", "r.jsonl"}, "--replay does not apply"},
         {{"--replay", "r.jsonl", "-q"}, "only --package, --json"},
+        {{"update", "fw.dat", "--yes", "--backup", ""}, "the backup's file name is empty"},
+        {{"update", "fw.dat", "--yes", "--backup"}, "needs a value"},
+        {{"info", "fw.dat", "--backup", "old.dat"}, "--backup does not apply"},
+        {{"list", "--backup", "old.dat"}, "--backup does not apply"},
+        {{"--replay", "r.jsonl", "--backup", "old.dat"}, "only --package, --json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.args));

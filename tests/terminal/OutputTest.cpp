@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/TextEscape.h"
 #include "platform/Trace.h"
+#include "run/Verdicts.h"
 #include "terminal/CliTexts.h"
 #include "terminal/Console.h"
 #include "terminal/Controllers.h"
@@ -58,11 +59,11 @@ TEST(CliTexts, LanguageFollowsTheLocaleVariables) {
     const std::string keep = saved ? saved : "";
     setenv("LC_ALL", "zh_CN.UTF-8", 1);
     EXPECT_EQ(std::string(term::T(term::Txt::kOk)), "确定");
-    EXPECT_EQ(term::Tf(term::Txt::kNowRuns, "1.10"), "手柄现在运行固件 1.10");
+    EXPECT_EQ(run::NowRunsText(110), "手柄现在运行固件 1.10");
     setenv("LC_ALL", "zh_TW.UTF-8", 1);
     EXPECT_EQ(std::string(term::T(term::Txt::kOk)), "OK");
     setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(term::Tf(term::Txt::kNowRuns, "1.10"), "The controller now runs firmware 1.10");
+    EXPECT_EQ(run::NowRunsText(110), "The controller now runs firmware 1.10");
     if (saved) {
         setenv("LC_ALL", keep.c_str(), 1);
     } else {

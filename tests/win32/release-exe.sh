@@ -21,8 +21,9 @@ else
 fi
 
 # The system's own DLLs; a runtime DLL (libstdc++, libgcc, libwinpthread) would be missing on
-# the user's machine and the exe would not start.
-system_dlls=' advapi32.dll comctl32.dll comdlg32.dll gdi32.dll hid.dll kernel32.dll msvcrt.dll ole32.dll setupapi.dll shell32.dll user32.dll '
+# the user's machine and the exe would not start. cfgmgr32.dll (the device tree, for a
+# controller's place) is in every Windows since 2000.
+system_dlls=' advapi32.dll cfgmgr32.dll comctl32.dll comdlg32.dll gdi32.dll hid.dll kernel32.dll msvcrt.dll ole32.dll setupapi.dll shell32.dll user32.dll '
 while read -r dll; do
   if [[ "$system_dlls" == *" ${dll,,} "* ]]; then pass "imports $dll (part of Windows)"; else
     fail "imports $dll, which Windows does not have"; fi

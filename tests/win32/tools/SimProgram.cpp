@@ -15,22 +15,31 @@
 //   --report <path>      at the end, write "verdict=ok" when the controller holds exactly the
 //                        package's image, otherwise "verdict=" and what differs; and
 //                        "written=N": the image bytes the controller has received
-//   --trace <path>       every debug and trace line also into <path>
+//   --choose             with --report: two controllers attached (one in each mode); only the
+//                        question which one to update is asked, and its answer written to the
+//                        report ("chosen=1" for the second row, "chosen=none" when cancelled)
+//   --after-end <how>    how the controller comes back once the update has ended: "boot" (in
+//                        its boot loader: the new firmware does not start) or "version" (its
+//                        firmware reports 1.12, not the package's 1.05); default: as updated
+//   --trace <path>, --record <path>, --help: as the shipped program takes them
+//                        (windows/CommandLine.h), through the same code
 #include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/ControllerPort.h"
 #include "package/PackageWriter.h"
 #include "platform/Trace.h"
 #include "sim/SimController.h"
+#include "windows/ChooseController.h"
+#include "windows/CommandLine.h"
+#include "windows/SupportFiles.h"
 #include "windows/UpdateApp.h"
-
-// windows.h comes in through UpdateApp.h; CommandLineToArgvW is in shellapi.h.
-#include <shellapi.h>
 
 namespace {
 
@@ -47,6 +56,8 @@ constexpr DWORD kArrivalWaitLimitMs = 120000;
 // The versions of the two packages: the current one's 1.05 is newer than the controller's 1.02
 // (the simulated controller's own), the old one's 1.00 is not.
 constexpr uint32_t kOldImageVersion = 100;
+// What a controller told to come back with another version reports (--after-end version).
+constexpr uint32_t kOtherVersionAfterEnd = 112;
 // The part of the image the controller holds before the hold begins: a few chunks in either
 // mode, well before the end.
 constexpr size_t kHoldAfterImageBytes = 300;
@@ -63,15 +74,16 @@ struct Options {
     std::wstring foreignPackagePath;
     std::wstring holdEvent;
     std::wstring reportPath;
-    std::wstring tracePath;
+    bool choose = false;
+    std::wstring afterEnd;
 };
 
-Options ParseOptions() {
+// The arguments that the shipped program's options leave.
+Options ParseOptions(const std::vector<std::wstring>& argv) {
     Options options;
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    for (int i = 1; argv && i < argc; ++i) {
-        const std::wstring arg = argv[i];
+    const size_t argc = argv.size();
+    for (size_t i = 0; i < argc; ++i) {
+        const std::wstring& arg = argv[i];
         if (arg == L"--boot") {
             options.plug = true;
             options.mode = sim::Mode::kBootLoader;
@@ -88,13 +100,14 @@ Options ParseOptions() {
             options.foreignPackagePath = argv[++i];
         } else if (arg == L"--hold" && i + 1 < argc) {
             options.holdEvent = argv[++i];
+        } else if (arg == L"--choose") {
+            options.choose = true;
         } else if (arg == L"--report" && i + 1 < argc) {
             options.reportPath = argv[++i];
-        } else if (arg == L"--trace" && i + 1 < argc) {
-            options.tracePath = argv[++i];
+        } else if (arg == L"--after-end" && i + 1 < argc) {
+            options.afterEnd = argv[++i];
         }
     }
-    LocalFree(argv);
     return options;
 }
 
@@ -221,6 +234,31 @@ void WriteReport(const std::wstring& path, const std::string& verdict, size_t wr
     }
 }
 
+// The question which of two controllers to update, alone: its answer in the report.
+int AskAlone(const Options& options, plat::IClock& clock) {
+    sim::Bus bus;
+    sim::ControllerConfig boot;
+    boot.mode = sim::Mode::kBootLoader;
+    sim::ControllerConfig app;
+    app.mode = sim::Mode::kApplication;
+    bus.Plug(boot);
+    bus.Plug(app);
+    std::unique_ptr<dev::IHidBackend> backend = sim::MakeSimBackend(bus, clock);
+    const std::vector<dev::ListedController> listed = dev::ListControllers(*backend);
+    // The application firmware's version is known without the boot loader's get-info.
+    std::vector<std::optional<uint32_t>> versions;
+    for (const dev::ListedController& c : listed) {
+        versions.push_back(c.bootLoader ? std::nullopt : std::optional<uint32_t>(app.fwVersion));
+    }
+    const std::optional<size_t> chosen = win::AskWhichController(nullptr, listed, versions);
+    if (std::FILE* file = _wfopen(options.reportPath.c_str(), L"wb")) {
+        std::fprintf(file, "listed=%zu\nchosen=%s\n", listed.size(),
+                     chosen ? std::to_string(*chosen).c_str() : "none");
+        std::fclose(file);
+    }
+    return 0;
+}
+
 bool WritePackage(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     return path.empty() || pkg::WritePackageFile(plat::Narrow(path), bytes);
 }
@@ -228,7 +266,15 @@ bool WritePackage(const std::wstring& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    const Options options = ParseOptions();
+    plat::RealClock clock;
+    const win::ParsedCommandLine line = win::ParseCommandLine(win::ArgumentsOf(GetCommandLineW()));
+    // Before any controller is plugged: a program that ends here has touched none.
+    win::SupportFiles support;
+    if (const std::optional<int> exitCode = win::StartSupport(line, clock, support)) {
+        return *exitCode;
+    }
+    const Options options = ParseOptions(line.rest);
+    if (options.choose) return AskAlone(options, clock);
     const std::vector<uint8_t> image = pkg::PatternImage(kImageLength, 7);
     if (!WritePackage(options.packagePath, PackageFor(options.mode, image)) ||
         !WritePackage(options.oldPackagePath, PackageFor(options.mode, image, kOldImageVersion)) ||
@@ -236,12 +282,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 1;
     }
 
-    plat::RealClock clock;
     sim::Bus bus;
     bus.AddForeignDevice(kForeignVendorId, kForeignProductId);
     sim::ControllerConfig config;
     config.mode = options.mode;
     config.eraseBusyMs = kEraseBusyMs;
+    config.backInBootLoaderAfterUpdate = options.afterEnd == L"boot";
+    if (options.afterEnd == L"version") config.versionAfterUpdate = kOtherVersionAfterEnd;
     sim::Controller* pad = nullptr;
     HANDLE arrival = nullptr;
     std::thread plugger;
@@ -257,15 +304,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             }
         });
     }
-    // The debug sink calls one line at a time; the file is flushed per line so that a test
-    // reading it meanwhile sees every line so far.
-    std::shared_ptr<std::FILE> trace;
-    if (!options.tracePath.empty()) {
-        trace.reset(_wfopen(options.tracePath.c_str(), L"wb"), [](std::FILE* f) {
-            if (f) std::fclose(f);
-        });
-    }
-    std::unique_ptr<dev::IHidBackend> backend = sim::MakeSimBackend(bus, clock);
+    std::unique_ptr<dev::IHidBackend> backend = support.Wrap(sim::MakeSimBackend(bus, clock));
     HANDLE held = nullptr;
     HANDLE release = nullptr;
     if (!options.holdEvent.empty()) {
@@ -278,16 +317,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             std::move(backend), [&pad] { return ImageBytesTaken(pad) >= kHoldAfterImageBytes; },
             held, release);
     }
+    run::Outcome outcome = run::Outcome::kNone;
     {
         CUpdateApp app(instance, std::move(backend), clock);
-        if (trace) {
-            app.SetTraceCopy([trace](const std::string& utf8) {
-                std::fwrite(utf8.data(), 1, utf8.size(), trace.get());
-                std::fflush(trace.get());
-            });
-        }
+        app.SetTraceCopy(support.TraceSink());
         app.InitInstance();
+        outcome = app.Result();
     }
+    support.Finish(outcome);
     if (plugger.joinable()) {
         SetEvent(arrival);
         plugger.join();
