@@ -3,7 +3,8 @@
 # on the same emulated controller: a boot-loader update of a 128 KiB image with the same reply
 # latency, each program a few times in turn, and the ratio of their medians (exe / Linux).
 # An update's time is taken on the controller's side: from its first output report of the update
-# to its last one, once it is back from its restart and the program has read its new version.
+# to its last one, once it is back from its restart and the program has read its new version (a
+# window that does not look at the returned controller ends its span at the restart).
 #
 #   tools/wine-hid-bench.sh            3 rounds; ORV_HID_BENCH_ROUNDS=N for more
 # Builds and starts what it needs as tools/wine-hid-tests.sh does (same prefix and bus).
@@ -73,7 +74,10 @@ run_exe() {
   click 1 "$(box_hwnd "$box")"
   box=$(probe wait-box "$kUpdateMs" "Firmware upgraded!") || fail "no success box"
   click 1 "$(box_hwnd "$box")"
-  probe wait-state-has "$kBackMs" title "GamePad V1.10" >/dev/null || fail "the new version not shown"
+  # Back from its restart: the window's own look at it, where it takes one, ends the span.
+  bus wait-back app "$kBackMs" || fail "$reply"
+  probe wait-state-has "$kBackMs" title "GamePad V1.10" >/dev/null ||
+    echo "wine-hid-bench: the window did not show the new version (its span ends at the restart)" >&2
   bus check || fail "$reply"
   [ "$(field flash)" = same ] || fail "after the exe: $reply"
   took=$(field span_ms)
