@@ -13,6 +13,8 @@
 #   tools/run-bench.sh --backup   only what a backup before the erase (--backup) adds to one
 #   tools/run-bench.sh --window   only the window beside the terminal program's host: a whole
 #                                 update each, and how often the window draws its progress
+#   tools/run-bench.sh --wine     only the shipped orvane-update.exe through Wine's HID driver
+#                                 against the Linux command line (tools/wine-hid-bench.sh)
 set -eu
 cd "$(dirname "$0")/.."
 quick=0
@@ -21,12 +23,29 @@ program_only=0
 record_only=0
 backup_only=0
 window_only=0
+wine_only=0
 [ "${1:-}" = "--quick" ] && quick=1
+[ "${1:-}" = "--wine" ] && wine_only=1
 [ "${1:-}" = "--record" ] && record_only=1
 [ "${1:-}" = "--backup" ] && backup_only=1
 [ "${1:-}" = "--program" ] && program_only=1
 [ "${1:-}" = "--verify" ] && verify_only=1
 [ "${1:-}" = "--window" ] && window_only=1
+
+# The exe through Wine's HID driver against the Linux command line on the same emulated
+# controller (its own builds: the mingw preset and the default one).
+wine_section() {
+    wine_log=$(mktemp)
+    if ! bash tools/wine-hid-bench.sh 2>"$wine_log"; then
+        echo "(run failed: tools/wine-hid-bench.sh)"
+        tail -5 "$wine_log"
+    fi
+    rm -f "$wine_log"
+}
+if [ $wine_only -eq 1 ]; then
+    wine_section
+    exit 0
+fi
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j2 --target orv_bench_micro orv_bench_record orv_bench_backup orv_bench_e2e orv_bench_program \
@@ -169,3 +188,5 @@ echo
 program_section
 echo
 window_section
+echo
+wine_section

@@ -9,6 +9,8 @@
 #   4. each fuzz target for 30 s (clang, libFuzzer), from the corpus in tests/fuzz/corpus,
 #      two at a time
 #   5. the Windows program, cross-built, with its tests and its window run under Wine + Xvfb
+#   6. the shipped Windows program through Wine's own HID driver, updating the emulated hidraw
+#      controller (tools/wine-hid-tests.sh)
 # Stops at the first failure, with the failing step named; ends with each step's time and one
 # line that adds up every test run.
 set -euo pipefail
@@ -77,12 +79,17 @@ FUZZ_JOBS=$jobs bash tools/fuzz.sh 30 || fail "fuzzing smoke run (inputs in buil
 step "Windows build and tests under Wine"
 bash tools/wine-tests.sh 2>&1 | tee -a "$log" || fail "Windows build and tests under Wine"
 
+# The release build of step 1 serves the emulated controller; the exe is step 5's.
+step "the Windows program through Wine's HID driver, on the emulated controller"
+ORV_LINUX_PRESET=release bash tools/wine-hid-tests.sh 2>&1 | tee -a "$log" ||
+  fail "the Windows program through Wine's HID driver (screenshots in build/mingw/hid/screenshots)"
+
 finish_step
 printf '\n==== all passed ====\n\nStep times:\n'
 cat "$times"
 printf '%6d s  in all\n\n' "$(($(date +%s) - all_started))"
 # ctest's "N% tests passed, F tests failed out of T" lines, the skipped tests it lists, and the
-# window checks' "ok:" lines.
+# window checks' "ok:" lines (those of the HID cases among them).
 passed=$(awk '/tests passed, [0-9]+ tests failed out of/ { s += $NF - $4 } END { print s + 0 }' "$log")
 skipped=$(grep -c '\*\*\*Skipped\|\*\*\*Not Run' "$log" || true)
 checks=$(grep -c '^  ok: ' "$log" || true)

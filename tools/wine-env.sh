@@ -1,5 +1,10 @@
 # Sourced by the Wine scripts: one X display, one Wine prefix, both under a build folder.
 #   orv_wine_start <build-dir>   starts Xvfb, makes the prefix (once), starts the Wine server
+#                                (the three steps below, for a script that puts its own between)
+#   orv_wine_display <build-dir> starts Xvfb
+#   orv_wine_prefix              makes the prefix (once), with the .reg lines of the array
+#                                ORV_WINE_EXTRA_REG added to its settings
+#   orv_wine_services            starts the Wine server and its services, in this environment
 #   orv_wine_stop                ends the Wine server and Xvfb started by orv_wine_start
 #   orv_wine_chinese_locale      exports LOCPATH when zh_CN.UTF-8 must be built for Wine
 # Every Wine call gets the same DISPLAY: one started without a display breaks later windows.
@@ -18,6 +23,10 @@ orv_wait_for() {
 }
 
 orv_wine_start() {
+  orv_wine_display "$1" && orv_wine_prefix && orv_wine_services
+}
+
+orv_wine_display() {
   local build=$1
   export ORV_WINE_DIR
   ORV_WINE_DIR=$(cd "$build" && pwd)/wine
@@ -41,7 +50,9 @@ orv_wine_start() {
     orv_wine_log "Xvfb did not start on $DISPLAY"; cat "$ORV_WINE_DIR/xvfb.log" >&2
     return 1
   fi
+}
 
+orv_wine_prefix() {
   if [ ! -f "$WINEPREFIX/.orv-ready" ]; then
     orv_wine_log "making the Wine prefix in $WINEPREFIX"
     rm -rf "$WINEPREFIX"
@@ -51,12 +62,15 @@ orv_wine_start() {
     orv_wine_configure || return 1
     touch "$WINEPREFIX/.orv-ready"
   fi
+}
+
+orv_wine_services() {
   # Keep one server for the whole run: every later start is then quick.
   wineserver -p >/dev/null 2>&1 || true
   # The first Wine programs start the background services (device manager, desktop). Start them
   # here, on /dev/null: started by a test they would keep its output pipe open, and ctest would
   # wait for them until its time-out.
-  timeout 60 wine wineboot </dev/null >/dev/null 2>&1 || true
+  timeout 60 wine wineboot </dev/null >"$ORV_WINE_DIR/services.log" 2>&1 || true
   timeout 60 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
 }
 
@@ -80,7 +94,8 @@ orv_wine_configure() {
       '"NSimSun"="WenQuanYi Micro Hei"' \
       '"微软雅黑"="WenQuanYi Micro Hei"' \
       '"Microsoft YaHei"="WenQuanYi Micro Hei"' \
-      '"SimHei"="WenQuanYi Micro Hei"' '' | iconv -f UTF-8 -t UTF-16LE
+      '"SimHei"="WenQuanYi Micro Hei"' '' ${ORV_WINE_EXTRA_REG[@]+"${ORV_WINE_EXTRA_REG[@]}"} |
+      iconv -f UTF-8 -t UTF-16LE
   } >"$reg"
   timeout 60 wine regedit /S "$(winepath -w "$reg" 2>/dev/null || echo "$reg")" \
     >>"$ORV_WINE_DIR/wineboot.log" 2>&1 || { orv_wine_log "regedit failed"; return 1; }

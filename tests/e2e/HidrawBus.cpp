@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,6 +65,8 @@ struct HidrawBus::Node {
     std::string pty;  // the doorbell's side that the node is a link to
     int master = -1;  // the doorbell's side that rings and hangs up
     int slave = -1;   // the harness's own open of the doorbell, to take the byte back
+    // The session that has the doorbell as its controlling terminal (see HoldTerminal).
+    pid_t holder = -1;
     UMockdevIoctlBase* handler = nullptr;
     std::unique_ptr<dev::IHidConnection> wire;  // the harness's end of the controller
     std::thread pump;
@@ -137,6 +142,11 @@ struct HidrawBus::Node {
         if (slave >= 0) close(slave);
         master = slave = -1;
         rung = false;
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+            holder = -1;
+        }
     }
 
     void Pump() {
@@ -319,6 +329,33 @@ bool WaitUntilListening(const std::string& socketPath) {
         std::this_thread::yield();
     }
     return false;
+}
+
+// A terminal becomes the controlling terminal of a session leader that opens it without
+// O_NOCTTY, unless it is some session's already; hidraw nodes never are. A program that opens
+// its hidraw node that way as a session leader (Wine's winedevice.exe) would take the doorbell
+// for its terminal, and its hang-up at the controller's removal would end that program with
+// SIGHUP. So the doorbell is given a session of its own before it is announced: a process that
+// only holds it, in a new session, and is ended when the doorbell hangs up. Every fd but the
+// terminal is closed in it, so that it keeps none of the harness's pipes open.
+pid_t HoldTerminal(const char* terminal) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // The new session comes first, then the open that makes the terminal its own.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addopen(&actions, 0, terminal, O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 1);
+    char sleep[] = "sleep";
+    char forever[] = "infinity";
+    char* argv[] = {sleep, forever, nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, sleep, &actions, &attributes, argv, envp) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
 }
 
 std::function<void(const std::string&)>& FaultHandler() {
@@ -564,6 +601,13 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     cfmakeraw(&raw);
     tcsetattr(node->slave, TCSANOW, &raw);
     fcntl(node->slave, F_SETFL, fcntl(node->slave, F_GETFL) | O_NONBLOCK);
+    node->holder = HoldTerminal(slaveName);
+    if (node->holder < 0) {
+        HarnessFault(
+            plat::Format("%s could not be given a session of its own: a program that "
+                         "opens it could take it for its terminal",
+                         slaveName));
+    }
     // By its name, not its descriptor: openpty makes the descriptor behind ThreadSanitizer's
     // back, and on this thread a number the test thread has just closed would look reused.
     struct stat slaveStat {};
@@ -575,6 +619,50 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     const std::string devMajor = plat::Format("%u", major(slaveStat.st_rdev));
     const std::string devMinor = plat::Format("%u", minor(slaveStat.st_rdev));
     const std::string majorMinor = devMajor + ":" + devMinor;
+
+    // The node is made ready before its devices are added: umockdev announces each device as it
+    // is added, and a program that opens the node on that first announcement must find it
+    // answering, not missing, nor a bare pty, nor a socket that does not listen yet (which ends
+    // the program inside umockdev's preload). The node itself: the pty, reached through the
+    // testbed's /dev.
+    const std::string link = m_root + node->devnode;
+    mkdir((m_root + "/dev").c_str(), 0755);
+    unlink(link.c_str());
+    if (symlink(slaveName, link.c_str()) != 0) return;
+
+    // Only a controller's node answers as hidraw does. Another device's node is there to be
+    // listed and heard of, not used: opening it gives no hidraw device, as a user who may open
+    // only the controller (the udev rule) finds of other devices. It may come and go at any
+    // moment, and umockdev's preload ends the program when a handler goes under its open file.
+    if (controller) {
+        node->handler = umockdev_ioctl_base_new();
+        g_signal_connect(node->handler, "client-connected", G_CALLBACK(Node::Connected),
+                         node.get());
+        g_signal_connect(node->handler, "client-vanished", G_CALLBACK(Node::Vanished), node.get());
+        g_signal_connect(node->handler, "handle-read", G_CALLBACK(Node::Read), node.get());
+        g_signal_connect(node->handler, "handle-write", G_CALLBACK(Node::Write), node.get());
+        g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(Node::Ioctl), node.get());
+        GError* error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(m_testbed, node->devnode.c_str(), node->handler,
+                                           &error)) {
+            g_clear_error(&error);
+            unlink(link.c_str());
+            return;
+        }
+        if (!WaitUntilListening(m_root + "/ioctl" + node->devnode)) {
+            // Announced now, the node would end the program that opens it inside umockdev's
+            // preload, which would look like the program's own failure.
+            HarnessFault(
+                plat::Format("umockdev's socket for %s did not listen within %d s: its "
+                             "controller is not announced",
+                             node->devnode.c_str(), kListenLimitMs / 1000));
+            ReleaseNode(*node, true);
+            unlink(link.c_str());
+            return;
+        }
+        Node* raw_node = node.get();
+        node->pump = std::thread([raw_node] { raw_node->Pump(); });
+    }
 
     const auto seen = m_ports.find(controller);
     const int port = controller && m_reenumeration.samePort && seen != m_ports.end() ? seen->second
@@ -630,43 +718,8 @@ void HidrawBus::AddNode(const std::wstring& simPath, sim::Controller* controller
     // hidapi reads the report descriptor through the node's link to its HID device.
     umockdev_testbed_set_attribute_link(m_testbed, node->hidrawPath.c_str(), "device", "../..");
 
-    // The node itself: the pty, reached through the testbed's /dev.
-    const std::string link = m_root + node->devnode;
-    unlink(link.c_str());
-    if (symlink(slaveName, link.c_str()) != 0) return;
-
-    // Only a controller's node answers as hidraw does. Another device's node is there to be
-    // listed and heard of, not used: opening it gives no hidraw device, as a user who may open
-    // only the controller (the udev rule) finds of other devices. It may come and go at any
-    // moment, and umockdev's preload ends the program when a handler goes under its open file.
-    if (controller) {
-        node->handler = umockdev_ioctl_base_new();
-        g_signal_connect(node->handler, "client-connected", G_CALLBACK(Node::Connected),
-                         node.get());
-        g_signal_connect(node->handler, "client-vanished", G_CALLBACK(Node::Vanished), node.get());
-        g_signal_connect(node->handler, "handle-read", G_CALLBACK(Node::Read), node.get());
-        g_signal_connect(node->handler, "handle-write", G_CALLBACK(Node::Write), node.get());
-        g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(Node::Ioctl), node.get());
-        GError* error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(m_testbed, node->devnode.c_str(), node->handler,
-                                           &error)) {
-            g_clear_error(&error);
-            return;
-        }
-        if (!WaitUntilListening(m_root + "/ioctl" + node->devnode)) {
-            // Announced now, the node would end the program that opens it inside umockdev's
-            // preload, which would look like the program's own failure.
-            HarnessFault(
-                plat::Format("umockdev's socket for %s did not listen within %d s: its "
-                             "controller is not announced",
-                             node->devnode.c_str(), kListenLimitMs / 1000));
-            ReleaseNode(*node, true);
-            RemoveDevices(*node);
-            return;
-        }
-        Node* raw_node = node.get();
-        node->pump = std::thread([raw_node] { raw_node->Pump(); });
-    }
+    // umockdev has announced each device once already, as it was added (before the link above);
+    // these announce them again with every level in place.
     for (const std::string* path :
          {&node->usbPath, &node->interfacePath, &node->hidPath, &node->hidrawPath}) {
         umockdev_testbed_uevent(m_testbed, path->c_str(), "add");
