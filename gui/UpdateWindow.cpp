@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/resource.h"
+#include "gui/BackupPanel.h"
 #include "gui/GuiTexts.h"
 
 namespace gui {
@@ -26,6 +27,7 @@ UpdateWindow::UpdateWindow(Actions actions)
       m_progress(new QProgressBar(this)),
       m_hint(new QLabel(this)),
       m_done(new QLabel(this)),
+      m_backup(new BackupPanel(this)),
       m_button(new QPushButton(this)) {
     setObjectName(QStringLiteral("updateWindow"));
     // A dialog of its own, as the Windows program's: a title bar with a close box, no help
@@ -73,6 +75,7 @@ UpdateWindow::UpdateWindow(Actions actions)
     layout->addWidget(m_progress);
     layout->addWidget(m_hint);
     layout->addWidget(m_done);
+    layout->addWidget(m_backup);
     layout->addWidget(m_button);
     Fit();
 }

@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace gui {
 
+class BackupPanel;
+
 class UpdateWindow final : public QDialog {
   public:
     struct Actions {
@@ -30,6 +32,7 @@ class UpdateWindow final : public QDialog {
     QLabel* Instructions() const { return m_hint; }
     QLabel* DoneLabel() const { return m_done; }
     QPushButton* Button() const { return m_button; }
+    BackupPanel* Backup() const { return m_backup; }
 
     // The window's size for its texts now.
     void Fit();
@@ -49,6 +52,7 @@ class UpdateWindow final : public QDialog {
     QProgressBar* m_progress;
     QLabel* m_hint;
     QLabel* m_done;
+    BackupPanel* m_backup;
     QPushButton* m_button;
 };
 
