@@ -24,6 +24,7 @@ constexpr int kButtonHeight = 34;
 
 UpdateWindow::UpdateWindow(Actions actions)
     : m_actions(std::move(actions)),
+      m_controller(new QLabel(this)),
       m_progress(new QProgressBar(this)),
       m_hint(new QLabel(this)),
       m_done(new QLabel(this)),
@@ -35,6 +36,11 @@ UpdateWindow::UpdateWindow(Actions actions)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
     setSizeGripEnabled(false);
+
+    m_controller->setObjectName(QStringLiteral("controllerLine"));
+    m_controller->setTextFormat(Qt::PlainText);
+    m_controller->setWordWrap(true);
+    m_controller->setAccessibleName(Q(Gt::kAccController));
 
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, 100);
@@ -72,6 +78,7 @@ UpdateWindow::UpdateWindow(Actions actions)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(kSpacing);
+    layout->addWidget(m_controller);
     layout->addWidget(m_progress);
     layout->addWidget(m_hint);
     layout->addWidget(m_done);
@@ -103,6 +110,13 @@ QWidget* UpdateWindow::Control(int id) const {
         default:
             return nullptr;
     }
+}
+
+void UpdateWindow::SetControllerLine(const QString& text) {
+    if (m_controller->text() == text) return;
+    m_controller->setText(text);
+    m_controller->setAccessibleDescription(text);
+    Fit();
 }
 
 void UpdateWindow::TextChanged(int id) {

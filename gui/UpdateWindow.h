@@ -29,6 +29,9 @@ class UpdateWindow final : public QDialog {
     // The control with the dialog's id (app/resource.h), or null.
     QWidget* Control(int id) const;
     QProgressBar* Progress() const { return m_progress; }
+    // The window's own line on the controller attached (none on the Windows dialog).
+    QLabel* ControllerLine() const { return m_controller; }
+    void SetControllerLine(const QString& text);
     QLabel* Instructions() const { return m_hint; }
     QLabel* DoneLabel() const { return m_done; }
     QPushButton* Button() const { return m_button; }
@@ -49,6 +52,7 @@ class UpdateWindow final : public QDialog {
 
   private:
     Actions m_actions;
+    QLabel* m_controller;
     QProgressBar* m_progress;
     QLabel* m_hint;
     QLabel* m_done;

@@ -15,7 +15,8 @@
 //
 // The members are defined by concern: WindowRun.cpp what the window shows and asks (the boxes,
 // the package's check), WindowUpdate.cpp an update from the press to its result,
-// WindowBackup.cpp the copy of what an update replaces.
+// WindowBackup.cpp the copy of what an update replaces, WindowController.cpp the line on the
+// controller attached.
 #pragma once
 
 #include <QTimer>
@@ -92,6 +93,9 @@ class WindowRun : public QtDialogHost {
     void OnUpdateEnded();
     void CheckReturn();
     void ReportOpenProblem();
+    // The window's line on the controller: what to do without one, its mode and firmware with
+    // one (user-interface thread).
+    void ShowController();
     // The check box kept to what the controller allows now (user-interface thread).
     void AllowBackup();
     // At the press: where the update keeps what it replaces, or no backup.

@@ -62,6 +62,7 @@ void WindowRun::AfterPosted() {
         if (m_run.Active() && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
         CheckReturn();
         AllowBackup();
+        ShowController();
         ReportOpenProblem();
     } while (m_afterPostedAgain);
     m_inAfterPosted = false;
