@@ -2,11 +2,13 @@
 // the user's data folder and what it holds, and a copy that cannot be saved stopping the update
 // before its erase.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
