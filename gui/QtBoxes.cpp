@@ -1,6 +1,7 @@
 // The host's boxes and its file dialog: modal over the window, on the user-interface thread,
-// with the captions, texts and buttons the dialog asks for. The buttons say OK and Cancel in the
-// window's language, whatever translations Qt has.
+// with the captions, texts and buttons the dialog asks for. The buttons speak the window's
+// language, whatever translations Qt has; a question's buttons say what they do, chosen by the
+// box's kind (its text changes with the language).
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -31,6 +32,22 @@ QMessageBox::Icon IconOf(unsigned type) {
             return QMessageBox::Information;
         default:
             return QMessageBox::NoIcon;
+    }
+}
+
+// OK and Cancel where they say enough; a question whose OK starts or stops something names it.
+struct ButtonLabels {
+    Gt ok;
+    Gt cancel;
+};
+ButtonLabels LabelsOf(plat::BoxKind kind) {
+    switch (kind) {
+        case plat::BoxKind::kStopQuestion:
+            return {Gt::kStopTheUpdate, Gt::kKeepUpdating};
+        case plat::BoxKind::kVersionQuestion:
+            return {Gt::kUpdate, Gt::kCancel};
+        default:
+            return {Gt::kOk, Gt::kCancel};
     }
 }
 
@@ -93,10 +110,11 @@ int QtDialogHost::ShowBox(const QString& text, const QString& caption, unsigned 
     box.setText(text);
     box.setIcon(IconOf(type));
     const bool question = (type & plat::kMbButtonsMask) == plat::kMbOkCancel;
+    const ButtonLabels labels = LabelsOf(kind);
     QPushButton* ok =
-        box.addButton(okLabel.isEmpty() ? Q(Gt::kOk) : okLabel, QMessageBox::AcceptRole);
+        box.addButton(okLabel.isEmpty() ? Q(labels.ok) : okLabel, QMessageBox::AcceptRole);
     QPushButton* cancel =
-        question ? box.addButton(Q(Gt::kCancel), QMessageBox::RejectRole) : nullptr;
+        question ? box.addButton(Q(labels.cancel), QMessageBox::RejectRole) : nullptr;
     // Enter presses the default button: Cancel for a question whose OK cannot be undone.
     box.setDefaultButton(cancel && (type & plat::kMbDefButton2) ? cancel : ok);
     box.setEscapeButton(cancel ? cancel : ok);

@@ -119,8 +119,9 @@ class QtDialogHost : public plat::IDialogHost {
     // to answer: `whenEnded` is the answer, without asking.
     int AskOnUi(std::function<int()> task, int whenEnded);
     // A modal box over the window, on the user-interface thread; kIdOk or kIdCancel. The OK
-    // button says `okLabel` when one is given. The box is named by its kind, for those who
-    // drive the window from outside (its tests).
+    // button says `okLabel` when one is given, else what the kind's answer does (OK where
+    // that says enough). The box is named by its kind, for those who drive the window from
+    // outside (its tests).
     int ShowBox(const QString& text, const QString& caption, unsigned type, plat::BoxKind kind,
                 const QString& okLabel = {});
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/resource.h"
+#include "gui/BackupPanel.h"
 #include "gui/GuiTexts.h"
 
 namespace gui {
@@ -23,9 +24,11 @@ constexpr int kButtonHeight = 34;
 
 UpdateWindow::UpdateWindow(Actions actions)
     : m_actions(std::move(actions)),
+      m_controller(new QLabel(this)),
       m_progress(new QProgressBar(this)),
       m_hint(new QLabel(this)),
       m_done(new QLabel(this)),
+      m_backup(new BackupPanel(this)),
       m_button(new QPushButton(this)) {
     setObjectName(QStringLiteral("updateWindow"));
     // A dialog of its own, as the Windows program's: a title bar with a close box, no help
@@ -33,6 +36,11 @@ UpdateWindow::UpdateWindow(Actions actions)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
     setSizeGripEnabled(false);
+
+    m_controller->setObjectName(QStringLiteral("controllerLine"));
+    m_controller->setTextFormat(Qt::PlainText);
+    m_controller->setWordWrap(true);
+    m_controller->setAccessibleName(Q(Gt::kAccController));
 
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, 100);
@@ -70,9 +78,11 @@ UpdateWindow::UpdateWindow(Actions actions)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(kSpacing);
+    layout->addWidget(m_controller);
     layout->addWidget(m_progress);
     layout->addWidget(m_hint);
     layout->addWidget(m_done);
+    layout->addWidget(m_backup);
     layout->addWidget(m_button);
     Fit();
 }
@@ -100,6 +110,13 @@ QWidget* UpdateWindow::Control(int id) const {
         default:
             return nullptr;
     }
+}
+
+void UpdateWindow::SetControllerLine(const QString& text) {
+    if (m_controller->text() == text) return;
+    m_controller->setText(text);
+    m_controller->setAccessibleDescription(text);
+    Fit();
 }
 
 void UpdateWindow::TextChanged(int id) {

@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace gui {
 
+class BackupPanel;
+
 class UpdateWindow final : public QDialog {
   public:
     struct Actions {
@@ -27,9 +29,13 @@ class UpdateWindow final : public QDialog {
     // The control with the dialog's id (app/resource.h), or null.
     QWidget* Control(int id) const;
     QProgressBar* Progress() const { return m_progress; }
+    // The window's own line on the controller attached (none on the Windows dialog).
+    QLabel* ControllerLine() const { return m_controller; }
+    void SetControllerLine(const QString& text);
     QLabel* Instructions() const { return m_hint; }
     QLabel* DoneLabel() const { return m_done; }
     QPushButton* Button() const { return m_button; }
+    BackupPanel* Backup() const { return m_backup; }
 
     // The window's size for its texts now.
     void Fit();
@@ -46,9 +52,11 @@ class UpdateWindow final : public QDialog {
 
   private:
     Actions m_actions;
+    QLabel* m_controller;
     QProgressBar* m_progress;
     QLabel* m_hint;
     QLabel* m_done;
+    BackupPanel* m_backup;
     QPushButton* m_button;
 };
 

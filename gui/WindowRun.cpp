@@ -63,7 +63,8 @@ void WindowRun::PostDeviceChange(uint32_t code) {
 
 int WindowRun::MessageBox(const std::wstring& text, const std::wstring* caption, unsigned type,
                           plat::BoxKind kind) {
-    const int answer = QtDialogHost::MessageBox(text, caption, type, kind);
+    const int answer = QtDialogHost::MessageBox(
+        kind == plat::BoxKind::kSuccess ? WithBackupNamed(text) : text, caption, type, kind);
     m_run.BoxAnswered(kind, answer, g_bBootMode.load() != 0);
     return answer;
 }

@@ -8,11 +8,15 @@
 //     back in its boot loader or with another version;
 //   - with several controllers attached asks which one the update is for, and follows the one
 //     being updated by its USB port until its result is known;
-//   - says in a box when a controller is there but may not be opened (the udev rule).
+//   - says in a box when a controller is there but may not be opened (the udev rule);
+//   - in the boot loader, keeps a copy of what the update replaces when the user wants one
+//     (the check box, on by default), and names the file in the success box.
 // What it learns of an update goes to run::UpdateRun, which decides; this class only says it.
 //
 // The members are defined by concern: WindowRun.cpp what the window shows and asks (the boxes,
-// the package's check), WindowUpdate.cpp an update from the press to its result.
+// the package's check), WindowUpdate.cpp an update from the press to its result,
+// WindowBackup.cpp the copy of what an update replaces, WindowController.cpp the line on the
+// controller attached.
 #pragma once
 
 #include <QTimer>
@@ -89,6 +93,15 @@ class WindowRun : public QtDialogHost {
     void OnUpdateEnded();
     void CheckReturn();
     void ReportOpenProblem();
+    // The window's line on the controller: what to do without one, its mode and firmware with
+    // one (user-interface thread).
+    void ShowController();
+    // The check box kept to what the controller allows now (user-interface thread).
+    void AllowBackup();
+    // At the press: where the update keeps what it replaces, or no backup.
+    void RequestBackup();
+    // The success box's text, with the file the copy went to when there is one.
+    std::wstring WithBackupNamed(const std::wstring& successText) const;
     // A box of the window's own (not the dialog's): the dialog's caption, and no facts taken.
     void Tell(const std::string& text, unsigned icon, plat::BoxKind kind);
 

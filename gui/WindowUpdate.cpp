@@ -20,6 +20,7 @@ void WindowRun::OnButtonPressed(int id) {
         return;
     }
     if (!ChooseBeforePress()) return;
+    RequestBackup();
     FollowTheUpdatedController();
     m_run.Pressed();
     m_returnTimer.stop();
@@ -27,6 +28,7 @@ void WindowRun::OnButtonPressed(int id) {
     // The label says the dialog's word until the controller's return adds to it.
     SetItemText(IDC_DONE_LABEL, CUpdateDlg::LoadText(kTextSuccess));
     QtDialogHost::OnButtonPressed(id);
+    AllowBackup();
     // A channel that would not open starts no worker: the update has ended already.
     if (!m_dlg->IsUpdateRunning()) OnUpdateEnded();
 }
@@ -59,6 +61,8 @@ void WindowRun::AfterPosted() {
         if (Ended() || !m_dlg) break;
         if (m_run.Active() && !m_dlg->IsUpdateRunning()) OnUpdateEnded();
         CheckReturn();
+        AllowBackup();
+        ShowController();
         ReportOpenProblem();
     } while (m_afterPostedAgain);
     m_inAfterPosted = false;

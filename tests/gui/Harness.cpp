@@ -4,11 +4,14 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "app/globals.h"
 #include "app/resource.h"
+#include "gui/BackupPanel.h"
 #include "gui/GuiTexts.h"
 #include "gui/UpdateWindow.h"
 #include "package/PackageWriter.h"
@@ -206,6 +210,9 @@ Harness::Harness() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvgui-XXXXXX").string();
     if (mkdtemp(pattern.data())) tempDir = pattern;
     image = pkg::PatternImage(0x3000, 0x3C);
+    // The window's backups go to the test's folder, never to the user's own.
+    if (const char* saved = std::getenv("XDG_DATA_HOME")) m_savedDataHome = saved;
+    setenv("XDG_DATA_HOME", (std::filesystem::path(tempDir) / "data").c_str(), 1);
 }
 
 Harness::~Harness() {
@@ -222,6 +229,11 @@ Harness::~Harness() {
     if (!tempDir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(tempDir, ignored);
+    }
+    if (m_savedDataHome) {
+        setenv("XDG_DATA_HOME", m_savedDataHome->c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
     }
     ResetProcessGlobals();
 }
@@ -244,6 +256,24 @@ void Harness::Start(bool following) {
     host->Start(*dlg);
     // Offscreen, the window is active once it has been shown and its events delivered.
     ASSERT_TRUE(WaitFor([this] { return Window() && Window()->isVisible(); }));
+    QCheckBox* backup = Window()->Backup()->Box();
+    if (!keepBackup && backup->isChecked() && backup->isEnabled()) {
+        Click(backup);
+        ASSERT_FALSE(backup->isChecked());
+    }
+}
+
+void Harness::Click(QCheckBox* box) {
+    // On its square: the box takes clicks on itself and its words only, not on the rest of
+    // its line.
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect square = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, square.center());
+}
+
+std::string Harness::BackupFolder() const {
+    return (std::filesystem::path(tempDir) / "data" / "orvane-update" / "backups").string();
 }
 
 std::string Harness::WritePackage(const std::vector<uint8_t>& bytes, const std::string& name) {

@@ -7,6 +7,7 @@
 // keeps delivering its events meanwhile (the worker's boxes come through it).
 #pragma once
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QMessageBox>
 #include <QObject>
@@ -109,13 +110,19 @@ class Harness {
     sim::Controller& Plug(const sim::ControllerConfig& config) { return bus.Plug(config); }
     // The window on the dialog, as the program opens it. `following`: the channel follows a
     // place, as the program on the system's devices does (several controllers are asked for).
+    // Unless `keepBackup` is set first, the user clears the backup's check box: the cases about
+    // the update itself count its reports without the backup's reads.
     void Start(bool following = false);
+    // Where the window keeps its backups (under the test's folder, $XDG_DATA_HOME for it).
+    std::string BackupFolder() const;
     // A package file in the test's folder.
     std::string WritePackage(const std::vector<uint8_t>& bytes, const std::string& name = "fw.dat");
     // A package with the image for the simulated controller in either mode.
     std::string WriteGoodPackage(uint32_t version, const std::string& name = "fw.dat");
     // The user clicks "USB Update".
     void Press();
+    // The user clicks a check box of the window.
+    static void Click(QCheckBox* box);
     // Waits (bounded) while the window delivers its events.
     bool WaitFor(const std::function<bool()>& condition, int ms = kWaitMs);
     // The update has ended and its result is known (the controller's return included).
@@ -136,6 +143,10 @@ class Harness {
     std::unique_ptr<gui::WindowRun> host;
     std::unique_ptr<CUpdateDlg> dlg;
     std::string tempDir;
+    bool keepBackup = false;
+
+  private:
+    std::optional<std::string> m_savedDataHome;
 };
 
 // LC_ALL for the life of the object: the language the window speaks.

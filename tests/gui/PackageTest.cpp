@@ -19,6 +19,7 @@ using run::Outcome;
 
 const QString kOk = QStringLiteral("OK");
 const QString kCancel = QStringLiteral("Cancel");
+const QString kUpdate = QStringLiteral("Update");  // the version question's OK
 
 bool Untouched(sim::Controller& controller) {
     return controller.Erases().empty() && controller.Writes().empty();
@@ -123,8 +124,8 @@ TEST(PackageTest, APackageThatIsNotNewerIsWrittenOnlyAfterAWarningWhoseEnterIsCa
         run.user.Then(row.answer);
         const bool written = row.outcome == Outcome::kUpdated;
         if (written) {
-            run.user.Then(User::Click(kOk));  // the version question
-            run.user.Then(User::Click(kOk));  // the success
+            run.user.Then(User::Click(kUpdate));  // the version question
+            run.user.Then(User::Click(kOk));      // the success
         }
         run.Press();
         ASSERT_TRUE(run.WaitForResult());
@@ -141,8 +142,8 @@ TEST(PackageTest, APackageThatIsNotNewerIsWrittenOnlyAfterAWarningWhoseEnterIsCa
             // The version question as it always is, after the warning.
             EXPECT_TRUE(seen[2].text.startsWith(Text(5) + QStringLiteral(" ")))
                 << seen[2].text.toStdString();
-            EXPECT_EQ(seen[2].buttons, (QStringList{kOk, kCancel}));
-            EXPECT_EQ(seen[2].defaultButton, kOk);
+            EXPECT_EQ(seen[2].buttons, (QStringList{kUpdate, kCancel}));
+            EXPECT_EQ(seen[2].defaultButton, kUpdate);
             EXPECT_TRUE(run.DoneText().endsWith(
                 QStringLiteral("runs firmware ") +
                 QString::fromStdString(row.version == 100 ? "1.00" : "1.02")));
@@ -180,7 +181,7 @@ TEST(ControllersTest, WithSeveralAttachedTheWindowAsksWhichOneIsUpdated) {
     // The second: identified before anything else, then updated, the first left alone.
     run.user.Then(User::ChooseItem(1));
     run.user.Then(User::ChooseFile(run.WriteGoodPackage(110)));
-    run.user.Then(User::Click(kOk));
+    run.user.Then(User::Click(kUpdate));
     run.user.Then(User::Click(kOk));
     run.Press();
     ASSERT_TRUE(run.WaitFor([&] { return run.user.AllAnswered() && !run.dlg->IsUpdateRunning(); }));

@@ -27,7 +27,7 @@ TEST(SimulateTest, TheDemoPackageIsUpdatedIntoTheSimulatedControllerInEitherMode
             EXPECT_FALSE(demo.Landed(controller, mode));
             run.Start();
             run.user.Then(User::ChooseFile(demo.Path()));
-            run.user.Then(User::Click(QStringLiteral("OK")));
+            run.user.Then(User::Click(QStringLiteral("Update")));
             run.user.Then(User::Click(QStringLiteral("OK")));
             run.Press();
             ASSERT_TRUE(run.WaitForResult());

@@ -26,6 +26,10 @@ using run::Outcome;
 
 const QString kOk = QStringLiteral("OK");
 const QString kCancel = QStringLiteral("Cancel");
+// The questions' buttons, named by what they do.
+const QString kUpdate = QStringLiteral("Update");
+const QString kStop = QStringLiteral("Stop the update");
+const QString kKeepUpdating = QStringLiteral("Keep updating");
 // Reports from the press to a point in the middle of the image in either mode (the boot
 // loader's erase polls and 267 packets; the application's header and 384 frames).
 constexpr int kMiddleOfTheImage = 150;
@@ -58,7 +62,7 @@ TEST(UpdateTest, AWholeUpdateInEachModeShowsEachStepAndTheFirmwareTheControllerR
         Hold hold;
         hold.Arm(controller, kMiddleOfTheImage);
         run.user.Then(User::ChooseFile(package));
-        run.user.Then(User::Click(kOk));  // the version question
+        run.user.Then(User::Click(kUpdate));  // the version question
         run.Press();
         ASSERT_TRUE(run.WaitFor([&] { return hold.Held(); }));
         // In the middle of the image: the bar has moved, the button waits, nothing is told yet.
@@ -82,8 +86,8 @@ TEST(UpdateTest, AWholeUpdateInEachModeShowsEachStepAndTheFirmwareTheControllerR
                   QString::fromStdString(std::filesystem::current_path().string()));
         EXPECT_EQ(seen[1].caption, Text(6));
         EXPECT_EQ(seen[1].text, VersionQuestion("1.10", "1.02"));
-        EXPECT_EQ(seen[1].buttons, (QStringList{kOk, kCancel}));
-        EXPECT_EQ(seen[1].defaultButton, kOk);
+        EXPECT_EQ(seen[1].buttons, (QStringList{kUpdate, kCancel}));
+        EXPECT_EQ(seen[1].defaultButton, kUpdate);
         EXPECT_EQ(seen[2].caption, Text(6));
         EXPECT_EQ(seen[2].text, Text(4));
         EXPECT_EQ(seen[2].buttons, QStringList{kOk});
@@ -124,8 +128,8 @@ TEST(UpdateTest, ASecondUpdateTakesTheRecordOfTheControllerAsItIsNow) {
         run.Start();
         const std::string package = run.WritePackage(pkg::BuildPackage(row.records));
         run.user.Then(User::ChooseFile(package));
-        run.user.Then(User::Click(kOk));  // the version question
-        run.user.Then(User::Click(kOk));  // the success box
+        run.user.Then(User::Click(kUpdate));  // the version question
+        run.user.Then(User::Click(kOk));      // the success box
         run.Press();
         ASSERT_TRUE(run.WaitForResult());
         ASSERT_EQ(run.host->Result(), Outcome::kUpdated);
@@ -135,7 +139,8 @@ TEST(UpdateTest, ASecondUpdateTakesTheRecordOfTheControllerAsItIsNow) {
         }));
 
         run.user.Then(User::ChooseFile(package));
-        run.user.Then(User::Click(kOk));  // the version question, or the refusal
+        // The version question, or the refusal.
+        run.user.Then(User::Click(row.second == Outcome::kUpdated ? kUpdate : kOk));
         if (row.second == Outcome::kUpdated) run.user.Then(User::Click(kOk));  // success
         run.Press();
         ASSERT_TRUE(run.WaitFor([&] { return run.user.AllAnswered(); }));
@@ -160,10 +165,10 @@ TEST(UpdateTest, ClosingDuringAnUpdateAsksAndOkStopsItAtTheNextSafePoint) {
         User::Answer answer;  // to the close question
         bool stops;
     } rows[] = {
-        {"close box, OK", false, User::Click(kOk), true},
-        {"Escape, OK", true, User::Click(kOk), true},
-        {"close box, Cancel", false, User::Click(kCancel), false},
-        // Enter at the question is Cancel: a reflexive Enter never stops a firmware write.
+        {"close box, stop", false, User::Click(kStop), true},
+        {"Escape, stop", true, User::Click(kStop), true},
+        {"close box, keep updating", false, User::Click(kKeepUpdating), false},
+        // Enter keeps updating: a reflexive Enter never stops a firmware write.
         {"Escape, Enter", true, User::Key(Qt::Key_Return), false},
     };
     for (const auto& row : rows) {
@@ -175,7 +180,7 @@ TEST(UpdateTest, ClosingDuringAnUpdateAsksAndOkStopsItAtTheNextSafePoint) {
         Hold hold;
         hold.Arm(controller, kMiddleOfTheImage);
         run.user.Then(User::ChooseFile(package));
-        run.user.Then(User::Click(kOk));
+        run.user.Then(User::Click(kUpdate));
         run.Press();
         ASSERT_TRUE(run.WaitFor([&] { return hold.Held(); }));
 
@@ -190,8 +195,8 @@ TEST(UpdateTest, ClosingDuringAnUpdateAsksAndOkStopsItAtTheNextSafePoint) {
         const Seen question = run.user.SeenDialogs().back();
         EXPECT_EQ(question.caption, Text(6));
         EXPECT_EQ(question.text, Text(2));
-        EXPECT_EQ(question.buttons, (QStringList{kOk, kCancel}));
-        EXPECT_EQ(question.defaultButton, kCancel);
+        EXPECT_EQ(question.buttons, (QStringList{kStop, kKeepUpdating}));
+        EXPECT_EQ(question.defaultButton, kKeepUpdating);
         EXPECT_TRUE(run.Window()->isVisible());
         EXPECT_FALSE(run.host->Ended());
 
@@ -226,7 +231,7 @@ TEST(UpdateTest, AnUpdateThatEndsUnderTheCloseQuestionWithdrawsItAndTellsItsResu
     Hold hold;
     hold.Arm(controller, kMiddleOfTheImage);
     run.user.Then(User::ChooseFile(package));
-    run.user.Then(User::Click(kOk));
+    run.user.Then(User::Click(kUpdate));
     run.Press();
     ASSERT_TRUE(run.WaitFor([&] { return hold.Held(); }));
 
@@ -265,7 +270,7 @@ TEST(UpdateTest, ASignalEndsTheWindowWithoutAQuestionAndStopsTheUpdateAtItsNextS
         hold.Arm(controller, kMiddleOfTheImage);
         run.user.Then(User::ChooseFile(run.WriteGoodPackage(110)));
         if (writing) {
-            run.user.Then(User::Click(kOk));
+            run.user.Then(User::Click(kUpdate));
         } else {
             // The session ends while the question waits for its answer.
             run.user.Then([&run](QDialog*) { run.host->EndWithoutQuestion(); });
@@ -299,7 +304,7 @@ TEST(UpdateTest, AControllerUnpluggedInTheMiddleOfAnUpdateIsToldAndNothingIsPres
         Hold hold;
         hold.Arm(controller, kMiddleOfTheImage);
         run.user.Then(User::ChooseFile(run.WriteGoodPackage(110)));
-        run.user.Then(User::Click(kOk));
+        run.user.Then(User::Click(kUpdate));
         run.Press();
         ASSERT_TRUE(run.WaitFor([&] { return hold.Held(); }));
 
@@ -352,7 +357,7 @@ TEST(UpdateTest, AControllerThatDoesNotComeBackAsUpdatedIsToldInABox) {
         run.Plug(row.config);
         run.Start();
         run.user.Then(User::ChooseFile(run.WriteGoodPackage(110)));
-        run.user.Then(User::Click(kOk));
+        run.user.Then(User::Click(kUpdate));
         run.user.Then(User::Click(kOk));  // success: the update itself went through
         run.user.Then(User::Click(kOk));  // the return
         run.Press();
@@ -381,7 +386,8 @@ TEST(UpdateTest, EachVerdictRowEndsAsInEveryOtherFrontEnd) {
         const std::string package = run.WriteGoodPackage(110);
         orvtest::WriteSums(package, row.sums);
         run.user.Then(User::ChooseFile(package));
-        run.user.Then(User::Click(kOk));  // the refusal, or the version question
+        // The refusal, or the version question.
+        run.user.Then(User::Click(orvtest::RefusedBeforeTheUpdate(row) ? kOk : kUpdate));
         if (!orvtest::RefusedBeforeTheUpdate(row)) {
             run.user.Then(User::Click(kOk));  // success: the update itself went through
             if (row.outcome != "updated") run.user.Then(User::Click(kOk));  // the return
