@@ -170,7 +170,10 @@ TEST_P(WindowEndToEnd, UpdateClickedThroughToFirmwareUpgraded) {
 
     e2e::RunOptions options;
     // X, whatever platform the test's own environment names.
-    options.env = {"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb"};
+    // The window keeps a copy of the firmware it replaces in the user's data folder: the
+    // test's own, never the home folder of whoever runs the tests.
+    options.env = {"DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb",
+                   "XDG_DATA_HOME=" + Folder() + "/data"};
     options.folder = Folder();
     options.onStarted = [&](int started) { pid = started; };
     const e2e::ProgramResult run =
