@@ -86,6 +86,7 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                       .Int("trailing_bytes", static_cast<int64_t>(report.trailingBytes))
                       .Str("sha256", file.sha256));
     console.Line(Tf(Txt::kInfoSha256, file.sha256.c_str()));
+    SayChecksumsMatched(console, path, expectedSha256, file.sha256);
     if (!report.records.empty()) console.Line(T(Txt::kInfoColumns));
     for (const pkg::PackageRecord& record : report.records) {
         console.Line(RecordRow(record));
