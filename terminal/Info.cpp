@@ -118,6 +118,7 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
     };
     if (report.trailingHeader) add({report.trailing.ProductId(), report.trailing.DeviceType()});
     add(pkg::kApplicationModeIdentity);
+    bool anyCut = false;
     for (const pkg::ControllerIdentity& identity : identities) {
         const pkg::PackageRecord* taken = pkg::RecordForController(report, identity);
         pkg::PackageReport forIt = report;
@@ -129,6 +130,7 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                                     ? std::string(T(Txt::kInfoControllerApp))
                                     : Tf(Txt::kInfoController, unsigned{identity.productId},
                                          unsigned{identity.deviceType});
+        anyCut = anyCut || cut;
         if (cut) {
             console.Line(Tf(Txt::kInfoTakesCut, who.c_str(),
                             static_cast<unsigned long long>(report.trailingOffset)));
@@ -148,6 +150,18 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                         Grouped(wireless->imageLength).c_str()));
     }
 
+    if (anyCut) {
+        // Not a broken package for every controller, so not 64: an update of a controller whose
+        // record is whole goes ahead, and a script must still learn that the file is not whole.
+        const std::string message =
+            Tf(Txt::kInfoNotWhole, static_cast<unsigned long long>(report.trailingOffset));
+        console.Result(message);
+        console.Event(JsonLine("result")
+                          .Str("outcome", "not_whole")
+                          .Int("exit_code", kExitPackageNotWhole)
+                          .Str("message", message));
+        return kExitPackageNotWhole;
+    }
     console.Result(T(Txt::kInfoSound));
     console.Event(JsonLine("result")
                       .Str("outcome", "sound")

@@ -392,15 +392,11 @@ std::string UsageText(const std::string& program) {
         int code;
         Txt help;
     } codes[] = {
-        {kExitUpdated, Txt::kExitHelp0},
-        {kExitUpdateFailed, Txt::kExitHelp1},
-        {kExitNoController, Txt::kExitHelp2},
-        {kExitNotTaken, Txt::kExitHelp3},
-        {kExitNoPermission, Txt::kExitHelp4},
-        {kExitVersionCheck, Txt::kExitHelp5},
-        {kExitVerifyNotPossible, Txt::kExitHelp6},
-        {kExitNotNewer, Txt::kExitHelp7},
-        {kExitUsage, Txt::kExitHelp64},
+        {kExitUpdated, Txt::kExitHelp0},           {kExitUpdateFailed, Txt::kExitHelp1},
+        {kExitNoController, Txt::kExitHelp2},      {kExitNotTaken, Txt::kExitHelp3},
+        {kExitNoPermission, Txt::kExitHelp4},      {kExitVersionCheck, Txt::kExitHelp5},
+        {kExitVerifyNotPossible, Txt::kExitHelp6}, {kExitNotNewer, Txt::kExitHelp7},
+        {kExitPackageNotWhole, Txt::kExitHelp8},   {kExitUsage, Txt::kExitHelp64},
     };
     for (const auto& row : codes) {
         std::string left = plat::Format("  %-4d", row.code);
