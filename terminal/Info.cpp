@@ -112,6 +112,7 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
     }
 
     std::vector<pkg::ControllerIdentity> identities = pkg::IdentitiesInPackage(report);
+    const std::vector<pkg::ControllerIdentity> named = identities;
     const auto add = [&identities](pkg::ControllerIdentity identity) {
         if (std::find(identities.begin(), identities.end(), identity) == identities.end())
             identities.push_back(identity);
@@ -130,7 +131,12 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                                     ? std::string(T(Txt::kInfoControllerApp))
                                     : Tf(Txt::kInfoController, unsigned{identity.productId},
                                          unsigned{identity.deviceType});
-        anyCut = anyCut || cut;
+        // The package is not whole when a controller it is made for would take a cut image: one
+        // its whole records name, or any in application mode. An identity read only from the
+        // bytes after the last record may be noise (a checksum, padding), as likely as a cut.
+        const bool madeFor = identity == pkg::kApplicationModeIdentity ||
+                             std::find(named.begin(), named.end(), identity) != named.end();
+        anyCut = anyCut || (cut && madeFor);
         if (cut) {
             console.Line(Tf(Txt::kInfoTakesCut, who.c_str(),
                             static_cast<unsigned long long>(report.trailingOffset)));

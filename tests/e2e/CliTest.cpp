@@ -62,9 +62,9 @@ const PackageCase kPackageCases[] = {
     {"empty", Kind::kEmpty, 64, 64, "is not a firmware package: the file is empty"},
     {"random bytes", Kind::kRandom, 64, 64,
      "is not a firmware package: not even its first record is whole"},
-    // The controller's record cut short behind another's: info lists the other, says that this
-    // controller's update is refused, and that the package is not whole (exit 8).
-    {"truncated", Kind::kTruncated, 8, 64, "is incomplete: record 2"},
+    // The controller's record cut short behind another's: info lists the other (exit 0) and
+    // says that this controller's update is refused.
+    {"truncated", Kind::kTruncated, 0, 64, "is incomplete: record 2"},
     {"a folder", Kind::kFolder, 64, 64, "is a folder, not a package file"},
     {"missing", Kind::kMissing, 64, 64, "No such file or directory"},
     {"no image for the controller", Kind::kNoImage, 0, 3,

@@ -220,14 +220,14 @@ TEST_F(Promises, DryRunRefusesWithTheUpdatesCodesAndWritesNothing) {
 
 TEST_F(Promises, InfoJsonListsTheRecordsWhatEachControllerTakesAndTheResultLast) {
     Emulate();  // no controller: info needs none
-    // Another product's record, then the controller's own cut short: not whole for info, which
+    // Another product's record, then the controller's own cut short: sound for info, which
     // says that this controller would take a cut record.
     std::vector<uint8_t> cut = OneRecord(pkg::PatternImage(64, 1), 0x7777, 110);
     const std::vector<uint8_t> own = e2e::TwoRecordPackage(image);
     cut.insert(cut.end(), own.begin(), own.begin() + 1000);
     const e2e::ProgramResult sound = e2e::RunProgram({"info", Write("cut.dat", cut), "--json"});
     ASSERT_FALSE(sound.timedOut) << sound.Transcript();
-    EXPECT_EQ(sound.exitCode, 8) << sound.Transcript();
+    EXPECT_EQ(sound.exitCode, kExitUpdated) << sound.Transcript();
     const std::vector<Fields> events = Events(sound);
     ASSERT_GE(events.size(), 3u) << sound.Transcript();
     EXPECT_EQ(events.front().at("event"), "package");
@@ -259,8 +259,8 @@ TEST_F(Promises, InfoJsonListsTheRecordsWhatEachControllerTakesAndTheResultLast)
         (Fields{
             {"event", "takes"}, {"product_id", "0"}, {"device_type", "0"}, {"record", "null"}}));
     EXPECT_EQ(events.back().at("event"), "result");
-    EXPECT_EQ(events.back().at("outcome"), "not_whole");
-    EXPECT_EQ(events.back().at("exit_code"), "8");
+    EXPECT_EQ(events.back().at("outcome"), "sound");
+    EXPECT_EQ(events.back().at("exit_code"), "0");
 
     // A broken package: the result, last, carries the problem, which standard error says too.
     const e2e::ProgramResult broken = e2e::RunProgram({"info", Write("empty.dat", {}), "--json"});
