@@ -130,6 +130,11 @@ void Console::EndQuestion() {
     std::fflush(m_out);
 }
 
+int Console::TableWidth() const {
+    if (m_mode.columns > 0) return m_mode.columns;
+    return m_mode.terminal ? ColumnsLocked() : 0;
+}
+
 int Console::ColumnsLocked() const {
     if (m_mode.columns > 0) return m_mode.columns;
     // Standard output is a stream over its descriptor that watches for failed writes, and such a

@@ -7,16 +7,20 @@
 #include "terminal/CliTexts.h"
 #include "terminal/Outcome.h"
 #include "terminal/PackageGate.h"
+#include "terminal/TextLayout.h"
 
 namespace term {
 namespace {
 
-std::string RecordRow(const pkg::PackageRecord& record) {
-    return plat::Format("%3u  0x%08x  0x%04x   %-4u  %-11s  0x%08x  %-10s  %s", record.index + 1,
-                        record.headerOffset, record.productId, unsigned{record.deviceType},
-                        VersionText(record.version).c_str(), record.address,
-                        Grouped(record.imageLength).c_str(),
-                        T(record.wireless ? Txt::kYes : Txt::kNo));
+std::vector<std::string> RecordRow(const pkg::PackageRecord& record) {
+    return {plat::Format("%u", record.index + 1),
+            plat::Format("0x%08x", record.headerOffset),
+            plat::Format("0x%04x", record.productId),
+            plat::Format("%u", unsigned{record.deviceType}),
+            VersionText(record.version),
+            plat::Format("0x%08x", record.address),
+            Grouped(record.imageLength),
+            T(record.wireless ? Txt::kYes : Txt::kNo)};
 }
 
 JsonLine RecordEvent(const pkg::PackageRecord& record) {
@@ -87,11 +91,18 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                       .Str("sha256", file.sha256));
     console.Line(Tf(Txt::kInfoSha256, file.sha256.c_str()));
     SayChecksumsMatched(console, path, expectedSha256, file.sha256);
-    if (!report.records.empty()) console.Line(T(Txt::kInfoColumns));
-    for (const pkg::PackageRecord& record : report.records) {
-        console.Line(RecordRow(record));
-        console.Event(RecordEvent(record));
+    if (!report.records.empty()) {
+        // Where the terminal has room, the columns of the heading line; a narrower terminal
+        // gets narrower columns, or each record folded.
+        static const std::vector<TableColumn> kColumns = {{3, true}, {10}, {7},  {4},
+                                                          {11},      {10}, {10}, {0}};
+        std::vector<std::vector<std::string>> rows;
+        for (const pkg::PackageRecord& record : report.records) rows.push_back(RecordRow(record));
+        for (const std::string& line : TableLines(Headings(T(Txt::kInfoColumns)), kColumns, rows, 2,
+                                                  static_cast<size_t>(console.TableWidth())))
+            console.Line(line);
     }
+    for (const pkg::PackageRecord& record : report.records) console.Event(RecordEvent(record));
 
     // Which record each controller takes: every identity the package names, and a controller
     // in application mode, which matches product 0 type 0.
