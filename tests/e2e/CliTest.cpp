@@ -143,7 +143,7 @@ TEST_F(CliPackages, InfoListsTheRecordsAndTellsEachClassOfProblemWithoutAControl
                             "0x0000 type 0) takes record 2 (firmware 1.10)."))
                 << run.Transcript();
             EXPECT_TRUE(run.Printed("The package is sound.")) << run.Transcript();
-        } else if (c.infoExit == 64) {
+        } else if (c.infoExit != 0) {
             EXPECT_TRUE(run.PrintedStarting("Problem: ")) << run.Transcript();
             // Stated as an error, and without what only an update could have done.
             EXPECT_NE(run.errors.find("Problem: "), std::string::npos) << run.Transcript();
