@@ -24,6 +24,9 @@ void Console::WriteLocked(std::FILE* to, const std::string& text) {
     // The bar (or a question's foot) stays below the lines: clear it, write, draw it again.
     ClearFootLocked();
     ClearBarLocked();
+    // On a terminal both streams end on the same screen: the clearing must be out before a line
+    // of the other stream, or that line is written onto the end of the bar.
+    if (to != m_out) std::fflush(m_out);
     std::fputs(text.c_str(), to);
     std::fputc('\n', to);
     std::fflush(to);
@@ -117,6 +120,7 @@ void Console::EndQuestion() {
     m_asking = false;
     m_beside = false;
     ClearBarLocked();
+    std::fflush(m_out);
     for (const auto& [to, text] : m_held) {
         std::fputs((text + "\n").c_str(), to);
         std::fflush(to);
@@ -124,6 +128,11 @@ void Console::EndQuestion() {
     m_held.clear();
     DrawBarLocked();
     std::fflush(m_out);
+}
+
+int Console::TableWidth() const {
+    if (m_mode.columns > 0) return m_mode.columns;
+    return m_mode.terminal ? ColumnsLocked() : 0;
 }
 
 int Console::ColumnsLocked() const {

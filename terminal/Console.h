@@ -41,6 +41,9 @@ class Console {
     bool Verbose() const { return m_mode.verbose; }
     bool Quiet() const { return m_mode.quiet; }
     bool Terminal() const { return m_mode.terminal; }
+    // The width a table may take: the terminal's (or the one given), 0 (no limit) where standard
+    // output is no terminal and none was given: a script reads the columns as they always are.
+    int TableWidth() const;
     // A line of text on standard output; nothing with --json or --quiet.
     void Line(const std::string& text);
     // The line that concludes a run ("Result: ...", "The package is sound."): with --quiet too.

@@ -8,6 +8,7 @@
 #include "terminal/CliTexts.h"
 #include "terminal/Outcome.h"
 #include "terminal/ProgressLine.h"
+#include "terminal/TextLayout.h"
 
 namespace term {
 namespace {
@@ -39,14 +40,7 @@ const char* StateName(ControllerFacts::State state) {
     return "not_identified";
 }
 
-// `text` padded with blanks to `columns` as the terminal shows it: a Chinese character takes
-// two columns, and padding by bytes would shift every column after it.
-std::string Padded(const std::string& text, size_t columns) {
-    const size_t width = DisplayWidth(text);
-    return width >= columns ? text : text + std::string(columns - width, ' ');
-}
-
-std::string Row(const ControllerFacts& c) {
+std::vector<std::string> Row(const ControllerFacts& c) {
     const bool boot = c.listed.bootLoader;
     const bool known = c.state == ControllerFacts::State::kIdentified;
     const std::string ids = Hex4(c.listed.facts.vendorId) + ":" + Hex4(c.listed.facts.productId);
@@ -56,21 +50,15 @@ std::string Row(const ControllerFacts& c) {
         c.wirelessVersion ? WirelessVersionText(*c.wirelessVersion) : std::string("-");
     const std::string serial =
         c.listed.facts.serial.empty() ? std::string("-") : Escaped(c.listed.facts.serial);
-    const std::string cells[] = {Padded(Escaped(c.listed.path), 15),
-                                 Padded(PortText(c), 9),
-                                 Padded(T(boot ? Txt::kListModeBoot : Txt::kListModeApp), 12),
-                                 Padded(ids, 10),
-                                 Padded(FirmwareText(c), 13),
-                                 Padded(product, 8),
-                                 Padded(type, 5),
-                                 Padded(wireless, 11),
-                                 serial};
-    std::string row;
-    for (const std::string& cell : cells) {
-        if (!row.empty()) row += ' ';
-        row += cell;
-    }
-    return row;
+    return {Escaped(c.listed.path),
+            PortText(c),
+            T(boot ? Txt::kListModeBoot : Txt::kListModeApp),
+            ids,
+            FirmwareText(c),
+            product,
+            type,
+            wireless,
+            serial};
 }
 
 // No update for several controllers at once: the refusal, and the controllers it is about.
@@ -111,8 +99,15 @@ int RefuseSharedSerial(const std::string& device, const std::vector<dev::ListedC
 void ShowControllers(Console& console, const std::vector<ControllerFacts>& controllers) {
     console.Line(Tf(Txt::kListCount, static_cast<int>(controllers.size())));
     if (controllers.empty()) return;
-    console.Line(T(Txt::kListColumns));
-    for (const ControllerFacts& c : controllers) console.Line(Row(c));
+    // Where the terminal has room, each column as wide as its heading's place in the heading
+    // line; a narrower terminal gets narrower columns, or each controller folded.
+    static const std::vector<TableColumn> kColumns = {{15}, {9}, {12}, {10}, {13},
+                                                      {8},  {5}, {11}, {0}};
+    std::vector<std::vector<std::string>> rows;
+    for (const ControllerFacts& c : controllers) rows.push_back(Row(c));
+    for (const std::string& line : TableLines(Headings(T(Txt::kListColumns)), kColumns, rows, 1,
+                                              static_cast<size_t>(console.TableWidth())))
+        console.Line(line);
     for (const ControllerFacts& c : controllers) {
         const std::string path = Escaped(c.listed.path);
         if (c.state == ControllerFacts::State::kNoPermission) {

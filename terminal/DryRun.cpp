@@ -119,11 +119,13 @@ void SendPlan(Console& console, const plan::UpdatePlan& p) {
 
 }  // namespace
 
-DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& input) {
+DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& input,
+                       const std::string& sha256) {
     const run::DryRunResult result = run::PlanDryRun(dlg, input);
     if (result.package.outcome != Outcome::kNone) {
         return {result.outcome, RefusalMessage(result.package)};
     }
+    SayChecksumsMatched(console, input.package, sha256, result.package.sha256);
     switch (result.outcome) {
         case Outcome::kPlanned:
             break;

@@ -19,6 +19,8 @@ struct DryRunResult {
 };
 
 // Plans the update (run/DryRun.h) and prints the plan, or says why the update would not start.
-DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& input);
+// `sha256` is the sum given with --sha256 (empty: none).
+DryRunResult RunDryRun(CUpdateDlg& dlg, Console& console, const DryRunInput& input,
+                       const std::string& sha256);
 
 }  // namespace term

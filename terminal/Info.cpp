@@ -7,16 +7,20 @@
 #include "terminal/CliTexts.h"
 #include "terminal/Outcome.h"
 #include "terminal/PackageGate.h"
+#include "terminal/TextLayout.h"
 
 namespace term {
 namespace {
 
-std::string RecordRow(const pkg::PackageRecord& record) {
-    return plat::Format("%3u  0x%08x  0x%04x   %-4u  %-11s  0x%08x  %-10s  %s", record.index + 1,
-                        record.headerOffset, record.productId, unsigned{record.deviceType},
-                        VersionText(record.version).c_str(), record.address,
-                        Grouped(record.imageLength).c_str(),
-                        T(record.wireless ? Txt::kYes : Txt::kNo));
+std::vector<std::string> RecordRow(const pkg::PackageRecord& record) {
+    return {plat::Format("%u", record.index + 1),
+            plat::Format("0x%08x", record.headerOffset),
+            plat::Format("0x%04x", record.productId),
+            plat::Format("%u", unsigned{record.deviceType}),
+            VersionText(record.version),
+            plat::Format("0x%08x", record.address),
+            Grouped(record.imageLength),
+            T(record.wireless ? Txt::kYes : Txt::kNo)};
 }
 
 JsonLine RecordEvent(const pkg::PackageRecord& record) {
@@ -86,11 +90,19 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                       .Int("trailing_bytes", static_cast<int64_t>(report.trailingBytes))
                       .Str("sha256", file.sha256));
     console.Line(Tf(Txt::kInfoSha256, file.sha256.c_str()));
-    if (!report.records.empty()) console.Line(T(Txt::kInfoColumns));
-    for (const pkg::PackageRecord& record : report.records) {
-        console.Line(RecordRow(record));
-        console.Event(RecordEvent(record));
+    SayChecksumsMatched(console, path, expectedSha256, file.sha256);
+    if (!report.records.empty()) {
+        // Where the terminal has room, the columns of the heading line; a narrower terminal
+        // gets narrower columns, or each record folded.
+        static const std::vector<TableColumn> kColumns = {{3, true}, {10}, {7},  {4},
+                                                          {11},      {10}, {10}, {0}};
+        std::vector<std::vector<std::string>> rows;
+        for (const pkg::PackageRecord& record : report.records) rows.push_back(RecordRow(record));
+        for (const std::string& line : TableLines(Headings(T(Txt::kInfoColumns)), kColumns, rows, 2,
+                                                  static_cast<size_t>(console.TableWidth())))
+            console.Line(line);
     }
+    for (const pkg::PackageRecord& record : report.records) console.Event(RecordEvent(record));
 
     // Which record each controller takes: every identity the package names, and a controller
     // in application mode, which matches product 0 type 0.
@@ -111,12 +123,14 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
     }
 
     std::vector<pkg::ControllerIdentity> identities = pkg::IdentitiesInPackage(report);
+    const std::vector<pkg::ControllerIdentity> named = identities;
     const auto add = [&identities](pkg::ControllerIdentity identity) {
         if (std::find(identities.begin(), identities.end(), identity) == identities.end())
             identities.push_back(identity);
     };
     if (report.trailingHeader) add({report.trailing.ProductId(), report.trailing.DeviceType()});
     add(pkg::kApplicationModeIdentity);
+    bool anyCut = false;
     for (const pkg::ControllerIdentity& identity : identities) {
         const pkg::PackageRecord* taken = pkg::RecordForController(report, identity);
         pkg::PackageReport forIt = report;
@@ -128,6 +142,12 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                                     ? std::string(T(Txt::kInfoControllerApp))
                                     : Tf(Txt::kInfoController, unsigned{identity.productId},
                                          unsigned{identity.deviceType});
+        // The package is not whole when a controller it is made for would take a cut image: one
+        // its whole records name, or any in application mode. An identity read only from the
+        // bytes after the last record may be noise (a checksum, padding), as likely as a cut.
+        const bool madeFor = identity == pkg::kApplicationModeIdentity ||
+                             std::find(named.begin(), named.end(), identity) != named.end();
+        anyCut = anyCut || (cut && madeFor);
         if (cut) {
             console.Line(Tf(Txt::kInfoTakesCut, who.c_str(),
                             static_cast<unsigned long long>(report.trailingOffset)));
@@ -147,6 +167,18 @@ int RunInfo(const std::string& path, const std::string& expectedSha256, Console&
                         Grouped(wireless->imageLength).c_str()));
     }
 
+    if (anyCut) {
+        // Not a broken package for every controller, so not 64: an update of a controller whose
+        // record is whole goes ahead, and a script must still learn that the file is not whole.
+        const std::string message =
+            Tf(Txt::kInfoNotWhole, static_cast<unsigned long long>(report.trailingOffset));
+        console.Result(message);
+        console.Event(JsonLine("result")
+                          .Str("outcome", "not_whole")
+                          .Int("exit_code", kExitPackageNotWhole)
+                          .Str("message", message));
+        return kExitPackageNotWhole;
+    }
     console.Result(T(Txt::kInfoSound));
     console.Event(JsonLine("result")
                       .Str("outcome", "sound")

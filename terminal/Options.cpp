@@ -8,6 +8,8 @@
 #include "orv_version.h"
 #include "package/Sha256.h"
 #include "platform/Trace.h"
+#include "terminal/ProgressLine.h"
+#include "terminal/TextLayout.h"
 
 namespace term {
 namespace {
@@ -340,29 +342,55 @@ Options ParseOptions(const std::vector<std::string>& args) {
 
 namespace {
 
-void AppendWrapped(std::string& out, const std::string& text, size_t indent) {
-    // Continuation lines of a table cell line up under its first line.
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out.append(indent, ' ');
+// --help fits a terminal of this width in both languages.
+constexpr size_t kHelpWidth = 80;
+// Where a command's description starts.
+constexpr size_t kCommandColumn = 20;
+// Where an exit code's meaning starts.
+constexpr size_t kExitCodeColumn = 6;
+
+// A table cell's text after its left column (`used` columns of the line taken, and at least one
+// blank after them), continued under its first line.
+void AppendCell(std::string& out, const std::string& text, size_t used, size_t column) {
+    if (used + 1 > column) {
+        out += "\n";
+        used = 0;
     }
+    out.append(column - used, ' ');
+    out += Wrapped(Joined(text), column, column, kHelpWidth);
+    out += "\n";
 }
 
 }  // namespace
 
 std::string UsageText(const std::string& program) {
-    std::string text = Tf(Txt::kHelpUsage, program.c_str(), program.c_str(), program.c_str());
-    text += Tf(Txt::kHelpUsageReplay, program.c_str());
+    std::string text;
+    // Each usage line continues under the first word after the program's name.
+    const std::string usage =
+        Tf(Txt::kHelpUsage, program.c_str(), program.c_str(), program.c_str()) +
+        Tf(Txt::kHelpUsageReplay, program.c_str());
+    for (size_t at = 0, end; (end = usage.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = usage.substr(at, end - at);
+        const size_t name = line.find(program);
+        const size_t indent =
+            name == std::string::npos ? 0 : DisplayWidth(line.substr(0, name)) + program.size() + 1;
+        text += Wrapped(line, 0, indent, kHelpWidth);
+        text += "\n";
+    }
     text += "\n";
-    text += T(Txt::kHelpIntro);
+    text += Wrapped(Joined(T(Txt::kHelpIntro)), 0, 0, kHelpWidth);
     text += "\n\n";
     text += T(Txt::kHelpCommands);
     text += "\n";
     for (Txt command :
          {Txt::kHelpCmdNone, Txt::kHelpCmdUpdate, Txt::kHelpCmdInfo, Txt::kHelpCmdList}) {
-        text += "  ";
-        text += T(command);
-        text += "\n";
+        // "word    description": the word, then the description after a run of blanks.
+        const std::string entry = T(command);
+        const size_t gap = entry.find("  ");
+        const std::string word = entry.substr(0, gap);
+        const std::string description = entry.substr(entry.find_first_not_of(' ', gap));
+        text += "  " + word;
+        AppendCell(text, description, 2 + DisplayWidth(word), kCommandColumn);
     }
     text += "\n";
     text += T(Txt::kHelpOptions);
@@ -371,20 +399,13 @@ std::string UsageText(const std::string& program) {
         std::string left = spec.shortName ? std::string("  ") + spec.shortName + ", " : "      ";
         left += spec.longName;
         if (spec.valueName) left += std::string(" ") + spec.valueName;
-        if (left.size() + 1 > kHelpColumn) {
-            left += "\n";
-            left.append(kHelpColumn, ' ');
-        } else {
-            left.append(kHelpColumn - left.size(), ' ');
-        }
         text += left;
         const std::string help =
             spec.help == Txt::kOptWait ? Tf(spec.help, kWaitLimitS) : std::string(T(spec.help));
-        AppendWrapped(text, help, kHelpColumn);
-        text += "\n";
+        AppendCell(text, help, left.size(), kHelpColumn);
     }
     text += "\n";
-    text += T(Txt::kHelpOutput);
+    text += Wrapped(Joined(T(Txt::kHelpOutput)), 0, 0, kHelpWidth);
     text += "\n\n";
     text += T(Txt::kHelpExitCodes);
     text += "\n";
@@ -392,21 +413,16 @@ std::string UsageText(const std::string& program) {
         int code;
         Txt help;
     } codes[] = {
-        {kExitUpdated, Txt::kExitHelp0},
-        {kExitUpdateFailed, Txt::kExitHelp1},
-        {kExitNoController, Txt::kExitHelp2},
-        {kExitNotTaken, Txt::kExitHelp3},
-        {kExitNoPermission, Txt::kExitHelp4},
-        {kExitVersionCheck, Txt::kExitHelp5},
-        {kExitVerifyNotPossible, Txt::kExitHelp6},
-        {kExitNotNewer, Txt::kExitHelp7},
-        {kExitUsage, Txt::kExitHelp64},
+        {kExitUpdated, Txt::kExitHelp0},           {kExitUpdateFailed, Txt::kExitHelp1},
+        {kExitNoController, Txt::kExitHelp2},      {kExitNotTaken, Txt::kExitHelp3},
+        {kExitNoPermission, Txt::kExitHelp4},      {kExitVersionCheck, Txt::kExitHelp5},
+        {kExitVerifyNotPossible, Txt::kExitHelp6}, {kExitNotNewer, Txt::kExitHelp7},
+        {kExitPackageNotWhole, Txt::kExitHelp8},   {kExitUsage, Txt::kExitHelp64},
     };
     for (const auto& row : codes) {
-        std::string left = plat::Format("  %-4d", row.code);
+        const std::string left = plat::Format("  %d", row.code);
         text += left;
-        AppendWrapped(text, T(row.help), left.size());
-        text += "\n";
+        AppendCell(text, T(row.help), left.size(), kExitCodeColumn);
     }
     return text;
 }

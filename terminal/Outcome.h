@@ -17,6 +17,11 @@ using run::kExitUsage;
 using run::kExitVerifyNotPossible;
 using run::kExitVersionCheck;
 
+// info only: the package is cut short inside a record that some controller would take, while
+// others take whole records (an update of those goes ahead). The core's codes stop below it.
+constexpr int kExitPackageNotWhole = 8;
+static_assert(kExitPackageNotWhole > run::kExitNotNewer && kExitPackageNotWhole < kExitUsage);
+
 using run::ExitCodeOf;
 using run::IsProgramError;
 using run::JudgeReturn;

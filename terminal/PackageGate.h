@@ -6,6 +6,7 @@
 
 #include "app/Versions.h"
 #include "run/PackageGate.h"
+#include "terminal/Console.h"
 #include "terminal/Outcome.h"
 
 namespace term {
@@ -34,6 +35,12 @@ inline PackageVerdict CheckPackageChecksum(const std::string& path,
                                            const std::string& expectedSha256) {
     return Said(run::CheckPackageChecksum(path, expectedSha256));
 }
+
+// A package that passed its checks: which sums it matched (the one given with --sha256, the
+// checksum file beside it), each said, so that a check that passed is not mistaken for one that
+// was never made.
+void SayChecksumsMatched(Console& console, const std::string& path, const std::string& given,
+                         const std::string& sha256);
 
 // The version guard is the core's, shared with the window.
 using versions::IsNewerVersion;

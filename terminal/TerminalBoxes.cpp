@@ -321,6 +321,7 @@ bool TerminalHost::GetOpenFileName(const plat::FileDialogRequest& request, std::
         .Str("sha256", verdict.sha256);
     if (!bootLoader) event.Int("firmware_type", g_FirmwareType.load());
     m_console.Event(event);
+    SayChecksumsMatched(m_console, *chosen, target.expectedSha256, verdict.sha256);
     m_run.PackageChecked(verdict, bootLoader);
     {
         std::lock_guard<std::mutex> guard(m_factsLock);

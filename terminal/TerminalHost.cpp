@@ -67,9 +67,18 @@ void TerminalHost::OnPhase(const plat::PhaseProgress& progress) {
     NoteSign();
     if (!m_run.Active()) return;
     m_run.PhaseReported(progress.phase);
+    bool verified = false;
     {
         std::lock_guard<std::mutex> guard(m_factsLock);
+        const Phase before = m_meter.CurrentPhase();
         m_meter.Report(progress, m_clock.NowUs());
+        // The read-back has no step of its own at its end: the step after it is its success.
+        verified = before == Phase::kVerifying && m_meter.CurrentPhase() != Phase::kVerifying &&
+                   m_dlg && m_dlg->m_VerifyResult == VerifyResult::kMatched;
+    }
+    if (verified) {
+        m_console.Line(T(Txt::kVerified));
+        m_console.Event(JsonLine("verify").Str("method", "read_back").Bool("matches", true));
     }
     ShowProgress();
 }

@@ -148,7 +148,7 @@ void TerminalHost::DryRun() {
     input.backup = m_config.backup;
     input.allowOlder = m_config.allowOlder;
     input.allowReinstall = m_config.allowReinstall;
-    const DryRunResult result = RunDryRun(*m_dlg, m_console, input);
+    const DryRunResult result = RunDryRun(*m_dlg, m_console, input, m_config.sha256);
     Conclude(result.outcome, result.message);
 }
 

@@ -313,6 +313,49 @@ TEST_F(AtTheTerminal, ProgressIsRedrawnWithinTheTerminalsWidth) {
     }
 }
 
+// The progress line is cleared before a box, a step or any other line: on the screen, at 80 and
+// 40 columns, each of them starts its row, and no piece of a bar is left beside it (the success
+// box came while the bar stood at "100%  finishing").
+TEST_F(AtTheTerminal, ABoxOrAStepStartsOnARowOfItsOwn) {
+    for (size_t columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        sim::Bus caseBus;
+        caseBus.Plug(e2e::MatchingController(sim::Mode::kBootLoader));
+        e2e::HidrawBus caseHidraw(caseBus);
+        e2e::RunOptions options;
+        options.terminal = true;
+        options.columns = static_cast<int>(columns);
+        int keyPrompts = 0;
+        const e2e::ProgramResult run = e2e::RunProgram(
+            {"update", package, "--verify"},
+            [&](const std::string& line, e2e::ProgramControl& program) {
+                if (line.rfind("Keys: ", 0) == 0) {
+                    program.Type(++keyPrompts == 1 ? "u" : "q");
+                } else if (line.find("New firmware 1.10") != std::string::npos ||
+                           line.find("Firmware upgraded!") != std::string::npos) {
+                    program.Type("\n");
+                }
+            },
+            options);
+        ASSERT_FALSE(run.timedOut) << run.Transcript();
+        EXPECT_EQ(run.exitCode, 0) << run.Transcript();
+        const std::vector<std::string> screen = ScreenAfter(run.output, columns);
+        int lines = 0;
+        for (const std::string& row : screen) {
+            for (const char* start : {"Box [", "Step: ", "Verified: ", "Label: ", "Title: "}) {
+                const size_t at = row.find(start);
+                if (at == std::string::npos) continue;
+                ++lines;
+                EXPECT_EQ(at, 0u) << "a line printed after a piece of the bar:\n" << Shown(screen);
+            }
+            EXPECT_EQ(row.find("%  "), std::string::npos)
+                << "a piece of the bar is left on the screen:\n"
+                << Shown(screen);
+        }
+        EXPECT_GT(lines, 5) << Shown(screen);
+    }
+}
+
 // The package question lists only what can be chosen: no folder and no FIFO named like a
 // package. Every answer that chooses nothing says why; after five of them the question says
 // that it gives up, and the next press of the button asks again.

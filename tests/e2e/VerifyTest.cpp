@@ -216,8 +216,15 @@ TEST_F(VerifyAndDryRun, TheProgramVerifiesAndPlansAsItSays) {
         if (k.imageLands) {
             EXPECT_EQ(controller.ReadFlash(kImageAddress, kImageBytes), image);
         }
-        if (k.exitCode == kExitUpdated && k.endCommands == 1) {
+        // A read-back that found the image says so when it ends, before the end command; one
+        // that found no image, or did not run, never does.
+        const bool readBackPassed = k.exitCode == kExitUpdated && k.endCommands == 1;
+        const int verified = run.LineStarting("Verified: the flash holds the image");
+        EXPECT_EQ(verified >= 0, readBackPassed) << run.Transcript();
+        if (readBackPassed) {
             EXPECT_EQ(CountOf(sent, kBootRead), (kImageBytes + 45) / 46 + 1u);
+            EXPECT_GT(verified, run.LineStarting("Step: verifying"));
+            EXPECT_LT(verified, run.LineStarting("Step: finishing"));
         }
     }
 }

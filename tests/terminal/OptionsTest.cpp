@@ -310,9 +310,10 @@ TEST(Options, HelpListsEveryOptionCommandAndExitCode) {
     for (const std::string& command : term::CommandWords()) {
         EXPECT_NE(help.find("  " + command + " "), std::string::npos) << command;
     }
-    for (int code : {term::kExitUpdated, term::kExitUpdateFailed, term::kExitNoController,
-                     term::kExitNotTaken, term::kExitNoPermission, term::kExitVersionCheck,
-                     term::kExitNotNewer, term::kExitUsage}) {
+    for (int code : std::initializer_list<int>{
+             term::kExitUpdated, term::kExitUpdateFailed, term::kExitNoController,
+             term::kExitNotTaken, term::kExitNoPermission, term::kExitVersionCheck,
+             term::kExitNotNewer, term::kExitPackageNotWhole, term::kExitUsage}) {
         EXPECT_NE(help.find("\n  " + std::to_string(code) + " "), std::string::npos) << code;
     }
     EXPECT_NE(help.find("70-orvane-update.rules"), std::string::npos);
@@ -371,7 +372,7 @@ TEST(Options, ManualPageAndCompletionCoverTheOptionTable) {
             << command;
         EXPECT_TRUE(HasWord(completion, command)) << command;
     }
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 64})
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 64})
         EXPECT_NE(man.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
 }
 
