@@ -10,6 +10,7 @@
 
 #include "app/Versions.h"
 #include "app/globals.h"
+#include "app/resource.h"
 #include "app/updateDlg.h"
 #include "gui/BackupPanel.h"
 #include "gui/GuiTexts.h"
@@ -73,8 +74,10 @@ void WindowRun::AllowBackup() {
     BackupPanel* panel = Window() ? Window()->Backup() : nullptr;
     if (!panel || !m_dlg) return;
     if (panel->FolderLine()->text().isEmpty()) panel->SetFolder(BackupFolder());
-    const bool present = m_dlg->m_hid.m_bDevicePresent;
-    if (panel->Allow(g_bBootMode.load() != 0, present && !m_dlg->IsUpdateRunning())) {
+    // The button says whether a controller may be updated now: the window's own state. The
+    // channel's is the worker's until it has ended, after its last check of the controller.
+    const bool pressable = IsItemEnabled(IDC_BTN_USB_UPDATE) && !m_dlg->IsUpdateRunning();
+    if (panel->Allow(g_bBootMode.load() != 0, pressable)) {
         Window()->Fit();
     }
 }

@@ -13,7 +13,9 @@
 namespace gui {
 
 void WindowRun::ShowController() {
-    if (!Window() || !m_dlg) return;
+    // During an update the channel is the worker's, and the line says what it said at the press;
+    // once the worker has ended (and been joined) the channel is this thread's again.
+    if (!Window() || !m_dlg || m_dlg->IsUpdateRunning()) return;
     QString line;
     if (!m_dlg->m_hid.m_bDevicePresent) {
         line = Q(Gt::kNoController);
